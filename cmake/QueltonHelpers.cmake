@@ -8,6 +8,9 @@ function(quelton_add_library target)
     cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    if(NOT sources)
+        return() # nothing built here yet
+    endif()
     add_library(${target} STATIC ${sources})
     target_compile_options(${target} PRIVATE ${QUELTON_WARNINGS})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -331,6 +331,166 @@ def make_encoder(out, name, cfg, weight_dtype, prefix="", length=23):
     write_reference(folder, tokens=tokens, hidden=encoder_reference(cfg, w.values, tokens, prefix))
 
 
+# ---------------------------------------------------------------- chat fixtures
+
+QWEN_TEMPLATE = """{%- if tools %}
+    {{- '<|im_start|>system\\n' }}
+    {%- if messages[0]['role'] == 'system' %}
+        {{- messages[0]['content'] }}
+    {%- else %}
+        {{- 'You are a helpful assistant.' }}
+    {%- endif %}
+    {{- "\\n\\n# Tools\\n\\nYou may call one or more functions to assist with the user query.\\n\\nYou are provided with function signatures within <tools></tools> XML tags:\\n<tools>" }}
+    {%- for tool in tools %}
+        {{- "\\n" }}
+        {{- tool | tojson }}
+    {%- endfor %}
+    {{- "\\n</tools>\\n\\nFor each function call, return a json object with function name and arguments within <tool_call></tool_call> XML tags:\\n<tool_call>\\n{\\"name\\": <function-name>, \\"arguments\\": <args-json-object>}\\n</tool_call><|im_end|>\\n" }}
+{%- else %}
+    {%- if messages[0]['role'] == 'system' %}
+        {{- '<|im_start|>system\\n' + messages[0]['content'] + '<|im_end|>\\n' }}
+    {%- endif %}
+{%- endif %}
+{%- for message in messages %}
+    {%- if (message.role == "user") or (message.role == "system" and not loop.first) or (message.role == "assistant" and not message.tool_calls) %}
+        {{- '<|im_start|>' + message.role + '\\n' + message.content + '<|im_end|>' + '\\n' }}
+    {%- elif message.role == "assistant" %}
+        {{- '<|im_start|>' + message.role }}
+        {%- if message.content %}
+            {{- '\\n' + message.content }}
+        {%- endif %}
+        {%- for tool_call in message.tool_calls %}
+            {%- if tool_call.function is defined %}
+                {%- set tool_call = tool_call.function %}
+            {%- endif %}
+            {{- '\\n<tool_call>\\n{"name": "' }}
+            {{- tool_call.name }}
+            {{- '", "arguments": ' }}
+            {{- tool_call.arguments | tojson }}
+            {{- '}\\n</tool_call>' }}
+        {%- endfor %}
+        {{- '<|im_end|>\\n' }}
+    {%- elif message.role == "tool" %}
+        {%- if (loop.index0 == 0) or (messages[loop.index0 - 1].role != "tool") %}
+            {{- '<|im_start|>user' }}
+        {%- endif %}
+        {{- '\\n<tool_response>\\n' }}
+        {{- message.content }}
+        {{- '\\n</tool_response>' }}
+        {%- if loop.last or (messages[loop.index0 + 1].role != "tool") %}
+            {{- '<|im_end|>\\n' }}
+        {%- endif %}
+    {%- endif %}
+{%- endfor %}
+{%- if add_generation_prompt %}
+    {{- '<|im_start|>assistant\\n' }}
+{%- endif %}
+"""
+
+CALL_TEXT = '\n{"name": "assign_task", "arguments": {"assignee": "Bob", "task": "Ship the release"}}\n'
+
+
+def byte_level_alphabet():
+    """GPT-2's printable stand-ins for the 256 byte values, in byte order."""
+    bs = list(range(ord("!"), ord("~") + 1)) + list(range(ord("\xa1"), ord("\xac") + 1)) + \
+        list(range(ord("\xae"), ord("\xff") + 1))
+    cs = bs[:]
+    n = 0
+    for b in range(256):
+        if b not in bs:
+            bs.append(b)
+            cs.append(256 + n)
+            n += 1
+    mapping = dict(zip(bs, cs))
+    return [chr(mapping[b]) for b in range(256)]
+
+
+def write_chat_tokenizer(folder):
+    added = [("<|endoftext|>", True), ("<|im_start|>", True), ("<|im_end|>", True), ("<tool_call>", False),
+             ("</tool_call>", False), (CALL_TEXT, False)]
+    tokenizer = {
+        "version": "1.0", "truncation": None, "padding": None,
+        "added_tokens": [{"id": 256 + i, "content": text, "single_word": False, "lstrip": False, "rstrip": False,
+                          "normalized": False, "special": special} for i, (text, special) in enumerate(added)],
+        "normalizer": None,
+        "pre_tokenizer": {"type": "ByteLevel", "add_prefix_space": False, "trim_offsets": True, "use_regex": True},
+        "post_processor": None,
+        "decoder": {"type": "ByteLevel", "add_prefix_space": True, "trim_offsets": True, "use_regex": True},
+        "model": {"type": "BPE", "dropout": None, "unk_token": None, "continuing_subword_prefix": None,
+                  "end_of_word_suffix": None, "fuse_unk": False, "byte_fallback": False,
+                  "vocab": {c: i for i, c in enumerate(byte_level_alphabet())}, "merges": []},
+    }
+    with open(os.path.join(folder, "tokenizer.json"), "w") as f:
+        json.dump(tokenizer, f, ensure_ascii=False)
+    config = {"add_prefix_space": False, "bos_token": None, "eos_token": "<|im_end|>", "pad_token": "<|endoftext|>",
+              "unk_token": None, "model_max_length": 4096, "tokenizer_class": "Qwen2Tokenizer",
+              "chat_template": QWEN_TEMPLATE}
+    with open(os.path.join(folder, "tokenizer_config.json"), "w") as f:
+        json.dump(config, f, ensure_ascii=False)
+
+
+def make_chat_model(out, name, chain):
+    """A Qwen2 model whose next token depends only on the current one: attention
+    and MLP write nothing, so the output head maps each chain token to its successor."""
+    folder = os.path.join(out, name)
+    os.makedirs(folder, exist_ok=True)
+    hidden, vocab = 64, 272
+    cfg = {"model_type": "qwen2", "architectures": ["Qwen2ForCausalLM"], "hidden_size": hidden,
+           "intermediate_size": 128, "num_hidden_layers": 1, "num_attention_heads": 4, "num_key_value_heads": 2, "head_dim": 32,
+           "vocab_size": vocab, "max_position_embeddings": 4096, "rms_norm_eps": 1e-6, "rope_theta": 1000000.0,
+           "tie_word_embeddings": False, "eos_token_id": 258, "hidden_act": "silu"}
+    embed = randn(vocab, hidden, std=0.1)
+    head = np.zeros((vocab, hidden), dtype=np.float32)
+    for k, (current, following) in enumerate(chain):
+        embed[current] = 0
+        embed[current, k] = 1
+        head[following, k] = 10
+    w = Writer("F32")
+    w.matrix("model.embed_tokens", embed)
+    w.matrix("lm_head", head)
+    w.vector("model.norm.weight", np.ones(hidden))
+    p = "model.layers.0."
+    w.vector(p + "input_layernorm.weight", np.ones(hidden))
+    w.vector(p + "post_attention_layernorm.weight", np.ones(hidden))
+    for proj, rows in (("q_proj", 128), ("k_proj", 64), ("v_proj", 64)):
+        w.matrix(p + "self_attn." + proj, randn(rows, hidden))
+        w.vector(p + "self_attn." + proj + ".bias", np.zeros(rows))
+    w.matrix(p + "self_attn.o_proj", np.zeros((hidden, 128)))
+    w.matrix(p + "mlp.gate_proj", randn(128, hidden))
+    w.matrix(p + "mlp.up_proj", randn(128, hidden))
+    w.matrix(p + "mlp.down_proj", np.zeros((hidden, 128)))
+    with open(os.path.join(folder, "config.json"), "w") as f:
+        json.dump(cfg, f, indent=2)
+    write_safetensors(os.path.join(folder, "model.safetensors"), w.tensors)
+    write_chat_tokenizer(folder)
+
+
+def write_wordpiece_tokenizer(folder):
+    words = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "hello", "world", "##s", "the", "a", "##b"]
+    tokenizer = {
+        "version": "1.0", "truncation": None, "padding": None,
+        "added_tokens": [{"id": i, "content": t, "single_word": False, "lstrip": False, "rstrip": False,
+                          "normalized": False, "special": True} for i, t in enumerate(words[:4])],
+        "normalizer": {"type": "BertNormalizer", "clean_text": True, "handle_chinese_chars": True,
+                       "strip_accents": None, "lowercase": True},
+        "pre_tokenizer": {"type": "BertPreTokenizer"},
+        "post_processor": {"type": "TemplateProcessing",
+                           "single": [{"SpecialToken": {"id": "[CLS]", "type_id": 0}},
+                                      {"Sequence": {"id": "A", "type_id": 0}},
+                                      {"SpecialToken": {"id": "[SEP]", "type_id": 0}}],
+                           "pair": [], "special_tokens": {"[CLS]": {"id": "[CLS]", "ids": [2], "tokens": ["[CLS]"]},
+                                                          "[SEP]": {"id": "[SEP]", "ids": [3], "tokens": ["[SEP]"]}}},
+        "decoder": {"type": "WordPiece", "prefix": "##", "cleanup": True},
+        "model": {"type": "WordPiece", "unk_token": "[UNK]", "continuing_subword_prefix": "##",
+                  "max_input_chars_per_word": 100, "vocab": {t: i for i, t in enumerate(words)}},
+    }
+    with open(os.path.join(folder, "tokenizer.json"), "w") as f:
+        json.dump(tokenizer, f)
+    with open(os.path.join(folder, "tokenizer_config.json"), "w") as f:
+        json.dump({"cls_token": "[CLS]", "sep_token": "[SEP]", "unk_token": "[UNK]", "pad_token": "[PAD]",
+                   "do_lower_case": True, "model_max_length": 40}, f)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -367,6 +527,11 @@ def main():
                                    "num_attention_heads": 3, "vocab_size": 90, "max_position_embeddings": 30,
                                    "type_vocab_size": 1, "layer_norm_eps": 1e-5, "hidden_act": "gelu",
                                    "pad_token_id": 1}, "F16", prefix="roberta.")
+    write_wordpiece_tokenizer(os.path.join(out, "bert-f32"))
+    newline, tool_call, call_text, tool_call_end, im_end = 10, 259, 261, 260, 258
+    make_chat_model(out, "chat-tool", [(newline, tool_call), (tool_call, call_text), (call_text, tool_call_end),
+                                       (tool_call_end, im_end)])
+    make_chat_model(out, "chat-loop", [(newline, ord("a")), (ord("a"), ord("a"))])
 
 
 if __name__ == "__main__":

@@ -95,6 +95,8 @@ public:
     // of {"type": "function", "function": {...}} or null), streamed to `sink` as
     // text and tool-call events. Stops at an end token, at maxTokens, or when
     // `stop` is requested (then throws MlError(Cancelled)). Rethrows what `sink` throws.
+    // `sink` runs on the calling thread inside the model's exclusive access: it
+    // must not start another generation on the same model.
     GenerationSummary generate(const std::string &prompt, const Json &tools,
                                const GenerationSettings &settings, const EventSink &sink,
                                std::stop_token stop = {});

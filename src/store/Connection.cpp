@@ -44,6 +44,18 @@ void Connection::open(const QString &path)
     m_db = db;
 }
 
+void Connection::applyTuning()
+{
+    // Pragmas that answer with a row: step once and ignore the answer.
+    for (SqlText pragma : {SqlText("PRAGMA journal_mode = WAL;"),
+                           SqlText("PRAGMA synchronous = NORMAL;"), SqlText("PRAGMA mmap_size = 1073741824;")}) {
+        try {
+            prepare(pragma).step();
+        } catch (const DatabaseError &) {
+        }
+    }
+}
+
 void Connection::close()
 {
     if (m_db) {

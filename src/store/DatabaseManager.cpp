@@ -25,6 +25,7 @@ QFuture<void> DatabaseManager::openDatabase()
     return m_queue.run([this] {
         m_connection.open(m_dbPath);
         try {
+            m_connection.applyTuning();
             m_connection.execute("PRAGMA foreign_keys = ON;");
             Schema::createTables(m_connection);
         } catch (...) {
@@ -53,6 +54,7 @@ QFuture<void> DatabaseManager::resetDatabase()
             QFile::remove(m_dbPath + suffix);
         try {
             m_connection.open(m_dbPath);
+            m_connection.applyTuning();
             m_connection.execute("PRAGMA foreign_keys = ON;");
             Schema::createTables(m_connection);
         } catch (const DatabaseError &error) {

@@ -114,6 +114,11 @@ int Statement::step()
     return sqlite3_step(m_statement);
 }
 
+void Statement::reset()
+{
+    sqlite3_reset(m_statement);
+}
+
 bool Statement::next()
 {
     return step() == SQLITE_ROW;
@@ -141,6 +146,14 @@ QString Statement::text(int column) const
     if (!bytes)
         return {};
     return QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
+}
+
+QByteArrayView Statement::utf8(int column) const
+{
+    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    if (!bytes)
+        return {};
+    return QByteArrayView(bytes, sqlite3_column_bytes(m_statement, column));
 }
 
 std::optional<QString> Statement::optionalText(int column) const

@@ -49,8 +49,7 @@ double spread(const std::vector<double> &values)
     return *hi - *lo;
 }
 
-template <typename T>
-T wait(QFuture<T> future)
+template <typename T> T wait(QFuture<T> future)
 {
     future.waitForFinished();
     if constexpr (!std::is_void_v<T>)
@@ -61,8 +60,9 @@ const QStringList &vocabulary()
 {
     static const QStringList words = [] {
         QStringList list;
-        const char *base[] = {"budget", "meeting", "release", "kernel", "invoice", "design", "review", "customer",
-                              "deploy", "database", "report", "schedule", "lunch", "travel", "contract", "roadmap"};
+        const char *base[] = {"budget", "meeting",  "release",  "kernel",   "invoice", "design",
+                              "review", "customer", "deploy",   "database", "report",  "schedule",
+                              "lunch",  "travel",   "contract", "roadmap"};
         for (const char *word : base)
             list.append(QLatin1String(word));
         for (int i = 0; i < 400; ++i)
@@ -87,7 +87,8 @@ QList<RecordingSegment> insertRecordings(DatabaseManager &db, int count, const Q
     for (int i = 0; i < count; ++i) {
         RecordingSegment r;
         r.id = RecordingSegment::makeID();
-        r.displayID = mediaType == QLatin1String("audio") ? QStringLiteral("microphone") : QStringLiteral("1");
+        r.displayID =
+            mediaType == QLatin1String("audio") ? QStringLiteral("microphone") : QStringLiteral("1");
         r.startTime = base.addSecs(120 * i);
         r.endTime = r.startTime.addSecs(120);
         r.filePath = r.id + QStringLiteral(".m4a");
@@ -99,9 +100,10 @@ QList<RecordingSegment> insertRecordings(DatabaseManager &db, int count, const Q
     wait(db.run([recordings](Connection &c) {
         c.execute("BEGIN;");
         for (const RecordingSegment &r : recordings) {
-            Statement s = c.prepare("INSERT INTO recordings (id, display_id, start_time, end_time, file_path, "
-                                    "file_size, width, height, frame_rate, codec, media_type) "
-                                    "VALUES (?, ?, ?, ?, ?, ?, 0, 0, 0, ?, ?);");
+            Statement s =
+                c.prepare("INSERT INTO recordings (id, display_id, start_time, end_time, file_path, "
+                          "file_size, width, height, frame_rate, codec, media_type) "
+                          "VALUES (?, ?, ?, ?, ?, ?, 0, 0, 0, ?, ?);");
             s.bind(1, r.id).bind(2, r.displayID).bind(3, r.startTime).bind(4, r.endTime).bind(5, r.filePath);
             s.bindInt64(6, r.fileSize).bind(7, r.codec).bind(8, r.mediaType).run();
         }
@@ -118,14 +120,20 @@ double benchTranscriptInserts(const QString &folder, int rows)
     QFile::remove(path);
     DatabaseManager db(path);
     wait(db.openDatabase());
-    const auto recordings = insertRecordings(db, rows / kTranscriptsPerTransaction + 1, QStringLiteral("audio"));
+    const auto recordings =
+        insertRecordings(db, rows / kTranscriptsPerTransaction + 1, QStringLiteral("audio"));
     QRandomGenerator random(7);
     QList<QList<Transcript>> chunks;
     for (int done = 0, chunk = 0; done < rows; ++chunk) {
         QList<Transcript> list;
         for (int i = 0; i < kTranscriptsPerTransaction && done < rows; ++i, ++done)
-            list.append(Transcript{std::nullopt, recordings[chunk].id, i * 0.5, i * 0.5 + 0.4, sentence(random, 12),
-                                   QStringLiteral("Speaker %1").arg(i % 3), {}});
+            list.append(Transcript{std::nullopt,
+                                   recordings[chunk].id,
+                                   i * 0.5,
+                                   i * 0.5 + 0.4,
+                                   sentence(random, 12),
+                                   QStringLiteral("Speaker %1").arg(i % 3),
+                                   {}});
         chunks.append(list);
     }
     QElapsedTimer timer;
@@ -152,9 +160,10 @@ QString buildSegmentDatabase(const QString &folder, int rows)
                 c.execute("BEGIN;");
             for (double &value : vector)
                 value = random.generateDouble() * 2 - 1;
-            Statement s = c.prepare("INSERT INTO semantic_segments (recording_id, start_time, end_time, text_content, "
-                                    "embedding, lemmas, model_version, language, source_type)\n"
-                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
+            Statement s =
+                c.prepare("INSERT INTO semantic_segments (recording_id, start_time, end_time, text_content, "
+                          "embedding, lemmas, model_version, language, source_type)\n"
+                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
             s.bind(1, recordings[i / 50].id).bind(2, 1.7e9 + i * 2.0).bind(3, 1.7e9 + i * 2.0 + 1.5);
             s.bind(4, sentence(random, 25)).bindBlob(5, IndexQueries::encodeEmbedding(vector));
             s.bind(6, sentence(random, 10)).bind(7, QStringLiteral("multilingual-e5-small"));
@@ -190,7 +199,8 @@ double sequentialReadMBps(const QString &path)
 QString gitCommit()
 {
     QProcess git;
-    git.start(QStringLiteral("git"), {QStringLiteral("rev-parse"), QStringLiteral("--short"), QStringLiteral("HEAD")});
+    git.start(QStringLiteral("git"),
+              {QStringLiteral("rev-parse"), QStringLiteral("--short"), QStringLiteral("HEAD")});
     if (!git.waitForFinished(3000))
         return QStringLiteral("unknown");
     const QString commit = QString::fromUtf8(git.readAllStandardOutput()).trimmed();
@@ -204,19 +214,22 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("rows"), QStringLiteral("Rows per figure (default 100000)."), QStringLiteral("n"),
-                      QStringLiteral("100000")});
-    parser.addOption({QStringLiteral("repeat"), QStringLiteral("Repetitions (default 3)."), QStringLiteral("r"),
-                      QStringLiteral("3")});
-    parser.addOption({QStringLiteral("queries"), QStringLiteral("Search queries per repetition (default 20)."),
-                      QStringLiteral("q"), QStringLiteral("20")});
-    parser.addOption({QStringLiteral("dir"), QStringLiteral("Folder for the scratch databases."), QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("rows"), QStringLiteral("Rows per figure (default 100000)."),
+                      QStringLiteral("n"), QStringLiteral("100000")});
+    parser.addOption({QStringLiteral("repeat"), QStringLiteral("Repetitions (default 3)."),
+                      QStringLiteral("r"), QStringLiteral("3")});
+    parser.addOption({QStringLiteral("queries"),
+                      QStringLiteral("Search queries per repetition (default 20)."), QStringLiteral("q"),
+                      QStringLiteral("20")});
+    parser.addOption(
+        {QStringLiteral("dir"), QStringLiteral("Folder for the scratch databases."), QStringLiteral("dir")});
     parser.process(app);
     const int rows = std::max(1, parser.value(QStringLiteral("rows")).toInt());
     const int repeat = std::max(1, parser.value(QStringLiteral("repeat")).toInt());
     const int queries = std::max(1, parser.value(QStringLiteral("queries")).toInt());
-    QTemporaryDir scratch(parser.isSet(QStringLiteral("dir")) ? parser.value(QStringLiteral("dir")) + QStringLiteral("/bench-XXXXXX")
-                                                               : QDir::tempPath() + QStringLiteral("/bench-XXXXXX"));
+    QTemporaryDir scratch(parser.isSet(QStringLiteral("dir"))
+                              ? parser.value(QStringLiteral("dir")) + QStringLiteral("/bench-XXXXXX")
+                              : QDir::tempPath() + QStringLiteral("/bench-XXXXXX"));
     if (!scratch.isValid()) {
         std::fprintf(stderr, "cannot make a scratch folder\n");
         return 1;
@@ -236,7 +249,8 @@ int main(int argc, char **argv)
     Figure loadMB{QStringLiteral("Segment cache load"), {}, QStringLiteral("MB/s of file")};
     Figure plainRead{QStringLiteral("Plain sequential read of the same file"), {}, QStringLiteral("MB/s")};
     Figure ratio{QStringLiteral("Cache load / plain read (goal >= 0.5)"), {}, QStringLiteral("ratio")};
-    Figure rawStep{QStringLiteral("SQLite stepping the same rows (no decoding)"), {}, QStringLiteral("MB/s of file")};
+    Figure rawStep{
+        QStringLiteral("SQLite stepping the same rows (no decoding)"), {}, QStringLiteral("MB/s of file")};
     Figure search{QStringLiteral("Plain-text segment search"), {}, QStringLiteral("ms/query (median)")};
     {
         DatabaseManager db(segmentsPath);
@@ -271,8 +285,8 @@ int main(int argc, char **argv)
         for (int r = 0; r < repeat; ++r) {
             for (int q = 0; q < queries; ++q) {
                 const QString query = q % 2 ? vocabulary().at(random.bounded(16))
-                                            : vocabulary().at(16 + random.bounded(400)) + QStringLiteral(" ")
-                                                  + vocabulary().at(random.bounded(16));
+                                            : vocabulary().at(16 + random.bounded(400)) +
+                                                  QStringLiteral(" ") + vocabulary().at(random.bounded(16));
                 QElapsedTimer timer;
                 timer.start();
                 wait(db.searchSemanticSegmentsByText(query, 50));
@@ -284,13 +298,14 @@ int main(int argc, char **argv)
     }
 
     std::printf("# Store benchmark\n\n");
-    std::printf("commit %s, %d rows, %d repetitions, segment file %.0f MB, worker threads 1 (the database queue)\n\n",
-                qPrintable(gitCommit()), rows, repeat, fileMB);
+    std::printf(
+        "commit %s, %d rows, %d repetitions, segment file %.0f MB, worker threads 1 (the database queue)\n\n",
+        qPrintable(gitCommit()), rows, repeat, fileMB);
     std::printf("| figure | median | spread (max-min) | unit |\n|---|---:|---:|---|\n");
     for (const Figure *figure : {&inserts, &loadRows, &loadMB, &plainRead, &ratio, &rawStep, &search}) {
         const int decimals = figure == &ratio ? 2 : (figure == &search ? 1 : 0);
-        std::printf("| %s | %.*f | %.*f | %s |\n", qPrintable(figure->name), decimals, median(figure->samples), decimals,
-                    spread(figure->samples), qPrintable(figure->unit));
+        std::printf("| %s | %.*f | %.*f | %s |\n", qPrintable(figure->name), decimals,
+                    median(figure->samples), decimals, spread(figure->samples), qPrintable(figure->unit));
     }
     return 0;
 }

@@ -80,8 +80,9 @@ QStringList readIDs(Statement &statement)
 
 Statement prepareTranscriptInsert(Connection &c)
 {
-    return c.prepare("INSERT INTO audio_transcripts_raw (recording_id, start_offset, end_offset, text, speaker_label)\n"
-                     "VALUES (?, ?, ?, ?, ?);");
+    return c.prepare(
+        "INSERT INTO audio_transcripts_raw (recording_id, start_offset, end_offset, text, speaker_label)\n"
+        "VALUES (?, ?, ?, ?, ?);");
 }
 
 void runTranscriptInsert(Statement &statement, const Transcript &t)
@@ -123,8 +124,9 @@ void insertTranscripts(Connection &c, const QList<Transcript> &transcripts)
 
 QList<Transcript> fetchTranscripts(Connection &c, const QString &recordingID)
 {
-    Statement statement = c.prepare("SELECT id, recording_id, start_offset, end_offset, text, speaker_label, created_at "
-                                    "FROM audio_transcripts_raw WHERE recording_id = ? ORDER BY start_offset;");
+    Statement statement =
+        c.prepare("SELECT id, recording_id, start_offset, end_offset, text, speaker_label, created_at "
+                  "FROM audio_transcripts_raw WHERE recording_id = ? ORDER BY start_offset;");
     statement.bind(1, recordingID);
     QList<Transcript> transcripts;
     while (statement.next()) {
@@ -143,8 +145,9 @@ QList<Transcript> fetchTranscripts(Connection &c, const QString &recordingID)
 
 QList<OCRObservation> fetchOCRObservations(Connection &c, const QString &recordingID)
 {
-    Statement statement = c.prepare("SELECT id, recording_id, start_offset, end_offset, text, bbox_json, avg_confidence\n"
-                                    "FROM ocr_transcripts_raw WHERE recording_id = ? ORDER BY start_offset;");
+    Statement statement =
+        c.prepare("SELECT id, recording_id, start_offset, end_offset, text, bbox_json, avg_confidence\n"
+                  "FROM ocr_transcripts_raw WHERE recording_id = ? ORDER BY start_offset;");
     statement.bind(1, recordingID);
     QList<OCRObservation> observations;
     while (statement.next()) {
@@ -172,7 +175,8 @@ void markOCRIndexed(Connection &c, const QString &recordingID)
 IndexProgress fetchOCRIndexProgress(Connection &c)
 {
     return fetchCountPair(
-        c, "SELECT COUNT(*) FROM recordings WHERE media_type NOT LIKE '%audio%' AND ocr_indexed_at IS NOT NULL;",
+        c,
+        "SELECT COUNT(*) FROM recordings WHERE media_type NOT LIKE '%audio%' AND ocr_indexed_at IS NOT NULL;",
         "SELECT COUNT(*) FROM recordings WHERE media_type NOT LIKE '%audio%';");
 }
 
@@ -268,8 +272,8 @@ QList<CachedSemanticSegment> fetchAllSemanticSegments(Connection &c)
 {
     QList<CachedSemanticSegment> segments;
     segments.reserve(countOrZero(c, "SELECT COUNT(*) FROM semantic_segments;"));
-    Statement statement =
-        c.prepare("SELECT id, recording_id, start_time, embedding, lemmas, language, source_type FROM semantic_segments;");
+    Statement statement = c.prepare("SELECT id, recording_id, start_time, embedding, lemmas, language, "
+                                    "source_type FROM semantic_segments;");
     // Neighbouring rows mostly share their recording, language and source:
     // reuse the previous text (an implicitly shared copy) when it repeats.
     RepeatedText recordingID;
@@ -294,11 +298,12 @@ QList<SemanticTextHit> searchSemanticSegmentsByText(Connection &c, const QString
 {
     QList<SemanticTextHit> hits;
     try {
-        Statement statement = c.prepare("SELECT id, recording_id, text_content, start_time, end_time, source_type\n"
-                                        "FROM semantic_segments\n"
-                                        "WHERE text_content LIKE ? OR lemmas LIKE ?\n"
-                                        "ORDER BY start_time DESC\n"
-                                        "LIMIT ?;");
+        Statement statement =
+            c.prepare("SELECT id, recording_id, text_content, start_time, end_time, source_type\n"
+                      "FROM semantic_segments\n"
+                      "WHERE text_content LIKE ? OR lemmas LIKE ?\n"
+                      "ORDER BY start_time DESC\n"
+                      "LIMIT ?;");
         // The query goes in as a bound value: "%" and "_" inside it act as
         // LIKE wildcards, nothing more.
         const QString pattern = u'%' + query + u'%';
@@ -333,8 +338,9 @@ void clearAudioTranscriptIndex(Connection &c)
 {
     c.execute("DELETE FROM audio_transcripts_raw;");
     c.execute("DELETE FROM semantic_segments WHERE source_type = 'audio';");
-    c.execute("UPDATE recordings SET transcribe_attempted_at = NULL, last_indexed_at = NULL WHERE media_type LIKE "
-              "'%audio%';");
+    c.execute(
+        "UPDATE recordings SET transcribe_attempted_at = NULL, last_indexed_at = NULL WHERE media_type LIKE "
+        "'%audio%';");
 }
 
 void clearOCRIndex(Connection &c)

@@ -1,7 +1,7 @@
+#include "store/DebugLog.h"
 #include "StoreTestSupport.h"
 #include "core/AppPaths.h"
 #include "core/Preferences.h"
-#include "store/DebugLog.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -47,10 +47,12 @@ TEST(DebugLog, AppendsTimeStampedLinesToAPrivateFile)
     debugLog(QStringLiteral("second"));
     flushDebugLog();
     const QString printed = QString::fromStdString(GetCapturedStdout());
-    EXPECT_EQ(printed.count(QStringLiteral("📝 LOG FILE PATH: ") + AppPaths::logFilePath()), 1) << qPrintable(printed);
+    EXPECT_EQ(printed.count(QStringLiteral("📝 LOG FILE PATH: ") + AppPaths::logFilePath()), 1)
+        << qPrintable(printed);
 
     const QString log = QString::fromUtf8(readLog());
-    const QRegularExpression line(QStringLiteral(R"(^\[[^\]]+\d{2}:\d{2}:\d{2}[^\]]*\] first\n\[[^\]]+\] second\n$)"));
+    const QRegularExpression line(
+        QStringLiteral(R"(^\[[^\]]+\d{2}:\d{2}:\d{2}[^\]]*\] first\n\[[^\]]+\] second\n$)"));
     EXPECT_TRUE(line.match(log).hasMatch()) << qPrintable(log);
     EXPECT_EQ(test::unixMode(AppPaths::logFilePath()), 0600);
     EXPECT_EQ(test::unixMode(AppPaths::queltFolder()), 0700);
@@ -74,7 +76,8 @@ TEST(DebugLog, AppendsTimeStampedLinesToAPrivateFile)
     const QRegularExpression whole(QStringLiteral(R"(^\[[^\]]+\] thread \d line \d+ x{200}$)"));
     for (int i = 2; i < lines.size() - 1; ++i)
         EXPECT_TRUE(whole.match(lines[i]).hasMatch()) << qPrintable(lines[i]);
-    EXPECT_TRUE(lines.last().contains(QStringLiteral("] 🧵 [thread] test: isMain=true thread="))) << qPrintable(lines.last());
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("] 🧵 [thread] test: isMain=true thread=")))
+        << qPrintable(lines.last());
     EXPECT_TRUE(lines.last().contains(QStringLiteral(" qos=")));
     setDiagnosticsLoggingEnabled(false);
 }

@@ -45,9 +45,10 @@ TEST(EventQueries, TrimCutsADeletedRangeOutOfBothTables)
     };
     for (const auto &c : cases) {
         test::OpenDatabase store;
-        const qint64 eventID = await(store.db->insertWindowEvent(QStringLiteral("App"), std::nullopt, c.before.start));
-        const qint64 meetingID = await(
-            store.db->insertMeetingSession(MeetingKind::zoom, QStringLiteral("zoom.us"), std::nullopt, c.before.start));
+        const qint64 eventID =
+            await(store.db->insertWindowEvent(QStringLiteral("App"), std::nullopt, c.before.start));
+        const qint64 meetingID = await(store.db->insertMeetingSession(
+            MeetingKind::zoom, QStringLiteral("zoom.us"), std::nullopt, c.before.start));
         if (c.before.end) {
             await(store.db->closeWindowEvent(eventID, *c.before.end));
             await(store.db->closeMeetingSession(meetingID, *c.before.end));
@@ -71,14 +72,18 @@ TEST(EventQueries, TrimCutsADeletedRangeOutOfBothTables)
 TEST(EventQueries, ReadingARangeTakesOpenRowsAndTouchingEnds)
 {
     test::OpenDatabase store;
-    const qint64 open = await(store.db->insertWindowEvent(QStringLiteral("Open"), QStringLiteral("t"), utc(9, 0)));
-    const qint64 touching = await(store.db->insertWindowEvent(QStringLiteral("Touching"), std::nullopt, utc(9, 30)));
+    const qint64 open =
+        await(store.db->insertWindowEvent(QStringLiteral("Open"), QStringLiteral("t"), utc(9, 0)));
+    const qint64 touching =
+        await(store.db->insertWindowEvent(QStringLiteral("Touching"), std::nullopt, utc(9, 30)));
     await(store.db->closeWindowEvent(touching, utc(10, 0)));
-    const qint64 later = await(store.db->insertWindowEvent(QStringLiteral("Later"), std::nullopt, utc(11, 0, 1)));
+    const qint64 later =
+        await(store.db->insertWindowEvent(QStringLiteral("Later"), std::nullopt, utc(11, 0, 1)));
     await(store.db->closeWindowEvent(later, utc(11, 5)));
     const auto events = await(store.db->fetchWindowEventsInRange(utc(10, 0), utc(11, 0)));
     ASSERT_EQ(events.size(), 2);
-    EXPECT_EQ(events[0], (WindowEvent{open, utc(9, 0), std::nullopt, QStringLiteral("Open"), QStringLiteral("t")}));
+    EXPECT_EQ(events[0],
+              (WindowEvent{open, utc(9, 0), std::nullopt, QStringLiteral("Open"), QStringLiteral("t")}));
     EXPECT_EQ(events[1].appName, QStringLiteral("Touching"));
     EXPECT_FALSE(events[1].windowTitle); // stored as NULL, read as absent
 }
@@ -89,7 +94,8 @@ TEST(EventQueries, ClosingOpenRowsLeavesClosedOnes)
     const qint64 closed = await(store.db->insertWindowEvent(QStringLiteral("A"), std::nullopt, utc(9, 0)));
     await(store.db->closeWindowEvent(closed, utc(9, 10)));
     await(store.db->insertWindowEvent(QStringLiteral("B"), std::nullopt, utc(9, 10)));
-    await(store.db->insertMeetingSession(MeetingKind::teams, QStringLiteral("Teams"), QStringLiteral("Standup"), utc(9, 0)));
+    await(store.db->insertMeetingSession(MeetingKind::teams, QStringLiteral("Teams"),
+                                         QStringLiteral("Standup"), utc(9, 0)));
     await(store.db->closeOpenWindowEvents(utc(9, 30)));
     await(store.db->closeOpenMeetingSessions(utc(9, 30)));
     await(store.db->closeWindowEvent(999, utc(9, 30))); // no such row: no failure
@@ -107,7 +113,8 @@ TEST(EventQueries, UnknownMeetingKindRowsAreSkipped)
 {
     test::OpenDatabase store;
     await(store.db->insertMeetingSession(MeetingKind::zoom, QStringLiteral("a"), std::nullopt, utc(9, 0)));
-    await(store.db->insertMeetingSession(MeetingKind::googleMeet, QStringLiteral("c"), std::nullopt, utc(9, 2)));
+    await(store.db->insertMeetingSession(MeetingKind::googleMeet, QStringLiteral("c"), std::nullopt,
+                                         utc(9, 2)));
     test::sqlExec(store.path, "INSERT INTO meeting_sessions_raw (start_time, meeting_kind, app_name) VALUES "
                               "(strftime('%s','2024-05-06 09:01:00'), 'Webex', 'b');");
     const auto meetings = await(store.db->fetchMeetingSessionsInRange(utc(0, 0), utc(23, 0)));

@@ -22,19 +22,24 @@ Transcript transcript(const QString &recordingID, double start, const QString &t
 
 // Inserts a semantic segment the way the semantic index does, on the worker.
 void insertSegment(DatabaseManager &db, const QString &recordingID, double start, const QString &text,
-                   std::optional<QByteArray> embedding = std::nullopt, std::optional<QString> lemmas = std::nullopt,
+                   std::optional<QByteArray> embedding = std::nullopt,
+                   std::optional<QString> lemmas = std::nullopt,
                    const QString &sourceType = QStringLiteral("audio"))
 {
     await(db.run([=](Connection &c) {
-        Statement statement = c.prepare("INSERT INTO semantic_segments (recording_id, start_time, end_time, "
-                                        "text_content, embedding, lemmas, model_version, language, source_type)\n"
-                                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
+        Statement statement =
+            c.prepare("INSERT INTO semantic_segments (recording_id, start_time, end_time, "
+                      "text_content, embedding, lemmas, model_version, language, source_type)\n"
+                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
         statement.bind(1, recordingID).bind(2, start).bind(3, start + 1).bind(4, text);
         if (embedding)
             statement.bindBlob(5, *embedding);
         else
             statement.bindNull(5);
-        statement.bind(6, lemmas).bind(7, QStringLiteral("m1")).bind(8, QStringLiteral("en")).bind(9, sourceType);
+        statement.bind(6, lemmas)
+            .bind(7, QStringLiteral("m1"))
+            .bind(8, QStringLiteral("en"))
+            .bind(9, sourceType);
         statement.run();
     }));
 }
@@ -72,7 +77,8 @@ TEST_F(IndexQueriesTest, TranscriptsComeBackByStartOffset)
 TEST_F(IndexQueriesTest, TranscriptsAreSavedAllOrNothing)
 {
     // The third names no recording: the foreign key fails and nothing stays.
-    const QList<Transcript> list{transcript(audio.id, 1, QStringLiteral("a")), transcript(audio.id, 2, QStringLiteral("b")),
+    const QList<Transcript> list{transcript(audio.id, 1, QStringLiteral("a")),
+                                 transcript(audio.id, 2, QStringLiteral("b")),
                                  transcript(QStringLiteral("missing"), 3, QStringLiteral("c"))};
     try {
         await(store.db->insertTranscripts(list));
@@ -104,7 +110,8 @@ TEST_F(IndexQueriesTest, FaultInjectedAtEachInsertLeavesNoPartialChunk)
             Statement set = c.prepare("INSERT INTO temp.fault VALUES (?);");
             set.bindInt(1, n).run();
             c.execute("CREATE TEMP TRIGGER fail_nth BEFORE INSERT ON main.audio_transcripts_raw "
-                      "WHEN (SELECT COUNT(*) FROM main.audio_transcripts_raw) + 1 >= (SELECT limit_rows FROM temp.fault) "
+                      "WHEN (SELECT COUNT(*) FROM main.audio_transcripts_raw) + 1 >= (SELECT limit_rows FROM "
+                      "temp.fault) "
                       "BEGIN SELECT RAISE(ABORT, 'injected fault'); END;");
         }));
         EXPECT_THROW(await(store.db->insertTranscripts(chunk)), DatabaseError) << n;
@@ -141,7 +148,8 @@ TEST_F(IndexQueriesTest, PlainTextSearch)
 {
     for (int i = 0; i < 10; ++i)
         insertSegment(*store.db, audio.id, 1000 + i, QStringLiteral("budget meeting %1").arg(i));
-    insertSegment(*store.db, audio.id, 500, QStringLiteral("lunch"), std::nullopt, QStringLiteral("eat budget"));
+    insertSegment(*store.db, audio.id, 500, QStringLiteral("lunch"), std::nullopt,
+                  QStringLiteral("eat budget"));
     insertSegment(*store.db, video.id, 400, QStringLiteral("100% done"));
     const auto search = [&](const char *query, int limit) {
         return await(store.db->searchSemanticSegmentsByText(QString::fromUtf8(query), limit));
@@ -169,7 +177,9 @@ TEST_F(IndexQueriesTest, PendingListsMarksAndProgress)
     await(store.db->markOCRIndexed(video.id));
     EXPECT_TRUE(await(store.db->fetchOCRPendingRecordingIDs(10)).isEmpty());
     EXPECT_EQ(await(store.db->fetchOCRIndexProgress()), (IndexProgress{1, 1}));
-    EXPECT_EQ(test::sqlCount(store.path, "SELECT CAST(ocr_indexed_at AS INTEGER) FROM recordings WHERE ocr_indexed_at IS NOT NULL;"),
+    EXPECT_EQ(test::sqlCount(
+                  store.path,
+                  "SELECT CAST(ocr_indexed_at AS INTEGER) FROM recordings WHERE ocr_indexed_at IS NOT NULL;"),
               1'700'000'000);
 
     EXPECT_EQ(await(store.db->fetchUntranscribedAudioRecordingIDs()), QSet<QString>{audio.id});
@@ -202,7 +212,8 @@ TEST_F(IndexQueriesTest, ReindexResetsClearOnlyTheirOwnRows)
 {
     await(store.db->insertTranscript(transcript(audio.id, 0, QStringLiteral("hi"))));
     insertSegment(*store.db, audio.id, 1, QStringLiteral("audio seg"));
-    insertSegment(*store.db, video.id, 2, QStringLiteral("ocr seg"), std::nullopt, std::nullopt, QStringLiteral("ocr"));
+    insertSegment(*store.db, video.id, 2, QStringLiteral("ocr seg"), std::nullopt, std::nullopt,
+                  QStringLiteral("ocr"));
     await(store.db->markTranscribeAttempted(audio.id));
     await(store.db->markEmbeddingIndexed(audio.id));
     await(store.db->markEmbeddingIndexed(video.id));
@@ -224,5 +235,6 @@ TEST_F(IndexQueriesTest, ReindexResetsClearOnlyTheirOwnRows)
     await(store.db->resetSemanticIndex());
     EXPECT_TRUE(await(store.db->fetchAllSemanticSegments()).isEmpty());
     EXPECT_EQ(await(store.db->fetchEmbeddingIndexProgress()), (IndexProgress{0, 2}));
-    EXPECT_TRUE(await(store.db->columnExists(QStringLiteral("source_type"), QStringLiteral("semantic_segments"))));
+    EXPECT_TRUE(
+        await(store.db->columnExists(QStringLiteral("source_type"), QStringLiteral("semantic_segments"))));
 }

@@ -104,10 +104,12 @@ TEST(ChunkFileNames, UseUTCWhateverTheLocalZone)
     test::TimeZoneOverride zone("Asia/Tokyo"); // east of UTC
     const QDateTime start(QDate(2025, 3, 3), QTime(14, 5, 9), Qt::UTC);
     EXPECT_EQ(formatFileTimestamp(start), QStringLiteral("20250303_140509"));
-    EXPECT_EQ(screenChunkFileName(QStringLiteral("1"), start), QStringLiteral("chunk_20250303_140509_display1.mp4"));
+    EXPECT_EQ(screenChunkFileName(QStringLiteral("1"), start),
+              QStringLiteral("chunk_20250303_140509_display1.mp4"));
     EXPECT_EQ(microphoneChunkFileName(start), QStringLiteral("audio_20250303_140509.m4a"));
     EXPECT_EQ(systemAudioChunkFileName(start), QStringLiteral("sys_audio_20250303_140509.m4a"));
     // 23:59:59 local time in Tokyo is 14:59:59 UTC the same day.
     const QDateTime lateLocal(QDate(2025, 3, 3), QTime(23, 59, 59), Qt::LocalTime);
-    EXPECT_EQ(screenChunkFileName(QStringLiteral("2"), lateLocal), QStringLiteral("chunk_20250303_145959_display2.mp4"));
+    EXPECT_EQ(screenChunkFileName(QStringLiteral("2"), lateLocal),
+              QStringLiteral("chunk_20250303_145959_display2.mp4"));
 }

@@ -59,12 +59,15 @@ TEST(RecordingQueries, RangeTakesEveryOverlapWithEndsIncluded)
         {"beginsAfter", end.addSecs(1), utc(11, 5), false},
     };
     for (const auto &c : cases)
-        await(store.db->insertRecording(makeRecording(c.from, c.to, QStringLiteral("video"), 1, QLatin1String(c.name))));
-    await(store.db->insertRecording(makeRecording(utc(10, 30), utc(10, 32), QStringLiteral("audio"), 1, QStringLiteral("audio"))));
+        await(store.db->insertRecording(
+            makeRecording(c.from, c.to, QStringLiteral("video"), 1, QLatin1String(c.name))));
+    await(store.db->insertRecording(
+        makeRecording(utc(10, 30), utc(10, 32), QStringLiteral("audio"), 1, QStringLiteral("audio"))));
     EXPECT_EQ(ids(await(store.db->fetchRecordingsInRange(start, end))),
               (QStringList{"spans", "endsAtStart", "inside", "audio", "beginsAtEnd"}));
     EXPECT_EQ(await(store.db->deleteRecordingsInRange(start, end)), 5);
-    EXPECT_EQ(ids(await(store.db->fetchAllRecordingsNewestFirst())), (QStringList{"beginsAfter", "endsJustBefore"}));
+    EXPECT_EQ(ids(await(store.db->fetchAllRecordingsNewestFirst())),
+              (QStringList{"beginsAfter", "endsJustBefore"}));
     EXPECT_EQ(await(store.db->deleteRecordingsInRange(start, end)), 0);
 }
 
@@ -106,7 +109,8 @@ TEST(RecordingQueries, StartTimesSizesAndOrder)
     EXPECT_EQ(await(store.db->fetchEarliestRecordingStart()), utc(6, 0));
     // The start of the recording that ends last, not the latest start.
     EXPECT_EQ(await(store.db->fetchLatestRecordingStart()), utc(7, 0));
-    EXPECT_EQ(await(store.db->fetchAllRecordingStartTimes()), (QList<QDateTime>{utc(6, 0), utc(7, 0), utc(8, 0)}));
+    EXPECT_EQ(await(store.db->fetchAllRecordingStartTimes()),
+              (QList<QDateTime>{utc(6, 0), utc(7, 0), utc(8, 0)}));
     const auto oldest = await(store.db->fetchOldestRecordings(2));
     ASSERT_EQ(oldest.size(), 2);
     EXPECT_EQ(oldest[0].fileSize, 100);
@@ -118,16 +122,17 @@ TEST(RecordingQueries, NullMediaTypeReadsAsVideo)
     test::OpenDatabase store;
     // A row as an old version could leave it (the column did not exist then).
     store.db.reset();
-    test::sqlExec(store.path, "CREATE TABLE r2 AS SELECT * FROM recordings;"
-                              "DROP TABLE recordings;"
-                              "CREATE TABLE recordings (id TEXT PRIMARY KEY, display_id TEXT NOT NULL, start_time REAL "
-                              "NOT NULL, end_time REAL NOT NULL, file_path TEXT NOT NULL, file_size INTEGER NOT NULL, "
-                              "width INTEGER NOT NULL, height INTEGER NOT NULL, frame_rate INTEGER NOT NULL, codec TEXT "
-                              "NOT NULL, media_type TEXT, created_at REAL, last_indexed_at REAL, ocr_indexed_at REAL, "
-                              "transcribe_attempted_at REAL);"
-                              "INSERT INTO recordings (id, display_id, start_time, end_time, file_path, file_size, "
-                              "width, height, frame_rate, codec, media_type) VALUES ('old','1',1,2,'o.mp4',1,1,1,1,"
-                              "'h264',NULL);");
+    test::sqlExec(store.path,
+                  "CREATE TABLE r2 AS SELECT * FROM recordings;"
+                  "DROP TABLE recordings;"
+                  "CREATE TABLE recordings (id TEXT PRIMARY KEY, display_id TEXT NOT NULL, start_time REAL "
+                  "NOT NULL, end_time REAL NOT NULL, file_path TEXT NOT NULL, file_size INTEGER NOT NULL, "
+                  "width INTEGER NOT NULL, height INTEGER NOT NULL, frame_rate INTEGER NOT NULL, codec TEXT "
+                  "NOT NULL, media_type TEXT, created_at REAL, last_indexed_at REAL, ocr_indexed_at REAL, "
+                  "transcribe_attempted_at REAL);"
+                  "INSERT INTO recordings (id, display_id, start_time, end_time, file_path, file_size, "
+                  "width, height, frame_rate, codec, media_type) VALUES ('old','1',1,2,'o.mp4',1,1,1,1,"
+                  "'h264',NULL);");
     DatabaseManager db(store.path);
     await(db.openDatabase());
     EXPECT_EQ(await(db.fetchRecording(QStringLiteral("old")))->mediaType, QStringLiteral("video"));

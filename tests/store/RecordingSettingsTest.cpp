@@ -1,5 +1,5 @@
-#include "core/Preferences.h"
 #include "store/RecordingSettings.h"
+#include "core/Preferences.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -96,7 +96,8 @@ TEST_F(RecordingSettingsTest, AWrongTypeDiscardsTheWholeDocument)
         EXPECT_EQ(settings.bitrate, 500000) << json; // the valid field is not used either
     }
     // The stored document is left alone.
-    EXPECT_EQ(Preferences::instance().value(RecordingSettings::preferenceKey).toByteArray(), "not json at all");
+    EXPECT_EQ(Preferences::instance().value(RecordingSettings::preferenceKey).toByteArray(),
+              "not json at all");
 }
 
 TEST_F(RecordingSettingsTest, AFieldOutsideItsRangeTakesItsDefaultAndTheOthersKeepTheirs)
@@ -138,8 +139,8 @@ TEST_F(RecordingSettingsTest, AFieldOutsideItsRangeTakesItsDefaultAndTheOthersKe
         EXPECT_GT(s.chunkDurationMinutes, 0);
         EXPECT_GT(s.storageCap, 0);
         EXPECT_LE(s.diarizationMinSpeakers, s.diarizationMaxSpeakers);
-        for (double threshold : {s.diarizationThreshold, s.dedupeThreshold, s.forceDedupeThreshold,
-                                 s.transcriptEchoThreshold}) {
+        for (double threshold :
+             {s.diarizationThreshold, s.dedupeThreshold, s.forceDedupeThreshold, s.transcriptEchoThreshold}) {
             EXPECT_GE(threshold, 0.0) << c.json;
             EXPECT_LE(threshold, 1.0) << c.json;
         }
@@ -230,6 +231,7 @@ TEST(RecordingSettingsEnums, RawTexts)
     EXPECT_FALSE(videoCodecFromRawValue(QStringLiteral("H264")));
     EXPECT_EQ(rawValue(TranscriptionEngine::onDevice), rawValue(DiarizationEngine::onDevice));
     EXPECT_EQ(allTranscriptionEngines().size(), 1);
-    EXPECT_EQ(transcriptionEngineFromRawValue(rawValue(TranscriptionEngine::onDevice)), TranscriptionEngine::onDevice);
+    EXPECT_EQ(transcriptionEngineFromRawValue(rawValue(TranscriptionEngine::onDevice)),
+              TranscriptionEngine::onDevice);
     EXPECT_FALSE(diarizationEngineFromRawValue(QStringLiteral("cloud")));
 }

@@ -20,8 +20,7 @@ namespace {
 
 constexpr qint64 GB = 1'000'000'000LL;
 
-template <typename T>
-T wait(QCoro::Task<T> &&task)
+template <typename T> T wait(QCoro::Task<T> &&task)
 {
     return QCoro::waitFor(std::move(task));
 }
@@ -90,7 +89,8 @@ TEST_F(StorageManagerTest, OverTheCapOldestGoFirstDownToNinetyPercent)
     CaptureStdout();
     wait(storage->enforceStorageCap());
     const std::string printed = GetCapturedStdout();
-    EXPECT_NE(printed.find("Storage cap exceeded: 70.00 GB / 60.00 GB\nCleaning up old recordings...\n"), std::string::npos);
+    EXPECT_NE(printed.find("Storage cap exceeded: 70.00 GB / 60.00 GB\nCleaning up old recordings...\n"),
+              std::string::npos);
     EXPECT_NE(printed.find("Cleanup complete. New storage usage: 54.00 GB\n"), std::string::npos) << printed;
     EXPECT_EQ(await(store.db->fetchTotalFileSize()), 54 * GB);
     // The eight oldest went, with their files; the ninth stays.
@@ -116,8 +116,8 @@ TEST_F(StorageManagerTest, DeletingFindsBareAndAbsolutePathsInsideTheFolder)
     wait(storage->deleteRecording(absolute));
     wait(storage->deleteRecording(gone)); // file already gone: row goes, no line
     const std::string printed = GetCapturedStdout();
-    EXPECT_EQ(printed, "Deleted file: " + bare.filePath.toStdString() + "\nDeleted file: "
-                           + absolute.filePath.toStdString() + "\n");
+    EXPECT_EQ(printed, "Deleted file: " + bare.filePath.toStdString() +
+                           "\nDeleted file: " + absolute.filePath.toStdString() + "\n");
     EXPECT_FALSE(QFile::exists(recordings + u'/' + bare.filePath));
     EXPECT_FALSE(QFile::exists(absolute.filePath));
     EXPECT_TRUE(await(store.db->fetchAllRecordingsNewestFirst()).isEmpty());
@@ -130,10 +130,10 @@ TEST_F(StorageManagerTest, PathsLeadingOutOfTheFolderAreRefusedButTheRowGoes)
     QDir().mkpath(recordings + QStringLiteral("/sub"));
     QFile::link(outside, recordings + QStringLiteral("/escape"));
     const QString cases[] = {
-        outside + QStringLiteral("/precious.txt"),             // absolute, elsewhere
+        outside + QStringLiteral("/precious.txt"), // absolute, elsewhere
         QStringLiteral("../../") + QFileInfo(outside).fileName() + QStringLiteral("/precious.txt"),
         QStringLiteral("sub/../../recordings/../") + QStringLiteral("x"),
-        QStringLiteral("escape/precious.txt"),                 // through a link out of the folder
+        QStringLiteral("escape/precious.txt"), // through a link out of the folder
         recordings + QStringLiteral("/../") + QStringLiteral("recordings/../x"),
     };
     for (const QString &path : cases) {
@@ -156,12 +156,14 @@ TEST_F(StorageManagerTest, PathsLeadingOutOfTheFolderAreRefusedButTheRowGoes)
 TEST_F(StorageManagerTest, ARangeDeleteRemovesFilesRowsAndTrimsEvents)
 {
     const auto added = addRecordings(3, 10); // 00:00, 01:00, 02:00
-    const qint64 spanning = await(store.db->insertWindowEvent(QStringLiteral("Span"), std::nullopt, utc(0, 30)));
+    const qint64 spanning =
+        await(store.db->insertWindowEvent(QStringLiteral("Span"), std::nullopt, utc(0, 30)));
     await(store.db->closeWindowEvent(spanning, utc(3, 0)));
-    const qint64 inside = await(store.db->insertWindowEvent(QStringLiteral("Inside"), std::nullopt, utc(1, 10)));
+    const qint64 inside =
+        await(store.db->insertWindowEvent(QStringLiteral("Inside"), std::nullopt, utc(1, 10)));
     await(store.db->closeWindowEvent(inside, utc(1, 20)));
-    const qint64 meeting =
-        await(store.db->insertMeetingSession(MeetingKind::zoom, QStringLiteral("zoom.us"), std::nullopt, utc(1, 30)));
+    const qint64 meeting = await(store.db->insertMeetingSession(MeetingKind::zoom, QStringLiteral("zoom.us"),
+                                                                std::nullopt, utc(1, 30)));
     Q_UNUSED(meeting);
     EXPECT_EQ(wait(storage->deleteRecordingsInRange(utc(1, 0), utc(1, 59))), 1);
     EXPECT_FALSE(QFile::exists(recordings + u'/' + added[1].filePath));
@@ -185,7 +187,8 @@ TEST_F(StorageManagerTest, ClearingHistoryEmptiesTheFolderAndTheDatabase)
     CaptureStdout();
     wait(storage->clearAllHistory());
     EXPECT_EQ(GetCapturedStdout(), "🗑️ All history (files and database) cleared.\n");
-    EXPECT_TRUE(QDir(recordings).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(
+        QDir(recordings).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     EXPECT_TRUE(QFileInfo(recordings).isDir());
     EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/keep"))); // a link is removed, not followed
     EXPECT_EQ(await(store.db->fetchTotalFileSize()), 0);

@@ -26,7 +26,8 @@ RecordingSegment makeRecording(const QDateTime &start, const QDateTime &end, con
     r.displayID = audio ? QStringLiteral("microphone") : QStringLiteral("1");
     r.startTime = start;
     r.endTime = end;
-    r.filePath = filePath.isEmpty() ? r.id + (audio ? QStringLiteral(".m4a") : QStringLiteral(".mp4")) : filePath;
+    r.filePath =
+        filePath.isEmpty() ? r.id + (audio ? QStringLiteral(".m4a") : QStringLiteral(".mp4")) : filePath;
     r.fileSize = fileSize;
     r.width = audio ? 0 : 1920;
     r.height = audio ? 0 : 1080;
@@ -37,7 +38,8 @@ RecordingSegment makeRecording(const QDateTime &start, const QDateTime &end, con
 }
 
 OpenDatabase::OpenDatabase()
-    : folder(scratchDir()), path(folder + QStringLiteral("/db.sqlite3")), db(std::make_unique<DatabaseManager>(path))
+    : folder(scratchDir()), path(folder + QStringLiteral("/db.sqlite3")),
+      db(std::make_unique<DatabaseManager>(path))
 {
     await(db->openDatabase());
 }
@@ -59,7 +61,8 @@ qint64 sqlCount(const QString &path, const char *sql)
     sqlite3_open(path.toUtf8().constData(), &db);
     sqlite3_stmt *statement = nullptr;
     qint64 count = -1;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
         count = sqlite3_column_int64(statement, 0);
     sqlite3_finalize(statement);
     sqlite3_close(db);
@@ -89,7 +92,8 @@ TimeZoneOverride::~TimeZoneOverride()
 namespace quelton::test {
 int unixMode(const QString &path)
 {
-    struct stat info{};
+    struct stat info
+    {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return static_cast<int>(info.st_mode & 07777);

@@ -13,8 +13,9 @@ namespace quelton::test {
 // A time of day on a fixed day (2024-05-06) in UTC.
 QDateTime utc(int hour, int minute, int second = 0);
 
-RecordingSegment makeRecording(const QDateTime &start, const QDateTime &end, const QString &mediaType = QStringLiteral("video"),
-                               qint64 fileSize = 1000, const QString &filePath = {});
+RecordingSegment makeRecording(const QDateTime &start, const QDateTime &end,
+                               const QString &mediaType = QStringLiteral("video"), qint64 fileSize = 1000,
+                               const QString &filePath = {});
 
 // A database in a fresh scratch folder, opened.
 struct OpenDatabase

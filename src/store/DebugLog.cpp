@@ -13,6 +13,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,10 +30,41 @@ enum FlagState : int { Unset = 0, Off = 1, On = 2 };
 std::atomic<int> g_diagnosticsFlag{Unset};
 std::atomic<bool> g_didPrintLogFilePath{false};
 
-SerialQueue &fileLoggerQueue()
+// The file logger's queue, made on first use. It is taken down while the
+// application object is destroyed (a thread joined during static destruction
+// would hang); lines logged after that are written on the caller's thread.
+std::mutex g_queueMutex; // guards g_queue and g_queueShutDown
+std::unique_ptr<SerialQueue> g_queue;
+bool g_queueShutDown = false;
+
+void shutDownFileLoggerQueue()
 {
-    static SerialQueue queue(QStringLiteral("com.quelt.filelogger"));
-    return queue;
+    std::unique_ptr<SerialQueue> queue;
+    {
+        std::lock_guard lock(g_queueMutex);
+        queue = std::move(g_queue);
+        g_queueShutDown = true;
+    }
+    queue.reset(); // drains the queue and joins its thread
+}
+
+// Runs `job` on the queue, or at once when the queue is gone.
+void postToFileLogger(std::function<void()> job)
+{
+    {
+        std::lock_guard lock(g_queueMutex);
+        if (!g_queue && !g_queueShutDown && QCoreApplication::instance()) {
+            g_queue = std::make_unique<SerialQueue>(QStringLiteral("com.quelt.filelogger"));
+            qAddPostRoutine(shutDownFileLoggerQueue);
+        }
+        if (g_queue) {
+            g_queue->post(std::move(job));
+            return;
+        }
+    }
+    static std::mutex fallbackMutex; // keeps lines whole without the queue
+    std::lock_guard lock(fallbackMutex);
+    job();
 }
 
 void initialiseFlagFromPreference()
@@ -142,7 +176,7 @@ void debugLog(const QString &message)
         return;
     const QString line =
         QStringLiteral("[") + timeStamp(QDateTime::currentDateTime()) + QStringLiteral("] ") + message + u'\n';
-    fileLoggerQueue().post([message, line] { appendToLogFile(message, line); });
+    postToFileLogger([message, line] { appendToLogFile(message, line); });
     writeToStandardOutput(line.toUtf8());
 }
 
@@ -162,7 +196,9 @@ void debugLogThreadInfo(const QString &label)
 
 void flushDebugLog()
 {
-    fileLoggerQueue().drain();
+    std::lock_guard lock(g_queueMutex);
+    if (g_queue)
+        g_queue->drain();
 }
 
 QString appVersionString()

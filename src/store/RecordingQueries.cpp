@@ -171,7 +171,7 @@ QList<RecordingDaySummary> fetchRecordingDaySummaries(Connection &c, int offset,
         const QDate date = dayText ? QLocale::c().toDate(*dayText, QStringLiteral("yyyy-MM-dd")) : QDate();
         if (!date.isValid())
             continue;
-        days.append({date.startOfDay(QTimeZone::systemTimeZone()), statement.integer(1)});
+        days.append({date.startOfDay(), statement.integer(1)});
     }
     return days;
 }

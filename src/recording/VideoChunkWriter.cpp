@@ -18,8 +18,10 @@ namespace quelton {
 
 namespace {
 
-// Frames allowed to wait behind the one being encoded before frames are dropped.
-constexpr int kMaxWaitingFrames = 3;
+// Picture bytes allowed to wait for the encoder before frames are dropped:
+// about eight 1920×1080 frames, so memory stays bounded however long the
+// encoder stalls, while short bursts of small frames pass.
+constexpr qint64 kMaxWaitingBytes = 64 * 1024 * 1024;
 
 QString fileNameOf(const QString &path)
 {
@@ -57,7 +59,7 @@ struct VideoChunkWriter::Core
     std::optional<QDateTime> startTimeOverride;
 
     std::atomic<bool> isRecording{false};
-    std::atomic<int> waitingFrames{0}; // scheduled, not yet taken up by the queue
+    std::atomic<qint64> waitingBytes{0}; // pictures scheduled, not yet taken up by the queue
 
     // Only on the queue (or before start() returns).
     std::unique_ptr<VideoEncoder> encoder;
@@ -137,11 +139,12 @@ void VideoChunkWriter::append(const QImage &frame, std::chrono::nanoseconds pres
     if (!m_core->isRecording.load()) {
         return;
     }
-    ++m_core->waitingFrames;
+    const qint64 bytes = frame.sizeInBytes();
+    m_core->waitingBytes += bytes;
     std::weak_ptr<Core> weak = m_core;
-    m_queue->post([weak, frame, pts = presentationTime.count()] {
+    m_queue->post([weak, frame, bytes, pts = presentationTime.count()] {
         if (const auto core = weak.lock()) {
-            --core->waitingFrames;
+            core->waitingBytes -= bytes;
             core->writeFrame(frame, pts);
         }
     });
@@ -170,7 +173,7 @@ void VideoChunkWriter::Core::writeFrame(const QImage &frame, int64_t presentatio
     if (failure) {
         return; // the file is already over
     }
-    const bool ready = counters.appended == 0 || waitingFrames.load() <= kMaxWaitingFrames;
+    const bool ready = counters.appended == 0 || waitingBytes.load() <= kMaxWaitingBytes;
     if (!ready) {
         ++counters.dropped;
         if (counters.dropped == 1 || counters.dropped % 60 == 0) {

@@ -26,8 +26,9 @@ class SerialQueue;
 // Time: the first frame is time zero of the file and later frames keep their
 // distance from it; a frame at or before the previous one is placed one
 // frame duration after it, so times always increase. Back-pressure: when
-// more than a few frames wait for the encoder, a frame is dropped (counted
-// and logged) instead of queued; the first frame of a chunk is never dropped.
+// more than about eight full-HD pictures wait for the encoder, a frame is
+// dropped (counted and logged) instead of encoded late; the first frame of a
+// chunk is never dropped.
 //
 // Threads:
 // - construct, start(), finish() and destroy on one thread (the GUI thread);

@@ -27,7 +27,8 @@ namespace {
 
 QString scratch(const QString &name)
 {
-    return scratchDir() + QLatin1Char('/') + name;
+    static const QString folder = scratchDir();
+    return folder + QLatin1Char('/') + name;
 }
 
 struct CodecCase

@@ -368,7 +368,7 @@ private:
         while (true) {
             const Token &t = peek();
             if (t.kind == Token::End) {
-                if (!enders.empty()) fail("missing {% " + enders.front() + " %}");
+                if (!enders.empty()) fail("missing {% " + enders.back() + " %}");
                 return body;
             }
             if (t.kind == Token::Text) {

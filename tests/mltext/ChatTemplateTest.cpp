@@ -10,12 +10,14 @@ using Json = ChatTemplate::Json;
 
 namespace {
 
-std::string render(const std::string &source, const Json &context = Json::object(), ChatTemplate::Limits limits = {})
+std::string render(const std::string &source, const Json &context = Json::object(),
+                   ChatTemplate::Limits limits = {})
 {
     return ChatTemplate::compile(source).render(context, limits);
 }
 
-std::string errorOf(const std::string &source, const Json &context = Json::object(), ChatTemplate::Limits limits = {})
+std::string errorOf(const std::string &source, const Json &context = Json::object(),
+                    ChatTemplate::Limits limits = {})
 {
     try {
         render(source, context, limits);
@@ -38,7 +40,8 @@ TEST(ChatTemplate, MatchesJinja2)
         SCOPED_TRACE(name);
         const std::string source = c.at("template").get<std::string>();
         if (c.contains("error")) {
-            EXPECT_THROW(render(source, c.at("context")), ChatTemplateError) << c.at("error").get<std::string>();
+            EXPECT_THROW(render(source, c.at("context")), ChatTemplateError)
+                << c.at("error").get<std::string>();
             continue;
         }
         std::string got;
@@ -67,8 +70,8 @@ TEST(ChatTemplate, ErrorsCarryTheLine)
 
 TEST(ChatTemplate, NoFileAccess)
 {
-    for (const char *source : {"{% include 'secrets.txt' %}", "{% import 'm.jinja' as m %}", "{% extends 'base' %}",
-                               "{% from 'x' import y %}"}) {
+    for (const char *source : {"{% include 'secrets.txt' %}", "{% import 'm.jinja' as m %}",
+                               "{% extends 'base' %}", "{% from 'x' import y %}"}) {
         EXPECT_NE(errorOf(source).find("not allowed"), std::string::npos) << source;
     }
     // Names that would reach outside in Python are plain undefined names here.
@@ -79,19 +82,24 @@ TEST(ChatTemplate, WorkIsBounded)
 {
     ChatTemplate::Limits limits;
     limits.maxSteps = 100'000;
-    const std::string loop = errorOf("{% for a in range(1000) %}{% for b in range(1000) %}x{% endfor %}{% endfor %}",
-                                     Json::object(), limits);
+    const std::string loop =
+        errorOf("{% for a in range(1000) %}{% for b in range(1000) %}x{% endfor %}{% endfor %}",
+                Json::object(), limits);
     EXPECT_NE(loop.find("steps"), std::string::npos) << loop;
-    EXPECT_NE(errorOf("{{ range(10000000000) | length }}", Json::object(), limits).find("work limit"), std::string::npos);
+    EXPECT_NE(errorOf("{{ range(10000000000) | length }}", Json::object(), limits).find("work limit"),
+              std::string::npos);
 
     limits = {};
     limits.maxOutputBytes = 1000;
     EXPECT_NE(errorOf("{{ 'x' * 100000 }}", Json::object(), limits).find("exceeds"), std::string::npos);
-    EXPECT_NE(errorOf("{% for i in range(2000) %}ab{% endfor %}", Json::object(), limits).find("exceeds"), std::string::npos);
+    EXPECT_NE(errorOf("{% for i in range(2000) %}ab{% endfor %}", Json::object(), limits).find("exceeds"),
+              std::string::npos);
 
     const std::string recursion = errorOf("{% macro f(n) %}{{ f(n + 1) }}{% endmacro %}{{ f(0) }}");
     EXPECT_NE(recursion.find("nested deeper"), std::string::npos) << recursion;
-    EXPECT_NE(errorOf("{{ " + std::string(500, '(') + "1" + std::string(500, ')') + " }}").find("nested too deeply"), std::string::npos);
+    EXPECT_NE(errorOf("{{ " + std::string(500, '(') + "1" + std::string(500, ')') + " }}")
+                  .find("nested too deeply"),
+              std::string::npos);
 }
 
 TEST(ChatTemplate, KeyOrderOfToolSchemasIsKept)
@@ -99,10 +107,11 @@ TEST(ChatTemplate, KeyOrderOfToolSchemasIsKept)
     const Json tools = Json::parse(
         R"([{"type": "function", "function": {"name": "assign_task", "description": "d", "parameters": {"type": "object",
            "properties": {"task": {"type": "string"}, "assignee": {"type": "string"}}, "required": ["task", "assignee"]}}}])");
-    EXPECT_EQ(render("{{ tools[0] | tojson }}", {{"tools", tools}}),
-              R"({"type": "function", "function": {"name": "assign_task", "description": "d", "parameters": )"
-              R"({"type": "object", "properties": {"task": {"type": "string"}, "assignee": {"type": "string"}}, )"
-              R"("required": ["task", "assignee"]}}})");
+    EXPECT_EQ(
+        render("{{ tools[0] | tojson }}", {{"tools", tools}}),
+        R"({"type": "function", "function": {"name": "assign_task", "description": "d", "parameters": )"
+        R"({"type": "object", "properties": {"task": {"type": "string"}, "assignee": {"type": "string"}}, )"
+        R"("required": ["task", "assignee"]}}})");
 }
 
 TEST(ChatTemplate, StrftimeNowFormatsTheCurrentDate)

@@ -28,7 +28,8 @@ const std::filesystem::path &textFixtures()
 nlohmann::ordered_json readJsonFile(const std::filesystem::path &path)
 {
     std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot open " + path.string());
+    if (!in)
+        throw std::runtime_error("cannot open " + path.string());
     return nlohmann::ordered_json::parse(in);
 }
 

@@ -24,7 +24,8 @@ TEST(StreamingDetokenizer, PiecesAreWholeCharacters)
 {
     for (const char *name : {"qwen", "unigram", "bert"}) {
         const auto tokenizer = Tokenizer::load(quelton::test::textFixtures() / name);
-        for (const std::string text : {"Привет, мир! 🎉🤖 日本語", "query: hello world", "The quick brown fox"}) {
+        for (const std::string text :
+             {"Привет, мир! 🎉🤖 日本語", "query: hello world", "The quick brown fox"}) {
             const auto ids = tokenizer->encode(text, true);
             StreamingDetokenizer stream(*tokenizer);
             std::string joined;

@@ -1,8 +1,8 @@
 #include "Fixtures.h"
 
-#include "support/TestSupport.h"
 #include "ml/text/ChatTemplate.h"
 #include "ml/text/Tokenizer.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +18,16 @@ const Tokenizer &fixtureTokenizer(const std::string &name)
 {
     static std::map<std::string, std::unique_ptr<Tokenizer>> cache;
     auto &slot = cache[name];
-    if (!slot) slot = Tokenizer::load(quelton::test::textFixtures() / name);
+    if (!slot)
+        slot = Tokenizer::load(quelton::test::textFixtures() / name);
     return *slot;
 }
 
 std::string describe(const std::vector<int32_t> &ids)
 {
     std::string out;
-    for (int32_t id : ids) out += std::to_string(id) + " ";
+    for (int32_t id : ids)
+        out += std::to_string(id) + " ";
     return out;
 }
 
@@ -59,7 +61,8 @@ TEST(Tokenizer, ByteLevelRoundTrip)
     const auto cases = quelton::test::readJsonFile(quelton::test::textFixtures() / "token_cases.json");
     for (const auto &c : cases) {
         const std::string name = c.at("tokenizer").get<std::string>();
-        if (name != "qwen" && name != "gpt2") continue;
+        if (name != "qwen" && name != "gpt2")
+            continue;
         const std::string text = c.at("text").get<std::string>();
         const auto ids = c.at("ids").get<std::vector<int32_t>>();
         EXPECT_EQ(fixtureTokenizer(name).decode(ids, false), text) << name;
@@ -89,7 +92,8 @@ TEST(Tokenizer, SpecialTokenRoles)
     EXPECT_EQ(qwen.idToToken(*imEnd), "<|im_end|>");
     EXPECT_TRUE(qwen.isSpecial(*imEnd));
     EXPECT_FALSE(qwen.idToToken(1'000'000));
-    EXPECT_EQ(qwen.tokenToId("\xC4\xA0"), 32) << "the byte-level character of a space (the fixture numbers bytes first)";
+    EXPECT_EQ(qwen.tokenToId("\xC4\xA0"), 32)
+        << "the byte-level character of a space (the fixture numbers bytes first)";
 
     const Tokenizer &llama = fixtureTokenizer("llama");
     EXPECT_EQ(llama.bosTokenId(), llama.tokenToId("<|begin_of_text|>"));
@@ -122,11 +126,13 @@ TEST(Tokenizer, ChatTemplateFromEitherFile)
 
     const Tokenizer &llama = fixtureTokenizer("llama");
     ASSERT_TRUE(llama.hasChatTemplate());
-    const std::string llamaPrompt = llama.applyChatTemplate(messages, nullptr, true, {{"date_string", "01 Jan 2026"}});
+    const std::string llamaPrompt =
+        llama.applyChatTemplate(messages, nullptr, true, {{"date_string", "01 Jan 2026"}});
     EXPECT_TRUE(llamaPrompt.starts_with("<|begin_of_text|><|start_header_id|>system<|end_header_id|>\n\n"));
     EXPECT_TRUE(llamaPrompt.ends_with("<|start_header_id|>assistant<|end_header_id|>\n\n"));
     const auto llamaIds = llama.encodeChat(messages, nullptr, true, {{"date_string", "01 Jan 2026"}});
-    EXPECT_EQ(std::count(llamaIds.begin(), llamaIds.end(), *llama.bosTokenId()), 1) << "one begin-of-text token";
+    EXPECT_EQ(std::count(llamaIds.begin(), llamaIds.end(), *llama.bosTokenId()), 1)
+        << "one begin-of-text token";
 
     const Tokenizer &bert = fixtureTokenizer("bert");
     EXPECT_FALSE(bert.hasChatTemplate());
@@ -136,10 +142,18 @@ TEST(Tokenizer, ChatTemplateFromEitherFile)
 TEST(Tokenizer, AddedTokenFlags)
 {
     nlohmann::json json = {
-        {"model", {{"type", "WordPiece"}, {"unk_token", "[UNK]"}, {"vocab", {{"[UNK]", 0}, {"a", 1}, {"b", 2}, {"##b", 3}}}}},
+        {"model",
+         {{"type", "WordPiece"},
+          {"unk_token", "[UNK]"},
+          {"vocab", {{"[UNK]", 0}, {"a", 1}, {"b", 2}, {"##b", 3}}}}},
         {"pre_tokenizer", {{"type", "WhitespaceSplit"}}},
         {"added_tokens",
-         {{{"id", 10}, {"content", "<mask>"}, {"lstrip", true}, {"rstrip", false}, {"special", true}, {"normalized", false}},
+         {{{"id", 10},
+           {"content", "<mask>"},
+           {"lstrip", true},
+           {"rstrip", false},
+           {"special", true},
+           {"normalized", false}},
           {{"id", 11}, {"content", "ab"}, {"single_word", true}, {"special", false}, {"normalized", true}},
           {{"id", 12}, {"content", "<mask>x"}, {"special", true}, {"normalized", false}}}},
     };
@@ -188,5 +202,6 @@ TEST(Tokenizer, LoadErrorsAreReadable)
         {"name": "tool_use", "template": "T{{ tools | length }}"}]})");
     const auto tokenizer = Tokenizer::load(dir);
     EXPECT_EQ(tokenizer->applyChatTemplate(Tokenizer::Json::array(), nullptr, false), "D");
-    EXPECT_EQ(tokenizer->applyChatTemplate(Tokenizer::Json::array(), Tokenizer::Json::parse("[{}]"), false), "T1");
+    EXPECT_EQ(tokenizer->applyChatTemplate(Tokenizer::Json::array(), Tokenizer::Json::parse("[{}]"), false),
+              "T1");
 }

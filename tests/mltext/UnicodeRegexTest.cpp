@@ -11,7 +11,8 @@ std::vector<std::string> matches(const char *pattern, const std::string &text)
 {
     const std::u32string u = quelton::ml::utf8::decode(text);
     std::vector<std::string> out;
-    for (const auto &[b, e] : UnicodeRegex(pattern).findAll(u)) out.push_back(quelton::ml::utf8::encode(u.substr(b, e - b)));
+    for (const auto &[b, e] : UnicodeRegex(pattern).findAll(u))
+        out.push_back(quelton::ml::utf8::encode(u.substr(b, e - b)));
     return out;
 }
 
@@ -43,4 +44,10 @@ TEST(UnicodeRegex, LongRunsDoNotRecurse)
     const auto spans = UnicodeRegex(R"([^\r\n\p{L}\p{N}]?\p{L}+)").findAll(text);
     ASSERT_EQ(spans.size(), 1u);
     EXPECT_EQ(spans[0].second, text.size());
+}
+
+TEST(UnicodeRegex, PathologicalPatternIsStopped)
+{
+    const std::u32string text(40, U'a');
+    EXPECT_THROW(UnicodeRegex("(a|aa)*c").findAll(text), std::runtime_error);
 }

@@ -82,7 +82,7 @@ QCoro::Task<> RecordingManager::startAudioRecording()
     if (!m_micCaptureService)
         m_micCaptureService = std::make_unique<MicCaptureService>();
 
-    const bool authorized = co_await QtConcurrent::run([] { return PermissionProbes::microphoneAvailable(); });
+    const bool authorized = co_await QtConcurrent::run([] { return desktop::PermissionProbes::microphone().granted; });
     if (!self)
         co_return;
     if (!authorized) {

@@ -8,6 +8,7 @@
 #include "core/Events.h"
 #include "index/OCRIndexService.h"
 #include "platform/backend/AppConfigManager.h"
+#include "platform/desktop/PermissionProbes.h"
 #include "platform/session/IdleInhibitor.h"
 #include "recording/ChunkFileReservation.h"
 #include "recording/ScreenCaptureService.h"
@@ -19,6 +20,7 @@
 
 #include <QFile>
 #include <QThreadPool>
+#include <QtConcurrent>
 
 namespace quelton {
 
@@ -71,7 +73,8 @@ QCoro::Task<> RecordingManager::startRecording()
     QPointer<RecordingManager> self = this;
     setIsStartingRecording(true);
     try {
-        const QList<DisplayInfo> displays = co_await ScreenCaptureService::shareableDisplays();
+        const QList<DisplayInfo> displays =
+            co_await QtConcurrent::run([] { return desktop::PermissionProbes::availableDisplays(); });
         if (!self)
             co_return;
         const std::optional<DisplayInfo> display = chooseDisplay(displays);

@@ -9,9 +9,9 @@
 #include "recording/WindowFocusObserver.h"
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
+#include "store/ByteCountFormat.h"
 #include "store/StorageManager.h"
 
-#include <QLocale>
 #include <QStorageInfo>
 #include <QtConcurrent>
 
@@ -26,11 +26,6 @@ constexpr qint64 kLowSpaceBytes = 1'000'000'000;
 // Trimming keeps the recordings at this share of the storage cap.
 constexpr double kTrimTargetShare = 0.9;
 constexpr int kTrimBatch = 10;
-
-QString formatBytes(qint64 bytes)
-{
-    return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
-}
 
 } // namespace
 
@@ -68,7 +63,8 @@ QCoro::Task<> RecordingManager::checkPermissions()
     QPointer<RecordingManager> self = this;
     // The probes talk to the X server and the sound server: off the GUI thread.
     const auto [screenGranted, microphoneAuthorized] = co_await QtConcurrent::run([] {
-        return std::pair{PermissionProbes::screenCaptureAllowed(), PermissionProbes::microphoneAvailable()};
+        return std::pair{desktop::PermissionProbes::screenCapture().granted,
+                         desktop::PermissionProbes::microphone().granted};
     });
     if (!self)
         co_return;
@@ -116,7 +112,7 @@ QCoro::Task<> RecordingManager::checkDiskSpace()
 
     const qint64 freeBytes = freeDiskSpace();
     if (freeBytes >= 0 && freeBytes < kLowSpaceBytes) {
-        debugLog(QStringLiteral("⚠️ Disk space low (") + formatBytes(freeBytes) +
+        debugLog(QStringLiteral("⚠️ Disk space low (") + formatByteCount(freeBytes) +
                  QStringLiteral("). Stopping recordings."));
         if (m_isRecording) {
             co_await stopRecording(false);
@@ -168,7 +164,7 @@ QCoro::Task<> RecordingManager::trimStorageToTarget(qint64 target)
         }
     }
     if (self)
-        debugLog(QStringLiteral("Cleanup complete. New storage usage: ") + formatBytes(current));
+        debugLog(QStringLiteral("Cleanup complete. New storage usage: ") + formatByteCountMBGB(current));
 }
 
 } // namespace quelton

@@ -2,7 +2,7 @@
 
 #include "store/DebugLog.h"
 
-#include <QtFuture>
+#include <QFuture>
 
 namespace quelton {
 

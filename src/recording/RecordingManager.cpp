@@ -48,7 +48,7 @@ RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
     m_recordingsFolder = AppPaths::recordingsFolder();
     m_ocrIndexService =
         std::make_unique<OCRIndexService>(m_databaseManager.get(), m_embeddingService.get(), m_recordingsFolder);
-    m_storageManager = std::make_unique<StorageManager>(m_recordingsFolder, m_databaseManager.get(), m_settings);
+    m_storageManager = std::make_unique<StorageManager>(m_recordingsFolder, *m_databaseManager, m_settings);
     m_transcriptionService = std::make_unique<AudioTranscriptionService>(m_databaseManager.get(), m_settings);
 
     auto done = std::make_shared<QPromise<void>>();

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QString>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
 #include <chrono>

@@ -2,6 +2,8 @@
 // deleting a time range.
 #include "RecordingManager.h"
 
+#include "core/EventBus.h"
+#include "core/Events.h"
 #include "index/EmbeddingService.h"
 #include "recording/ClockSleep.h"
 #include "store/DatabaseManager.h"
@@ -13,6 +15,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cmath>
 
 namespace quelton {
 

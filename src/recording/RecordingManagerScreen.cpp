@@ -117,17 +117,17 @@ QCoro::Task<> RecordingManager::startCapture(DisplayInfo display)
     co_await capture->startCapture();
     if (!self)
         co_return;
+    std::exception_ptr chunkError;
     try {
         startVideoChunk(display);
     } catch (...) {
+        chunkError = std::current_exception();
+    }
+    if (chunkError) {
         // A capture that cannot write anywhere is not kept running.
-        auto error = std::current_exception();
         capture->setDelegate(nullptr);
-        try {
-            co_await capture->stopCapture();
-        } catch (...) {
-        }
-        std::rethrow_exception(error);
+        co_await capture->stopCapture();
+        std::rethrow_exception(chunkError);
     }
     m_captureManager = std::move(capture);
     setCurrentDisplay(display);

@@ -82,8 +82,9 @@ TEST_F(DiskCheck, ALowBudgetTrimsTheOldestRecordingsDownToNinetyPercentOfTheCap)
         const QList<RecordingSegment> left = allRows(*manager);
         EXPECT_EQ(left.size(), c.expectedRemaining);
         EXPECT_FALSE(manager->error().has_value());
-        if (!left.isEmpty())
+        if (!left.isEmpty()) {
             EXPECT_EQ(left.last().id, rows.last().id) << "the newest recordings stay";
+        }
     }
 }
 

@@ -111,7 +111,7 @@ void printRows(const QList<RecordingSegment> &rows)
     out.flush();
 }
 
-QCoro::Task<int> record(RecordingManager &manager, const Options &options, QSocketNotifier &signals)
+QCoro::Task<int> record(RecordingManager &manager, const Options &options, QSocketNotifier &signalNotifier)
 {
     co_await manager.launchPipeline();
     const QDateTime begin = QDateTime::currentDateTimeUtc();
@@ -129,7 +129,7 @@ QCoro::Task<int> record(RecordingManager &manager, const Options &options, QSock
     until.start(std::chrono::seconds(options.seconds));
     QEventLoop wait;
     QObject::connect(&until, &QTimer::timeout, &wait, &QEventLoop::quit);
-    QObject::connect(&signals, &QSocketNotifier::activated, &wait, &QEventLoop::quit);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &wait, &QEventLoop::quit);
     wait.exec();
 
     const bool complete = manager.stopAllAndWait();
@@ -154,7 +154,7 @@ int main(int argc, char **argv)
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return 70;
-    QSocketNotifier signals(g_signalPipe[0], QSocketNotifier::Read);
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
@@ -175,7 +175,7 @@ int main(int argc, char **argv)
         manager.setChunkIntervalOverride(std::chrono::seconds(*options->chunkSeconds));
 
     int exitCode = 0;
-    QCoro::connect(record(manager, *options, signals), &app, [&](int code) {
+    QCoro::connect(record(manager, *options, signalNotifier), &app, [&](int code) {
         exitCode = code;
         QCoreApplication::exit(code);
     });

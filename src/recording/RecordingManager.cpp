@@ -15,7 +15,7 @@
 #include "recording/VideoChunkWriter.h"
 #include "recording/VideoFrameRouter.h"
 #include "recording/WindowFocusObserver.h"
-#include "platform/session/IdleInhibitor.h"
+#include "platform/session/ProcessActivity.h"
 #include "platform/session/SessionEvents.h"
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"

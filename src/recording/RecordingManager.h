@@ -31,7 +31,7 @@ class AudioTranscriptionService;
 class ClockTimer;
 class DatabaseManager;
 class EmbeddingService;
-class IdleInhibitor;
+class ProcessActivity;
 class MeetingDetectionService;
 class MicCaptureService;
 class OCRIndexService;
@@ -55,9 +55,9 @@ class WindowFocusObserver;
 // load the search cache, prepare speech, catch up, index) in the background.
 //
 // Threads: every operation, property and signal belongs to the GUI thread.
-// The exceptions are the capture callbacks (handleScreenFrame,
-// handleMicBuffer), which arrive on capture threads and touch only the frame
-// router (its own lock) or hand the buffer to the GUI thread.
+// The exceptions are the capture callbacks handleScreenSampleBuffer and
+// handleMicSampleBuffer, which arrive on capture threads and touch only the
+// frame router (its own lock) or hand the buffer to the GUI thread.
 //
 // Failures never escape the start and stop operations; they are kept in
 // `error` and written to the diagnostic log. `clearHistory` and
@@ -289,6 +289,7 @@ private:
     QCoro::Task<> stopAllForQuitTask();
     QCoro::Task<> resumeAfterWake();
     QCoro::Task<> stopBothForPowerOff();
+    QCoro::Task<> pauseThenReleaseSleepDelay();
 
     // Bookkeeping of chunk finishes in flight (quit waits for them).
     void beginChunkFinish() { ++m_pendingChunkFinishes; }
@@ -338,7 +339,7 @@ private:
     // Watches and activity.
     std::unique_ptr<ClockTimer> m_diskCheckTimer;
     std::unique_ptr<ClockTimer> m_permissionCheckTimer;
-    std::unique_ptr<IdleInhibitor> m_processActivity;
+    std::unique_ptr<ProcessActivity> m_processActivity;
     std::function<qint64()> m_freeDiskSpaceProbe;
 
     // Interruptions.

@@ -7,7 +7,7 @@
 #include "index/EmbeddingService.h"
 #include "platform/backend/AppConfigManager.h"
 #include "platform/desktop/PermissionProbes.h"
-#include "platform/session/IdleInhibitor.h"
+#include "platform/session/ProcessActivity.h"
 #include "recording/AudioChunkWriter.h"
 #include "recording/AudioWindowMatcher.h"
 #include "recording/ChunkFileReservation.h"
@@ -62,7 +62,7 @@ QCoro::Task<> discardWriter(std::shared_ptr<AudioChunkWriter> writer, QString pa
 void RecordingManager::applyProcessActivityRule()
 {
     if (m_isAnyRecording && !m_processActivity)
-        m_processActivity = std::make_unique<IdleInhibitor>(QStringLiteral("Recording Audio/Video in Quelt"));
+        m_processActivity = std::make_unique<ProcessActivity>(QStringLiteral("Recording Audio/Video in Quelt"));
     else if (!m_isAnyRecording && m_processActivity)
         m_processActivity.reset();
 }
@@ -101,8 +101,6 @@ QCoro::Task<> RecordingManager::startAudioRecording()
     try {
         m_micCaptureService->startCapture();
         m_micCaptureService->setDelegate(this);
-        if (const std::optional<QString> device = m_micCaptureService->deviceName())
-            debugLog(QStringLiteral("🎤 Recording from device: ") + *device);
         m_audioChunkWriter = startMicAudioChunk();
         if (!m_systemAudioChunkWriter) {
             m_systemAudioSampleCount = 0;
@@ -381,7 +379,8 @@ QCoro::Task<> RecordingManager::startSystemAudioCapture()
         co_return;
     m_systemAudioCaptureManager = std::move(capture);
     debugLog(QStringLiteral("[RecordingManager] Started dedicated System Audio manager via ") +
-             m_systemAudioCaptureManager->sourceDescription());
+             (m_systemAudioCaptureManager->usesFallback() ? QStringLiteral("the default output's monitor")
+                                                          : QStringLiteral("per-application streams")));
 }
 
 QCoro::Task<> RecordingManager::stopSystemAudioCapture()

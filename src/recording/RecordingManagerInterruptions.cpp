@@ -39,12 +39,13 @@ void RecordingManager::setupSystemEventObservers(SessionEvents *events)
     connect(events, &SessionEvents::willPowerOff, this, &RecordingManager::handleWillPowerOff);
     connect(events, &SessionEvents::screenLocked, this, &RecordingManager::handleScreenLocked);
     connect(events, &SessionEvents::screenUnlocked, this, &RecordingManager::handleScreenUnlocked);
+    events->start();
 }
 
 void RecordingManager::handleWillSleep()
 {
     debugLog(QStringLiteral("💤 System will sleep"));
-    pauseForInterruption();
+    pauseThenReleaseSleepDelay();
 }
 
 void RecordingManager::handleDidWake()
@@ -123,12 +124,23 @@ QCoro::Task<> RecordingManager::resumeAfterWake()
     co_await resumeAfterInterruption();
 }
 
+// Sleep waits (within logind's delay) until the chunks are saved.
+QCoro::Task<> RecordingManager::pauseThenReleaseSleepDelay()
+{
+    QPointer<RecordingManager> self = this;
+    co_await pauseForInterruption();
+    if (self && self->m_sessionEvents)
+        self->m_sessionEvents->releaseSleepDelay();
+}
+
 QCoro::Task<> RecordingManager::stopBothForPowerOff()
 {
     QPointer<RecordingManager> self = this;
     co_await stopRecording(false);
     if (self)
         co_await self->stopAudioRecording(false);
+    if (self && self->m_sessionEvents)
+        self->m_sessionEvents->releaseSleepDelay();
 }
 
 QFuture<void> RecordingManager::stopAllForQuit(std::chrono::milliseconds timeout)

@@ -9,7 +9,7 @@
 #include "index/OCRIndexService.h"
 #include "platform/backend/AppConfigManager.h"
 #include "platform/desktop/PermissionProbes.h"
-#include "platform/session/IdleInhibitor.h"
+#include "platform/session/ProcessActivity.h"
 #include "recording/ChunkFileReservation.h"
 #include "recording/ScreenCaptureService.h"
 #include "recording/VideoChunkWriter.h"
@@ -173,7 +173,7 @@ QCoro::Task<> RecordingManager::stopRecording(bool isInterruption)
     if (!m_isAnyRecording && m_processActivity) {
         m_processActivity.reset();
     } else if (m_isAnyRecording && !m_processActivity) {
-        m_processActivity = std::make_unique<IdleInhibitor>(QStringLiteral("Recording Audio/Video in Quelt"));
+        m_processActivity = std::make_unique<ProcessActivity>(QStringLiteral("Recording Audio/Video in Quelt"));
     }
     printLine(QStringLiteral("📹 Recording stopped"));
 

@@ -176,6 +176,9 @@ public:
     // Free bytes of the disk holding the recordings (default: the file
     // system's own figure).
     void setFreeDiskSpaceProbe(std::function<qint64()> probe);
+    // Creates the file of each new chunk (default: reserveChunkFile); tests
+    // make it fail to see what a failed rotation keeps.
+    void setChunkFileReserver(std::function<QString(const QString &)> reserver);
 
     // Runs of the periodic checks (normally fired by their timers).
     QCoro::Task<> checkDiskSpace();
@@ -362,6 +365,7 @@ private:
     QFuture<void> m_launchPipeline;
     int m_pendingChunkFinishes = 0;
     std::optional<std::chrono::milliseconds> m_chunkIntervalOverride;
+    std::function<QString(const QString &)> m_chunkFileReserver;
 };
 
 } // namespace quelton

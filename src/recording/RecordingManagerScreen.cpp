@@ -225,7 +225,12 @@ void RecordingManager::startVideoChunk(const DisplayInfo &display)
 
 QString RecordingManager::reserveFile(const QString &path)
 {
-    return reserveChunkFile(path);
+    return m_chunkFileReserver ? m_chunkFileReserver(path) : reserveChunkFile(path);
+}
+
+void RecordingManager::setChunkFileReserver(std::function<QString(const QString &)> reserver)
+{
+    m_chunkFileReserver = std::move(reserver);
 }
 
 std::shared_ptr<VideoChunkWriter> RecordingManager::makeVideoChunkWriter(const DisplayInfo &display,

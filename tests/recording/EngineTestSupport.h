@@ -52,3 +52,38 @@ private:
 };
 
 } // namespace quelton::test
+
+#include <QProcess>
+
+namespace quelton::test {
+
+// Plays a tone into a PulseAudio sink ("micfeed" feeds the virtual
+// microphone, "sysout" is the system output) until destroyed.
+class TonePlayer
+{
+public:
+    TonePlayer(const QString &sink, int frequencyHz, int seconds = 60);
+    ~TonePlayer();
+
+private:
+    std::unique_ptr<QProcess> m_process;
+};
+
+// ffprobe's view of a chunk file: whether it decodes, its stream duration
+// and the presentation time of its last video packet.
+struct ProbedChunk
+{
+    bool decodes = false;
+    double durationSeconds = 0;
+    double lastVideoPtsSeconds = -1;
+    int videoPackets = 0;
+};
+ProbedChunk probeChunk(const QString &path);
+
+// The recordings folder joined with a row's file path.
+QString chunkPath(const RecordingSegment &row);
+
+// Settings small and quick enough for tests: 2 fps, 320x180 H.264.
+RecordingSettings quickSettings();
+
+} // namespace quelton::test

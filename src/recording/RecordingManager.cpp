@@ -43,8 +43,8 @@ RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
 
     m_databaseManager = std::make_unique<DatabaseManager>(databasePath);
     m_embeddingService = std::make_unique<EmbeddingService>(m_databaseManager.get());
-    m_windowFocusObserver = std::make_unique<WindowFocusObserver>(m_databaseManager.get());
-    m_meetingDetectionService = std::make_unique<MeetingDetectionService>(m_databaseManager.get());
+    m_windowFocusObserver = std::make_unique<WindowFocusObserver>(*m_databaseManager);
+    m_meetingDetectionService = std::make_unique<MeetingDetectionService>(*m_databaseManager);
     m_recordingsFolder = AppPaths::recordingsFolder();
     m_ocrIndexService =
         std::make_unique<OCRIndexService>(m_databaseManager.get(), m_embeddingService.get(), m_recordingsFolder);

@@ -14,6 +14,7 @@
 #include "recording/MicCaptureService.h"
 #include "recording/ScreenCaptureService.h"
 #include "recording/SystemAudioCaptureService.h"
+#include "platform/media/PcmBuffer.h"
 #include "store/ChunkFileNames.h"
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
@@ -29,10 +30,9 @@ namespace quelton {
 
 namespace {
 
-constexpr double kForceDropRatio = 0.7;
 constexpr double kDroppedWindowSeconds = 1.0;
 
-RecordingSegment audioRow(const QString &displayID, const QString &path, const AudioChunkResult &result)
+RecordingSegment audioRow(const QString &displayID, const QString &path, const AudioChunkWriter::Result &result)
 {
     RecordingSegment row;
     row.id = RecordingSegment::makeID();
@@ -44,6 +44,22 @@ RecordingSegment audioRow(const QString &displayID, const QString &path, const A
     row.codec = QStringLiteral("aac");
     row.mediaType = QStringLiteral("audio");
     return row;
+}
+
+// Captured audio as the chunk writer takes it (the samples are shared, not
+// copied).
+PcmBuffer toPcm(const AudioSampleBuffer &buffer)
+{
+    PcmFormat format;
+    format.sampleRate = buffer.sampleRate;
+    format.channels = buffer.channels;
+    format.sampleFormat = buffer.format == AudioSampleFormat::s16 ? SampleFormat::Int16
+                          : buffer.format == AudioSampleFormat::f32 ? SampleFormat::Float32
+                                                                    : SampleFormat::Invalid;
+    format.interleaved = true;
+    PcmBuffer pcm = PcmBuffer::interleaved(format, buffer.data);
+    pcm.frameCount = buffer.frameCount;
+    return pcm;
 }
 
 // A writer of a start that failed: finished without keeping anything.
@@ -247,7 +263,7 @@ QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWri
             self->endChunkFinish();
     });
 
-    AudioChunkResult result;
+    AudioChunkWriter::Result result;
     try {
         result = co_await writer->finish();
     } catch (...) {
@@ -304,19 +320,11 @@ QCoro::Task<> RecordingManager::processMicChunk(CancelToken cancel, std::shared_
                 QThread::currentThread()->setPriority(QThread::LowPriority);
                 return AudioWindowMatcher::computeSummary(micURL, sysURL, threshold, force);
             });
-            QSet<int> windows = summary.dropWindows;
-            if (summary.windowCount >= 1) {
-                const double ratio =
-                    static_cast<double>(summary.aboveForceThresholdCount) / static_cast<double>(summary.windowCount);
-                if (ratio >= kForceDropRatio) {
-                    windows.clear();
-                    for (int w = 0; w < summary.windowCount; ++w)
-                        windows.insert(w);
-                    debugLog(QString::asprintf("[dedupe-audio] force-drop-all ratio=%.2f", ratio));
-                }
-            }
-            debugLog(QStringLiteral("[dedupe-audio] done windows=%1").arg(windows.size()));
-            dropped = windows;
+            const AudioWindowMatcher::ForceDecision decision = AudioWindowMatcher::applyForceRule(summary);
+            if (decision.forcedAll)
+                debugLog(QString::asprintf("[dedupe-audio] force-drop-all ratio=%.2f", decision.ratio));
+            debugLog(QStringLiteral("[dedupe-audio] done windows=%1").arg(decision.dropWindows.size()));
+            dropped = decision.dropWindows;
         } catch (...) {
             debugLog(QStringLiteral("[dedupe-audio] failed: ") + describeError(std::current_exception()));
         }
@@ -355,7 +363,7 @@ void RecordingManager::handleMicSampleBuffer(const AudioSampleBuffer &buffer)
 void RecordingManager::appendMicBuffer(const AudioSampleBuffer &buffer)
 {
     if (m_audioChunkWriter)
-        m_audioChunkWriter->append(buffer);
+        m_audioChunkWriter->append(toPcm(buffer));
 }
 
 // --- System audio ----------------------------------------------------------------
@@ -437,7 +445,7 @@ RecordingManager::finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> wri
             self->endChunkFinish();
     });
 
-    AudioChunkResult result;
+    AudioChunkWriter::Result result;
     try {
         result = co_await writer->finish();
     } catch (...) {
@@ -488,7 +496,7 @@ QCoro::Task<> RecordingManager::processSystemChunk(RecordingSegment row, QString
 void RecordingManager::handleSystemAudioSampleBuffer(const AudioSampleBuffer &buffer)
 {
     if (m_systemAudioChunkWriter)
-        m_systemAudioChunkWriter->append(buffer);
+        m_systemAudioChunkWriter->append(toPcm(buffer));
     ++m_systemAudioSampleCount;
     if (m_systemAudioSampleCount == 1)
         debugLog(QStringLiteral("🔊 [SysAudioMgr] First system audio sample routed to writer"));

@@ -210,7 +210,7 @@ void RecordingManager::appendRepeatedFrame(std::optional<std::chrono::nanosecond
         return;
     frame->presentationTime = presentationTime.value_or(monotonicNow());
     if (m_chunkWriter)
-        m_chunkWriter->append(*frame);
+        m_chunkWriter->append(VideoFrameRouter::retainedImage(*frame), frame->presentationTime);
 }
 
 // --- Chunks ------------------------------------------------------------------

@@ -9,6 +9,19 @@ VideoFrameRouter::VideoFrameRouter() : m_lastAppendTime(Clock::current().now())
 {
 }
 
+QImage VideoFrameRouter::retainedImage(const ScreenSampleBuffer &frame)
+{
+    if (!frame.image)
+        return QImage();
+    // The picture lives in the grabber's memory; the image keeps a reference
+    // to it for as long as the writer's queue holds the image.
+    auto *owner = new std::shared_ptr<const ScreenImage>(frame.image);
+    const ScreenImage &image = *frame.image;
+    return QImage(
+        image.pixels(), image.width(), image.height(), image.bytesPerLine(), QImage::Format_RGB32,
+        [](void *info) { delete static_cast<std::shared_ptr<const ScreenImage> *>(info); }, owner);
+}
+
 void VideoFrameRouter::append(const ScreenSampleBuffer &frame)
 {
     std::shared_ptr<VideoChunkWriter> writer;
@@ -19,7 +32,7 @@ void VideoFrameRouter::append(const ScreenSampleBuffer &frame)
     if (!writer)
         return;
     // Outside the lock: the writer only queues the frame on its own thread.
-    writer->append(frame);
+    writer->append(retainedImage(frame), frame.presentationTime);
     const QDateTime now = Clock::current().now();
     std::lock_guard lock(m_mutex);
     m_lastSampleBuffer = frame;

@@ -3,6 +3,7 @@
 #include "recording/ScreenSampleBuffer.h"
 
 #include <QDateTime>
+#include <QImage>
 
 #include <memory>
 #include <mutex>
@@ -39,6 +40,10 @@ public:
     // At the end of a recording: no writer and no last frame, so nothing of
     // this recording is repeated into the next one (or another display's).
     void reset();
+
+    // A QImage over the frame's pixels (no copy) that keeps them alive for as
+    // long as the image or a copy of it exists. Any thread.
+    static QImage retainedImage(const ScreenSampleBuffer &frame);
 
 private:
     mutable std::mutex m_mutex;

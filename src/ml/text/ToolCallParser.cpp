@@ -174,7 +174,7 @@ void ToolCallParser::process(std::vector<Event> &out, bool atEnd)
                 m_state = State::LlamaJson;
                 continue;
             }
-            m_state = m_format == Format::LlamaJson ? State::Text : State::Text;
+            m_state = State::Text;
             continue;
         }
         case State::LlamaJson: {

@@ -1,0 +1,165 @@
+#include "ml/kernels/ScalarKernels.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace quelton::ml::scalar {
+
+float weightAt(const WeightMatrix &w, size_t row, size_t col)
+{
+    const size_t index = row * w.cols + col;
+    switch (w.format) {
+    case WeightFormat::F32: {
+        float value;
+        std::memcpy(&value, w.data + 4 * index, 4);
+        return value;
+    }
+    case WeightFormat::F16:
+        return loadHalf(w.data, index, DType::F16);
+    case WeightFormat::BF16:
+        return loadHalf(w.data, index, DType::BF16);
+    case WeightFormat::Affine4:
+    case WeightFormat::Affine8: {
+        const size_t bits = size_t(w.bits());
+        const size_t perWord = 32 / bits;
+        uint32_t word;
+        std::memcpy(&word, w.data + 4 * (row * w.wordsPerRow() + col / perWord), 4);
+        const uint32_t code = (word >> (bits * (col % perWord))) & ((1u << bits) - 1u);
+        const size_t group = row * w.groupsPerRow() + col / WeightMatrix::kGroupSize;
+        auto parameter = [&](const std::byte *base) {
+            if (w.scaleType == DType::F32) {
+                float value;
+                std::memcpy(&value, base + 4 * group, 4);
+                return value;
+            }
+            return loadHalf(base, group, w.scaleType);
+        };
+        return parameter(w.scales) * float(code) + parameter(w.biases);
+    }
+    case WeightFormat::Invalid:
+        break;
+    }
+    return NAN;
+}
+
+void dequantizeRow(const WeightMatrix &w, size_t row, float *out)
+{
+    for (size_t c = 0; c < w.cols; ++c)
+        out[c] = weightAt(w, row, c);
+}
+
+void matVec(const WeightMatrix &w, const float *x, float *y, size_t rowBegin, size_t rowEnd)
+{
+    matMul(w, x, 1, y, 0, rowBegin, rowEnd);
+}
+
+void matMul(const WeightMatrix &w, const float *x, size_t tokens, float *y, size_t ldy, size_t rowBegin,
+            size_t rowEnd)
+{
+    for (size_t r = rowBegin; r < rowEnd; ++r)
+        for (size_t t = 0; t < tokens; ++t) {
+            double sum = 0;
+            for (size_t c = 0; c < w.cols; ++c)
+                sum += double(weightAt(w, r, c)) * x[t * w.cols + c];
+            y[t * ldy + r] = float(sum);
+        }
+}
+
+float dot(const float *a, const float *b, size_t n)
+{
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        sum += double(a[i]) * b[i];
+    return float(sum);
+}
+
+float sum(const float *x, size_t n)
+{
+    double total = 0;
+    for (size_t i = 0; i < n; ++i)
+        total += x[i];
+    return float(total);
+}
+
+void addScaled(float *y, const float *x, float a, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        y[i] += a * x[i];
+}
+
+void add(float *y, const float *x, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        y[i] += x[i];
+}
+
+void scale(float *y, float a, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        y[i] *= a;
+}
+
+void rmsNorm(const float *x, const float *weight, float eps, float *out, size_t n)
+{
+    double squares = 0;
+    for (size_t i = 0; i < n; ++i)
+        squares += double(x[i]) * x[i];
+    const float inverse = float(1.0 / std::sqrt(squares / double(n) + eps));
+    for (size_t i = 0; i < n; ++i)
+        out[i] = x[i] * inverse * weight[i];
+}
+
+void layerNorm(const float *x, const float *gamma, const float *beta, float eps, float *out, size_t n)
+{
+    double mean = 0;
+    for (size_t i = 0; i < n; ++i)
+        mean += x[i];
+    mean /= double(n);
+    double variance = 0;
+    for (size_t i = 0; i < n; ++i)
+        variance += (x[i] - mean) * (x[i] - mean);
+    variance /= double(n);
+    const double inverse = 1.0 / std::sqrt(variance + eps);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = float((x[i] - mean) * inverse) * gamma[i] + beta[i];
+}
+
+void softmax(float *x, size_t n)
+{
+    if (n == 0)
+        return;
+    float maximum = x[0];
+    for (size_t i = 1; i < n; ++i)
+        maximum = std::fmax(maximum, x[i]);
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] - maximum);
+        sum += x[i];
+    }
+    for (size_t i = 0; i < n; ++i)
+        x[i] = float(x[i] / sum);
+}
+
+void siluMul(float *gate, const float *up, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
+void gelu(float *x, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * float(M_SQRT1_2)));
+}
+
+void rope(float *x, const float *cos, const float *sin, size_t half)
+{
+    for (size_t i = 0; i < half; ++i) {
+        const float a = x[i];
+        const float b = x[i + half];
+        x[i] = a * cos[i] - b * sin[i];
+        x[i + half] = b * cos[i] + a * sin[i];
+    }
+}
+
+} // namespace quelton::ml::scalar

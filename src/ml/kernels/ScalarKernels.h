@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ml/tensor/WeightMatrix.h"
+
+#include <cstddef>
+
+// Plain scalar twins of the vector kernels (Kernels.h), written for clarity:
+// natural order, double accumulation where it keeps them a clean reference.
+namespace quelton::ml::scalar {
+
+void matVec(const WeightMatrix &w, const float *x, float *y, size_t rowBegin, size_t rowEnd);
+void matMul(const WeightMatrix &w, const float *x, size_t tokens, float *y, size_t ldy, size_t rowBegin,
+            size_t rowEnd);
+void dequantizeRow(const WeightMatrix &w, size_t row, float *out);
+float weightAt(const WeightMatrix &w, size_t row, size_t col);
+
+float dot(const float *a, const float *b, size_t n);
+float sum(const float *x, size_t n);
+void addScaled(float *y, const float *x, float a, size_t n);
+void add(float *y, const float *x, size_t n);
+void scale(float *y, float a, size_t n);
+void rmsNorm(const float *x, const float *weight, float eps, float *out, size_t n);
+void layerNorm(const float *x, const float *gamma, const float *beta, float eps, float *out, size_t n);
+void softmax(float *x, size_t n);
+void siluMul(float *gate, const float *up, size_t n);
+void gelu(float *x, size_t n);
+void rope(float *x, const float *cos, const float *sin, size_t half);
+
+} // namespace quelton::ml::scalar

@@ -57,7 +57,7 @@ double measureBandwidth(ThreadPool &pool, const std::vector<float> &buffer, int 
         std::vector<float> sums(pool.threadCount());
         const auto start = Clock::now();
         pool.parallelFor(buffer.size(), 4096, [&](size_t begin, size_t end, size_t thread) {
-            sums[thread] = kernels::dot(buffer.data() + begin, buffer.data() + begin, end - begin);
+            sums[thread] = kernels::sum(buffer.data() + begin, end - begin);
         });
         const double elapsed = seconds(start);
         if (r > 0) // the first pass warms up
@@ -201,7 +201,7 @@ std::shared_ptr<const EncoderModel> randomMiniLm(size_t layers)
 int main(int argc, char **argv)
 {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    const int repeats = quick ? 2 : 5;
+    const int repeats = quick ? 2 : 3;
     const size_t layers = quick ? 2 : 24;
     const size_t promptTokens = 512;
     const size_t generatedTokens = quick ? 16 : 64;
@@ -210,7 +210,10 @@ int main(int argc, char **argv)
     std::printf("Inference engine benchmark (commit %s, kernels %s%s)\n\n", QUELTON_ML_BENCH_COMMIT,
                 kernels::targetName(), quick ? ", quick run: 2 layers" : "");
 
-    std::vector<float> stream(size_t(1) << 28, 1.0f); // 1 GiB, far beyond the caches
+    // 1 GiB, far beyond the caches; distinct contents so that no page can be shared.
+    std::vector<float> stream(size_t(1) << 28);
+    for (size_t i = 0; i < stream.size(); ++i)
+        stream[i] = float(i & 0xffff) * 1e-6f;
     std::vector<double> bandwidth;
     for (size_t threads : threadCounts) {
         ThreadPool pool(threads);

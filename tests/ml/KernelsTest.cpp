@@ -192,6 +192,10 @@ TEST(KernelsTest, elementwiseKernelsMatchScalarTwins)
          [](bool v, size_t n, auto &a, auto &b, auto &out) {
              out.assign(1, v ? kernels::dot(a.data(), b.data(), n) : scalar::dot(a.data(), b.data(), n));
          }},
+        {"sum", kKernelTolerance,
+         [](bool v, size_t n, auto &a, auto &, auto &out) {
+             out.assign(1, v ? kernels::sum(a.data(), n) : scalar::sum(a.data(), n));
+         }},
         {"addScaled", kKernelTolerance,
          [](bool v, size_t n, auto &a, auto &b, auto &out) {
              out = a;

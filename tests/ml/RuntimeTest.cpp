@@ -174,6 +174,7 @@ TEST(ChatSessionTest, laterMessagesReuseTheCachedPrefix)
     auto model = LanguageModel::load(fixtureModels() / "chat-loop", {.threads = 2});
     auto settings = seeded();
     settings.maxTokens = 5;
+    settings.prefillStepSize = 7; // several prompt steps
     ChatSession session(model, "Be brief.", Json(), settings);
     Collected first, second;
     const auto one = session.respond("first question", first.sink());

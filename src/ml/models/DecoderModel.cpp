@@ -168,6 +168,8 @@ void DecoderModel::forward(ThreadPool &pool, DecoderState &state, std::span<cons
         kernels::add(x, state.m_projected.data(), count * hidden);
     }
     state.m_length = first + count;
+    if (!logits)
+        return; // an earlier step of a longer prompt: only the cache matters
 
     const size_t firstOut = allLogits ? 0 : count - 1;
     for (size_t t = firstOut; t < count; ++t)

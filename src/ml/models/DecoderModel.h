@@ -30,7 +30,7 @@ public:
 
     // Runs `tokens` at the next positions of `state`, appending to its cache.
     // Writes the logits of the last token (vocab values), or of every token
-    // (tokens × vocab) when allLogits is set. Throws MlError(InvalidArgument) for
+    // (tokens × vocab) when allLogits is set; nothing when logits is null. Throws MlError(InvalidArgument) for
     // a token outside the vocabulary.
     void forward(ThreadPool &pool, DecoderState &state, std::span<const int32_t> tokens, float *logits,
                  bool allLogits = false) const;

@@ -78,7 +78,8 @@ GenerationSummary LanguageModel::run(DecoderState &state, std::vector<int32_t> &
         if (stop.stop_requested())
             cancelled();
         const auto chunk = promptTokens.subspan(first, std::min(step, promptTokens.size() - first));
-        m_decoder->forward(*m_pool, state, chunk, logits.data());
+        const bool last = first + chunk.size() == promptTokens.size();
+        m_decoder->forward(*m_pool, state, chunk, last ? logits.data() : nullptr);
         cachedTokens.insert(cachedTokens.end(), chunk.begin(), chunk.end());
     }
     summary.promptTime = Clock::now() - start;

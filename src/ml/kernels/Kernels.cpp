@@ -120,17 +120,26 @@ struct RowParameters
 };
 thread_local RowParameters tlsParameters;
 
+// Code m of every word, times codeWeight(m): the top code is shifted down, the
+// others are only masked (one operation fewer), so they come out multiplied by
+// 2^(bits·m). The prepared input is divided by the same power of two, which
+// is exact, so the products are unchanged.
+template <int kBits>
+constexpr float codeWeight(size_t m)
+{
+    return (m + 1) * kBits == 32 ? 1.0f : float(uint32_t(1) << (kBits * m));
+}
+
 template <int kBits, size_t kM>
 HWY_INLINE hn::Vec<DQ> code(hn::Vec<DQU> words)
 {
     const DQ df;
     const DQU du;
     const DQI di;
-    const auto shifted = hn::ShiftRight<int(kM) * kBits>(words);
     if constexpr (int(kM + 1) * kBits == 32)
-        return hn::ConvertTo(df, hn::BitCast(di, shifted)); // top code: nothing above it
+        return hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<int(kM) * kBits>(words)));
     else
-        return hn::ConvertTo(df, hn::BitCast(di, hn::And(shifted, hn::Set(du, (1u << kBits) - 1u))));
+        return hn::ConvertTo(df, hn::BitCast(di, hn::And(words, hn::Set(du, ((1u << kBits) - 1u) << (kBits * kM)))));
 }
 
 uint32_t loadWord(const std::byte *data, size_t index)
@@ -154,6 +163,9 @@ void PrepareInputImpl(const WeightMatrix &w, const float *x, size_t tokens, floa
     if (!w.isQuantized())
         return;
     const QuantLayout layout(w);
+    float inverseWeights[8];
+    for (size_t m = 0; m < layout.perWord; ++m)
+        inverseWeights[m] = 1.0f / (w.bits() == 4 ? codeWeight<4>(m) : codeWeight<8>(m));
     for (size_t t = 0; t < tokens; ++t) {
         const float *in = x + t * w.cols;
         float *permuted = out + t * (w.cols + layout.words);
@@ -161,7 +173,7 @@ void PrepareInputImpl(const WeightMatrix &w, const float *x, size_t tokens, floa
             for (size_t m = 0; m < layout.perWord; ++m)
                 for (size_t j = 0; j < layout.lanes; ++j)
                     permuted[block * layout.blockValues + m * layout.lanes + j] =
-                        in[(block * layout.lanes + j) * layout.perWord + m];
+                        in[(block * layout.lanes + j) * layout.perWord + m] * inverseWeights[m];
         const size_t tailValue = layout.tailWord * layout.perWord;
         std::memcpy(permuted + tailValue, in + tailValue, (w.cols - tailValue) * sizeof(float));
         float *sums = permuted + w.cols;
@@ -331,7 +343,10 @@ void dequantizePermuted(const WeightMatrix &w, const QuantLayout &layout, size_t
         const auto s = hn::LoadU(df, parameters.wordScale(0) + block * layout.lanes);
         const auto b = hn::LoadU(df, parameters.wordBias(0) + block * layout.lanes);
         float *o = out + block * layout.blockValues;
-        ((hn::StoreU(hn::MulAdd(code<kBits, kM>(codes), s, b), df, o + kM * layout.lanes)), ...);
+        // Values times codeWeight(m), to pair with the prepared input.
+        ((hn::StoreU(hn::MulAdd(code<kBits, kM>(codes), s, hn::Mul(b, hn::Set(df, codeWeight<kBits>(kM)))), df,
+                     o + kM * layout.lanes)),
+         ...);
     }
     constexpr uint32_t mask = (1u << kBits) - 1u;
     for (size_t word = layout.tailWord; word < layout.words; ++word)

@@ -230,9 +230,8 @@ void ScreenCaptureService::setDelegate(ScreenCaptureDelegate *delegate)
 void ScreenCaptureService::startCapture()
 {
     debugLog(QStringLiteral("Starting screen capture for ") + m_displayInfo.name);
-    const auto screen = desktop::PermissionProbes::screenCapture();
-    if (!screen.granted)
-        throw CaptureError(CaptureError::Kind::waylandSession, screen.reason);
+    if (desktop::PermissionProbes::isWaylandSession())
+        throw CaptureError(CaptureError::Kind::waylandSession, desktop::PermissionProbes::screenCapture().reason);
     if (m_capture)
         return;
     bool validID = false;

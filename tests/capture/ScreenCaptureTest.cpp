@@ -223,7 +223,7 @@ TEST_F(ScreenCaptureTest, StartFailsClearly)
         unknown.startCapture();
         FAIL() << "captured a display that does not exist";
     } catch (const CaptureError &error) {
-        EXPECT_EQ(error.kind(), CaptureError::Kind::displayNotFound);
+        EXPECT_EQ(error.kind(), CaptureError::Kind::displayNotFound) << error.localizedDescription().toStdString();
     }
 
     ScreenCaptureService wayland(display(), settings(1));

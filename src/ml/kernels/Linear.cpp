@@ -21,9 +21,13 @@ std::vector<float> &Workspace::threadScores(size_t threadIndex)
     return m_threadScores[threadIndex];
 }
 
-std::vector<float> &Workspace::prepared(int bits) { return bits == 4 ? m_prepared4 : m_prepared8; }
+std::vector<float> &Workspace::prepared(int bits)
+{
+    return bits == 4 ? m_prepared4 : m_prepared8;
+}
 
-void linear(ThreadPool &pool, Workspace &workspace, std::span<const LinearJob> jobs, const float *x, size_t tokens)
+void linear(ThreadPool &pool, Workspace &workspace, std::span<const LinearJob> jobs, const float *x,
+            size_t tokens)
 {
     if (jobs.empty() || tokens == 0)
         return;

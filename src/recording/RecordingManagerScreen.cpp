@@ -73,8 +73,11 @@ QCoro::Task<> RecordingManager::startRecording()
     QPointer<RecordingManager> self = this;
     setIsStartingRecording(true);
     try {
-        const QList<DisplayInfo> displays =
-            co_await QtConcurrent::run([] { return desktop::PermissionProbes::availableDisplays(); });
+        // Futures are named before they are awaited: GCC 12 destroys a
+        // temporary inside a suspending co_await expression twice.
+        QFuture<QList<DisplayInfo>> listing =
+            QtConcurrent::run([] { return desktop::PermissionProbes::availableDisplays(); });
+        const QList<DisplayInfo> displays = co_await listing;
         if (!self)
             co_return;
         const std::optional<DisplayInfo> display = chooseDisplay(displays);
@@ -254,8 +257,8 @@ QCoro::Task<> RecordingManager::finalizeCurrentVideoChunk()
         co_return;
     std::shared_ptr<VideoChunkWriter> writer = std::exchange(m_chunkWriter, nullptr);
     m_frameRouter->setWriter(nullptr);
-    co_await finalizeVideoChunk(std::move(writer),
-                                Clock::current().now().addSecs(kStopEndBoundSeconds));
+    const QDateTime endBound = Clock::current().now().addSecs(kStopEndBoundSeconds);
+    co_await finalizeVideoChunk(std::move(writer), endBound);
 }
 
 QCoro::Task<> RecordingManager::finalizeVideoChunk(std::shared_ptr<VideoChunkWriter> writer,

@@ -331,8 +331,10 @@ QCoro::Task<> RecordingManager::rotateChunk()
     debugLog(QStringLiteral("[recdiag-v7] 🧭 Rotated Video Chunk - Zero Gap. New start: ") +
              rotationInstant.toString(Qt::ISODateWithMs));
 
-    if (const std::optional<ScreenSampleBuffer> last = m_frameRouter->lastSampleBuffer())
-        appendRepeatedFrame(last->presentationTime);
+    // The new chunk opens with the picture on screen, stamped now: on a quiet
+    // screen the last picture may be minutes old, and its own time would
+    // shift every later frame of the chunk by that age.
+    appendRepeatedFrame(std::nullopt);
     if (oldWriter)
         finalizeVideoChunk(std::move(oldWriter), rotationInstant);
     m_isRotatingChunk = false;
@@ -354,8 +356,17 @@ void RecordingManager::handleScreenSampleBuffer(const ScreenSampleBuffer &buffer
         return;
     }
     // No new picture: repeat the last one at the moment the capture reported.
+    // That counts as a frame for the heartbeat, which otherwise adds one
+    // more each second and runs the chunk's video ahead of its times.
     const std::chrono::nanoseconds time = buffer.presentationTime;
-    QMetaObject::invokeMethod(this, [this, time] { appendRepeatedFrame(time); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, time] {
+            appendRepeatedFrame(time);
+            if (m_isRecording)
+                m_frameRouter->noteRepeatedFrame();
+        },
+        Qt::QueuedConnection);
 }
 
 // A capture that stopped by itself delivers nothing more: recording stops

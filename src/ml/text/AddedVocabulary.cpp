@@ -61,8 +61,9 @@ AddedVocabulary::AddedVocabulary(const nlohmann::json &addedTokens)
     }
     for (auto &table : m_byFirstByte) {
         for (auto &list : table) {
-            std::stable_sort(list.begin(), list.end(),
-                             [&](size_t a, size_t b) { return m_tokens[a].content.size() > m_tokens[b].content.size(); });
+            std::stable_sort(list.begin(), list.end(), [&](size_t a, size_t b) {
+                return m_tokens[a].content.size() > m_tokens[b].content.size();
+            });
         }
     }
 }
@@ -102,14 +103,16 @@ std::vector<AddedVocabulary::Segment> AddedVocabulary::split(std::string_view te
         if (hit->lstrip) {
             while (start > textStart) {
                 size_t prevStart = 0;
-                if (!isSpace(previousChar(text, start, prevStart))) break;
+                if (!isSpace(previousChar(text, start, prevStart)))
+                    break;
                 start = prevStart;
             }
         }
         if (hit->rstrip) {
             while (end < text.size()) {
                 size_t next = end;
-                if (!isSpace(utf8::next(text, next))) break;
+                if (!isSpace(utf8::next(text, next)))
+                    break;
                 end = next;
             }
         }
@@ -135,7 +138,8 @@ const AddedVocabulary::Token *AddedVocabulary::byId(int32_t id) const
 std::optional<int32_t> AddedVocabulary::idOf(std::string_view content) const
 {
     const auto it = m_byContent.find(std::string(content));
-    if (it == m_byContent.end()) return std::nullopt;
+    if (it == m_byContent.end())
+        return std::nullopt;
     return m_tokens[it->second].id;
 }
 

@@ -44,10 +44,13 @@ public:
                 right = text.substr(space + 1);
             }
             const auto a = find(left), b = find(right);
-            std::string joined = left + right.substr(std::min(m_prefix.size(), right.starts_with(m_prefix) ? m_prefix.size() : 0));
+            std::string joined =
+                left +
+                right.substr(std::min(m_prefix.size(), right.starts_with(m_prefix) ? m_prefix.size() : 0));
             const auto merged = find(joined);
             if (!a || !b || !merged) {
-                throw std::runtime_error("BPE merge \"" + left + " " + right + "\" names a token outside the vocabulary");
+                throw std::runtime_error("BPE merge \"" + left + " " + right +
+                                         "\" names a token outside the vocabulary");
             }
             m_merges.emplace(key(*a, *b), Merge{rank++, *merged});
         }
@@ -89,7 +92,10 @@ private:
         const auto it = config.find(key);
         return it == config.end() || !it->is_string() ? std::string() : it->get<std::string>();
     }
-    static uint64_t key(int32_t a, int32_t b) { return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b); }
+    static uint64_t key(int32_t a, int32_t b)
+    {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
+    }
 
     std::vector<Symbol> initialSymbols(std::string_view word) const
     {
@@ -100,8 +106,10 @@ private:
             const size_t start = pos;
             utf8::next(word, pos);
             std::string piece(word.substr(start, pos - start));
-            if (start > 0) piece = m_prefix + piece;
-            if (pos == word.size()) piece += m_suffix;
+            if (start > 0)
+                piece = m_prefix + piece;
+            if (pos == word.size())
+                piece += m_suffix;
             if (auto id = find(piece)) {
                 ids.push_back(*id);
                 lastUnk = false;
@@ -112,7 +120,8 @@ private:
                 for (size_t i = start; i < pos; ++i) {
                     char name[8];
                     std::snprintf(name, sizeof name, "<0x%02X>", static_cast<unsigned char>(word[i]));
-                    if (auto id = find(name)) bytes.push_back(*id);
+                    if (auto id = find(name))
+                        bytes.push_back(*id);
                 }
                 if (bytes.size() == pos - start) {
                     ids.insert(ids.end(), bytes.begin(), bytes.end());
@@ -121,14 +130,16 @@ private:
                 }
             }
             if (m_unk) {
-                if (!(m_fuseUnk && lastUnk)) ids.push_back(*m_unk);
+                if (!(m_fuseUnk && lastUnk))
+                    ids.push_back(*m_unk);
                 lastUnk = true;
             }
         }
         std::vector<Symbol> symbols;
         symbols.reserve(ids.size());
         for (size_t i = 0; i < ids.size(); ++i) {
-            symbols.push_back({ids[i], static_cast<int>(i) - 1, i + 1 < ids.size() ? static_cast<int>(i) + 1 : -1, true});
+            symbols.push_back(
+                {ids[i], static_cast<int>(i) - 1, i + 1 < ids.size() ? static_cast<int>(i) + 1 : -1, true});
         }
         return symbols;
     }
@@ -144,26 +155,32 @@ private:
         };
         std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> queue;
         auto push = [&](int pos) {
-            if (pos < 0) return;
+            if (pos < 0)
+                return;
             const Symbol &s = symbols[static_cast<size_t>(pos)];
-            if (s.next < 0) return;
+            if (s.next < 0)
+                return;
             const int32_t right = symbols[static_cast<size_t>(s.next)].id;
             const auto it = m_merges.find(key(s.id, right));
-            if (it != m_merges.end()) queue.push({it->second.rank, pos, s.id, right, it->second.result});
+            if (it != m_merges.end())
+                queue.push({it->second.rank, pos, s.id, right, it->second.result});
         };
-        for (size_t i = 0; i + 1 < symbols.size(); ++i) push(static_cast<int>(i));
+        for (size_t i = 0; i + 1 < symbols.size(); ++i)
+            push(static_cast<int>(i));
         while (!queue.empty()) {
             const Candidate c = queue.top();
             queue.pop();
             Symbol &s = symbols[static_cast<size_t>(c.pos)];
-            if (!s.alive || s.id != c.left || s.next < 0 || symbols[static_cast<size_t>(s.next)].id != c.right) {
+            if (!s.alive || s.id != c.left || s.next < 0 ||
+                symbols[static_cast<size_t>(s.next)].id != c.right) {
                 continue;
             }
             Symbol &right = symbols[static_cast<size_t>(s.next)];
             right.alive = false;
             s.id = c.result;
             s.next = right.next;
-            if (s.next >= 0) symbols[static_cast<size_t>(s.next)].prev = c.pos;
+            if (s.next >= 0)
+                symbols[static_cast<size_t>(s.next)].prev = c.pos;
             push(s.prev);
             push(c.pos);
         }

@@ -12,7 +12,8 @@ const std::array<char32_t, 256> &byteToChar()
         std::array<char32_t, 256> t{};
         char32_t next = 256;
         for (int b = 0; b < 256; ++b) {
-            const bool printable = (b >= '!' && b <= '~') || (b >= 0xA1 && b <= 0xAC) || (b >= 0xAE && b <= 0xFF);
+            const bool printable =
+                (b >= '!' && b <= '~') || (b >= 0xA1 && b <= 0xAC) || (b >= 0xAE && b <= 0xFF);
             t[b] = printable ? static_cast<char32_t>(b) : next++;
         }
         return t;

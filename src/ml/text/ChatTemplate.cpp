@@ -7,8 +7,7 @@ namespace quelton::ml {
 
 ChatTemplateError::ChatTemplateError(int line, const std::string &message)
     : std::runtime_error("chat template line " + std::to_string(line) + ": " + message), m_line(line)
-{
-}
+{}
 
 struct ChatTemplate::Program
 {

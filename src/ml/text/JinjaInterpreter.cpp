@@ -10,18 +10,22 @@ const Value *Scope::lookup(const std::string &name) const
 {
     for (const Scope *s = this; s; s = s->parent.get()) {
         const auto it = s->vars.find(name);
-        if (it != s->vars.end()) return &it->second;
+        if (it != s->vars.end())
+            return &it->second;
     }
     return nullptr;
 }
 
 Array iterate(const Value &value)
 {
-    if (value.isArray()) return value.array();
-    if (value.isUndefined()) return {};
+    if (value.isArray())
+        return value.array();
+    if (value.isUndefined())
+        return {};
     if (value.isObject()) {
         Array keys;
-        for (const auto &[k, v] : value.object().entries) keys.emplace_back(k);
+        for (const auto &[k, v] : value.object().entries)
+            keys.emplace_back(k);
         return keys;
     }
     if (value.isString()) {
@@ -47,7 +51,8 @@ Interpreter::Interpreter(const ChatTemplate::Limits &l, const nlohmann::ordered_
     : limits(l), root(std::make_shared<Scope>())
 {
     if (context.is_object()) {
-        for (const auto &[key, value] : context.items()) root->vars[key] = Value::fromJson(value);
+        for (const auto &[key, value] : context.items())
+            root->vars[key] = Value::fromJson(value);
     }
 }
 
@@ -77,11 +82,13 @@ std::string Interpreter::render(const Body &body)
     return out;
 }
 
-Interpreter::Flow Interpreter::renderBody(const Body &body, std::string &out, const std::shared_ptr<Scope> &scope)
+Interpreter::Flow Interpreter::renderBody(const Body &body, std::string &out,
+                                          const std::shared_ptr<Scope> &scope)
 {
     for (const auto &s : body) {
         const Flow flow = renderStmt(*s, out, scope);
-        if (flow != Flow::Normal) return flow;
+        if (flow != Flow::Normal)
+            return flow;
     }
     return Flow::Normal;
 }
@@ -94,12 +101,15 @@ void Interpreter::assign(const std::vector<std::string> &targets, const Value &v
     }
     const Array items = iterate(value);
     if (items.size() != targets.size()) {
-        fail(line, "cannot unpack " + std::to_string(items.size()) + " values into " + std::to_string(targets.size()) + " names");
+        fail(line, "cannot unpack " + std::to_string(items.size()) + " values into " +
+                       std::to_string(targets.size()) + " names");
     }
-    for (size_t i = 0; i < targets.size(); ++i) scope.vars[targets[i]] = items[i];
+    for (size_t i = 0; i < targets.size(); ++i)
+        scope.vars[targets[i]] = items[i];
 }
 
-Interpreter::Flow Interpreter::renderStmt(const Stmt &s, std::string &out, const std::shared_ptr<Scope> &scope)
+Interpreter::Flow Interpreter::renderStmt(const Stmt &s, std::string &out,
+                                          const std::shared_ptr<Scope> &scope)
 {
     step(s.line);
     currentLine = s.line;
@@ -112,7 +122,8 @@ Interpreter::Flow Interpreter::renderStmt(const Stmt &s, std::string &out, const
         return Flow::Normal;
     case Stmt::If:
         for (const auto &[cond, body] : s.branches) {
-            if (eval(*cond, scope).truthy()) return renderBody(body, out, scope);
+            if (eval(*cond, scope).truthy())
+                return renderBody(body, out, scope);
         }
         return renderBody(s.elseBody, out, scope);
     case Stmt::For:
@@ -203,7 +214,8 @@ Interpreter::Flow Interpreter::renderFor(const Stmt &s, std::string &out, const 
             auto probe = std::make_shared<Scope>();
             probe->parent = scope;
             assign(s.targets, item, *probe, s.line);
-            if (eval(*s.condition, probe).truthy()) kept.push_back(item);
+            if (eval(*s.condition, probe).truthy())
+                kept.push_back(item);
         }
         items = std::move(kept);
     }
@@ -219,7 +231,8 @@ Interpreter::Flow Interpreter::renderFor(const Stmt &s, std::string &out, const 
         auto cycle = std::make_shared<Callable>();
         cycle->name = "cycle";
         cycle->call = [i](Interpreter &, Arguments &args) -> Value {
-            if (args.positional.empty()) return Value();
+            if (args.positional.empty())
+                return Value();
             return args.positional[static_cast<size_t>(i) % args.positional.size()];
         };
         local->vars["loop"] = Value::makeObject({
@@ -233,10 +246,12 @@ Interpreter::Flow Interpreter::renderFor(const Stmt &s, std::string &out, const 
             {"depth", Value(1)},
             {"depth0", Value(0)},
             {"previtem", i > 0 ? items[static_cast<size_t>(i - 1)] : Value(Undefined{"loop.previtem"})},
-            {"nextitem", i + 1 < length ? items[static_cast<size_t>(i + 1)] : Value(Undefined{"loop.nextitem"})},
+            {"nextitem",
+             i + 1 < length ? items[static_cast<size_t>(i + 1)] : Value(Undefined{"loop.nextitem"})},
             {"cycle", Value(std::move(cycle))},
         });
-        if (renderBody(s.body, out, local) == Flow::Break) break;
+        if (renderBody(s.body, out, local) == Flow::Break)
+            break;
     }
     return Flow::Normal;
 }
@@ -250,7 +265,8 @@ Value Interpreter::makeMacro(const Stmt &s, const std::shared_ptr<Scope> &scope)
     std::weak_ptr<Scope> weakDefining = scope;
     macro->call = [stmt, weakDefining](Interpreter &interp, Arguments &args) -> Value {
         if (++interp.depth > interp.limits.maxDepth) {
-            interp.fail(stmt->line, "macro calls nested deeper than " + std::to_string(interp.limits.maxDepth));
+            interp.fail(stmt->line,
+                        "macro calls nested deeper than " + std::to_string(interp.limits.maxDepth));
         }
         auto local = std::make_shared<Scope>();
         auto defining = weakDefining.lock();
@@ -261,7 +277,8 @@ Value Interpreter::makeMacro(const Stmt &s, const std::shared_ptr<Scope> &scope)
             local->vars[name] = given ? *given : def ? interp.eval(*def, local) : Value(Undefined{name});
         }
         for (const auto &[name, value] : args.named) {
-            if (name == "caller") local->vars["caller"] = value;
+            if (name == "caller")
+                local->vars["caller"] = value;
         }
         std::string text;
         interp.renderBody(stmt->body, text, local);
@@ -274,15 +291,18 @@ Value Interpreter::makeMacro(const Stmt &s, const std::shared_ptr<Scope> &scope)
 Arguments Interpreter::evalArgs(const CallArgs &args, const std::shared_ptr<Scope> &scope)
 {
     Arguments out;
-    for (const auto &p : args.positional) out.positional.push_back(eval(*p, scope));
-    for (const auto &[name, p] : args.named) out.named.emplace_back(name, eval(*p, scope));
+    for (const auto &p : args.positional)
+        out.positional.push_back(eval(*p, scope));
+    for (const auto &[name, p] : args.named)
+        out.named.emplace_back(name, eval(*p, scope));
     return out;
 }
 
 Value Interpreter::callValue(const Value &callee, Arguments &args, int line)
 {
     if (!callee.isCallable()) {
-        if (callee.isUndefined()) fail(line, "'" + std::get<Undefined>(callee.v).name + "' is undefined");
+        if (callee.isUndefined())
+            fail(line, "'" + std::get<Undefined>(callee.v).name + "' is undefined");
         fail(line, "'" + callee.typeName() + "' object is not callable");
     }
     try {
@@ -298,28 +318,35 @@ Value Interpreter::evalItem(const Value &object, const Value &key, int line)
 {
     if (object.isArray() || object.isString()) {
         if (!key.isInt() && !key.isBool()) {
-            if (object.isArray()) return Value(Undefined{"item"});
+            if (object.isArray())
+                return Value(Undefined{"item"});
             return Value(Undefined{"item"});
         }
         if (object.isArray()) {
             const auto &a = object.array();
             int64_t i = key.integer();
-            if (i < 0) i += static_cast<int64_t>(a.size());
-            if (i < 0 || i >= static_cast<int64_t>(a.size())) return Value(Undefined{"item"});
+            if (i < 0)
+                i += static_cast<int64_t>(a.size());
+            if (i < 0 || i >= static_cast<int64_t>(a.size()))
+                return Value(Undefined{"item"});
             return a[static_cast<size_t>(i)];
         }
         const Array chars = iterate(object);
         int64_t i = key.integer();
-        if (i < 0) i += static_cast<int64_t>(chars.size());
-        if (i < 0 || i >= static_cast<int64_t>(chars.size())) return Value(Undefined{"item"});
+        if (i < 0)
+            i += static_cast<int64_t>(chars.size());
+        if (i < 0 || i >= static_cast<int64_t>(chars.size()))
+            return Value(Undefined{"item"});
         return chars[static_cast<size_t>(i)];
     }
     if (object.isObject()) {
         const std::string k = key.isString() ? key.str() : toStr(key);
-        if (const Value *v = object.object().find(k)) return *v;
+        if (const Value *v = object.object().find(k))
+            return *v;
         return Value(Undefined{k});
     }
-    if (object.isUndefined()) fail(line, "'" + std::get<Undefined>(object.v).name + "' is undefined");
+    if (object.isUndefined())
+        fail(line, "'" + std::get<Undefined>(object.v).name + "' is undefined");
     return Value(Undefined{toStr(key)});
 }
 
@@ -327,33 +354,44 @@ Value Interpreter::evalSlice(const Expr &e, const std::shared_ptr<Scope> &scope)
 {
     const Value object = eval(*e.children[0], scope);
     auto part = [&](size_t i) -> std::optional<int64_t> {
-        if (!e.children[i]) return std::nullopt;
+        if (!e.children[i])
+            return std::nullopt;
         const Value v = eval(*e.children[i], scope);
-        if (v.isNone()) return std::nullopt;
+        if (v.isNone())
+            return std::nullopt;
         return v.integer();
     };
     const auto start = part(1), stop = part(2), stepBy = part(3);
     const int64_t stride = stepBy.value_or(1);
-    if (stride == 0) fail(e.line, "slice step cannot be zero");
+    if (stride == 0)
+        fail(e.line, "slice step cannot be zero");
     Array items;
-    if (object.isArray()) items = object.array();
-    else if (object.isString()) items = iterate(object);
-    else if (object.isUndefined()) fail(e.line, "'" + std::get<Undefined>(object.v).name + "' is undefined");
-    else fail(e.line, "'" + object.typeName() + "' object is not subscriptable");
+    if (object.isArray())
+        items = object.array();
+    else if (object.isString())
+        items = iterate(object);
+    else if (object.isUndefined())
+        fail(e.line, "'" + std::get<Undefined>(object.v).name + "' is undefined");
+    else
+        fail(e.line, "'" + object.typeName() + "' object is not subscriptable");
     const auto n = static_cast<int64_t>(items.size());
     auto clamp = [&](std::optional<int64_t> v, int64_t def) {
-        if (!v) return def;
+        if (!v)
+            return def;
         int64_t x = *v < 0 ? *v + n : *v;
-        if (stride > 0) return std::clamp<int64_t>(x, 0, n);
+        if (stride > 0)
+            return std::clamp<int64_t>(x, 0, n);
         return std::clamp<int64_t>(x, -1, n - 1);
     };
     const int64_t b = clamp(start, stride > 0 ? 0 : n - 1);
     const int64_t end = clamp(stop, stride > 0 ? n : -1);
     Array out;
-    for (int64_t i = b; stride > 0 ? i < end : i > end; i += stride) out.push_back(items[static_cast<size_t>(i)]);
+    for (int64_t i = b; stride > 0 ? i < end : i > end; i += stride)
+        out.push_back(items[static_cast<size_t>(i)]);
     if (object.isString()) {
         std::string s;
-        for (const auto &c : out) s += c.str();
+        for (const auto &c : out)
+            s += c.str();
         return Value(std::move(s));
     }
     return Value(std::move(out));
@@ -366,7 +404,8 @@ Value Interpreter::eval(const Expr &e, const std::shared_ptr<Scope> &scope)
     case Expr::Literal:
         return e.value;
     case Expr::Name:
-        if (const Value *v = scope->lookup(e.name)) return *v;
+        if (const Value *v = scope->lookup(e.name))
+            return *v;
         return global(e.name);
     case Expr::GetAttr:
         return getAttr(eval(*e.children[0], scope), e.name, e.line);
@@ -391,8 +430,10 @@ Value Interpreter::eval(const Expr &e, const std::shared_ptr<Scope> &scope)
     }
     case Expr::Neg: {
         const Value v = eval(*e.children[0], scope);
-        if (v.isInt()) return Value(-std::get<int64_t>(v.v));
-        if (v.isFloat() || v.isBool()) return Value(-v.number());
+        if (v.isInt())
+            return Value(-std::get<int64_t>(v.v));
+        if (v.isFloat() || v.isBool())
+            return Value(-v.number());
         fail(e.line, "bad operand type for unary -: '" + v.typeName() + "'");
     }
     case Expr::Pos:
@@ -419,16 +460,23 @@ Value Interpreter::eval(const Expr &e, const std::shared_ptr<Scope> &scope)
             const std::string &op = e.ops[i];
             bool result = false;
             try {
-                if (op == "==") result = equals(left, right);
-                else if (op == "!=") result = !equals(left, right);
-                else if (op == "<") result = compare(left, right) < 0;
-                else if (op == ">") result = compare(left, right) > 0;
-                else if (op == "<=") result = compare(left, right) <= 0;
-                else if (op == ">=") result = compare(left, right) >= 0;
+                if (op == "==")
+                    result = equals(left, right);
+                else if (op == "!=")
+                    result = !equals(left, right);
+                else if (op == "<")
+                    result = compare(left, right) < 0;
+                else if (op == ">")
+                    result = compare(left, right) > 0;
+                else if (op == "<=")
+                    result = compare(left, right) <= 0;
+                else if (op == ">=")
+                    result = compare(left, right) >= 0;
                 else {
                     bool found = false;
                     if (right.isString()) {
-                        if (!left.isString()) fail(e.line, "'in <string>' requires string as left operand");
+                        if (!left.isString())
+                            fail(e.line, "'in <string>' requires string as left operand");
                         found = right.str().find(left.str()) != std::string::npos;
                     } else if (right.isObject()) {
                         found = left.isString() && right.object().find(left.str());
@@ -449,18 +497,21 @@ Value Interpreter::eval(const Expr &e, const std::shared_ptr<Scope> &scope)
             } catch (const std::exception &ex) {
                 fail(e.line, ex.what());
             }
-            if (!result) return Value(false);
+            if (!result)
+                return Value(false);
             left = std::move(right);
         }
         return Value(true);
     }
     case Expr::Cond:
-        if (eval(*e.children[0], scope).truthy()) return eval(*e.children[1], scope);
+        if (eval(*e.children[0], scope).truthy())
+            return eval(*e.children[1], scope);
         return e.children[2] ? eval(*e.children[2], scope) : Value(Undefined{"else"});
     case Expr::List:
     case Expr::Tuple: {
         Array items;
-        for (const auto &c : e.children) items.push_back(eval(*c, scope));
+        for (const auto &c : e.children)
+            items.push_back(eval(*c, scope));
         return Value(std::move(items));
     }
     case Expr::Dict: {
@@ -479,7 +530,8 @@ Value Interpreter::evalBinary(const Expr &e, const Value &a, const Value &b)
 {
     const std::string &op = e.name;
     auto undefinedOperand = [&](const Value &v) {
-        if (v.isUndefined()) fail(e.line, "'" + std::get<Undefined>(v.v).name + "' is undefined");
+        if (v.isUndefined())
+            fail(e.line, "'" + std::get<Undefined>(v.v).name + "' is undefined");
     };
     if (op == "~") {
         std::string s = toStr(a) + toStr(b);
@@ -489,13 +541,16 @@ Value Interpreter::evalBinary(const Expr &e, const Value &a, const Value &b)
     undefinedOperand(a);
     undefinedOperand(b);
     auto typeError = [&]() -> Value {
-        fail(e.line, "unsupported operand type(s) for " + op + ": '" + a.typeName() + "' and '" + b.typeName() + "'");
+        fail(e.line,
+             "unsupported operand type(s) for " + op + ": '" + a.typeName() + "' and '" + b.typeName() + "'");
     };
     const bool bothInts = (a.isInt() || a.isBool()) && (b.isInt() || b.isBool());
     const bool bothNumbers = a.isNumber() && b.isNumber();
     if (op == "+") {
-        if (bothInts) return Value(a.integer() + b.integer());
-        if (bothNumbers) return Value(a.number() + b.number());
+        if (bothInts)
+            return Value(a.integer() + b.integer());
+        if (bothNumbers)
+            return Value(a.number() + b.number());
         if (a.isString() && b.isString()) {
             checkSize(a.str().size() + b.str().size(), e.line);
             return Value(a.str() + b.str());
@@ -508,13 +563,17 @@ Value Interpreter::evalBinary(const Expr &e, const Value &a, const Value &b)
         return typeError();
     }
     if (op == "-") {
-        if (bothInts) return Value(a.integer() - b.integer());
-        if (bothNumbers) return Value(a.number() - b.number());
+        if (bothInts)
+            return Value(a.integer() - b.integer());
+        if (bothNumbers)
+            return Value(a.number() - b.number());
         return typeError();
     }
     if (op == "*") {
-        if (bothInts) return Value(a.integer() * b.integer());
-        if (bothNumbers) return Value(a.number() * b.number());
+        if (bothInts)
+            return Value(a.integer() * b.integer());
+        if (bothNumbers)
+            return Value(a.number() * b.number());
         const Value &seq = a.isString() || a.isArray() ? a : b;
         const Value &count = a.isString() || a.isArray() ? b : a;
         if ((seq.isString() || seq.isArray()) && (count.isInt() || count.isBool())) {
@@ -522,48 +581,58 @@ Value Interpreter::evalBinary(const Expr &e, const Value &a, const Value &b)
             if (seq.isString()) {
                 checkSize(seq.str().size() * static_cast<size_t>(n), e.line);
                 std::string s;
-                for (int64_t i = 0; i < n; ++i) s += seq.str();
+                for (int64_t i = 0; i < n; ++i)
+                    s += seq.str();
                 return Value(std::move(s));
             }
             checkSize(seq.array().size() * static_cast<size_t>(n), e.line);
             Array items;
-            for (int64_t i = 0; i < n; ++i) items.insert(items.end(), seq.array().begin(), seq.array().end());
+            for (int64_t i = 0; i < n; ++i)
+                items.insert(items.end(), seq.array().begin(), seq.array().end());
             return Value(std::move(items));
         }
         return typeError();
     }
-    if (!bothNumbers) return typeError();
+    if (!bothNumbers)
+        return typeError();
     if (op == "/") {
-        if (b.number() == 0) fail(e.line, "division by zero");
+        if (b.number() == 0)
+            fail(e.line, "division by zero");
         return Value(a.number() / b.number());
     }
     if (op == "//") {
-        if (b.number() == 0) fail(e.line, "integer division or modulo by zero");
+        if (b.number() == 0)
+            fail(e.line, "integer division or modulo by zero");
         if (bothInts) {
             const int64_t x = a.integer(), y = b.integer();
             int64_t q = x / y;
-            if ((x % y != 0) && ((x < 0) != (y < 0))) --q;
+            if ((x % y != 0) && ((x < 0) != (y < 0)))
+                --q;
             return Value(q);
         }
         return Value(std::floor(a.number() / b.number()));
     }
     if (op == "%") {
-        if (b.number() == 0) fail(e.line, "integer division or modulo by zero");
+        if (b.number() == 0)
+            fail(e.line, "integer division or modulo by zero");
         if (bothInts) {
             const int64_t x = a.integer(), y = b.integer();
             int64_t r = x % y;
-            if (r != 0 && ((r < 0) != (y < 0))) r += y;
+            if (r != 0 && ((r < 0) != (y < 0)))
+                r += y;
             return Value(r);
         }
         const double y = b.number();
         double r = std::fmod(a.number(), y);
-        if (r != 0 && ((r < 0) != (y < 0))) r += y;
+        if (r != 0 && ((r < 0) != (y < 0)))
+            r += y;
         return Value(r);
     }
     if (op == "**") {
         if (bothInts && b.integer() >= 0) {
             int64_t result = 1;
-            for (int64_t i = 0; i < b.integer() && i < 64; ++i) result *= a.integer();
+            for (int64_t i = 0; i < b.integer() && i < 64; ++i)
+                result *= a.integer();
             return Value(result);
         }
         return Value(std::pow(a.number(), b.number()));

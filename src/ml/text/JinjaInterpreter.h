@@ -22,7 +22,12 @@ struct Scope
 // against the limits.
 struct Interpreter
 {
-    enum class Flow { Normal, Break, Continue };
+    enum class Flow
+    {
+        Normal,
+        Break,
+        Continue
+    };
 
     Interpreter(const ChatTemplate::Limits &limits, const nlohmann::ordered_json &context);
 

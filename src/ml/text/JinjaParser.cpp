@@ -11,7 +11,20 @@ namespace {
 
 struct Token
 {
-    enum Kind { Text, VarBegin, VarEnd, BlockBegin, BlockEnd, Name, String, Int, Float, Op, End } kind;
+    enum Kind
+    {
+        Text,
+        VarBegin,
+        VarEnd,
+        BlockBegin,
+        BlockEnd,
+        Name,
+        String,
+        Int,
+        Float,
+        Op,
+        End
+    } kind;
     std::string text;
     int line = 0;
     int64_t i = 0;
@@ -51,15 +64,18 @@ public:
             const char kind = m_src[open + 1];
             const char sign = open + 2 < m_src.size() ? m_src[open + 2] : '\0';
             if (sign == '-') {
-                while (!text.empty() && isSpace(text.back())) text.pop_back();
+                while (!text.empty() && isSpace(text.back()))
+                    text.pop_back();
             } else if (sign != '+' && kind != '{') {
                 const size_t lpos = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
                 if (lpos > 0 || lineStarting) {
                     bool allBlank = lpos < text.size();
                     for (size_t i = lpos; i < text.size(); ++i) {
-                        if (!isSpace(text[i])) allBlank = false;
+                        if (!isSpace(text[i]))
+                            allBlank = false;
                     }
-                    if (allBlank) text.erase(lpos);
+                    if (allBlank)
+                        text.erase(lpos);
                 }
             }
             emitText(text, stripNext);
@@ -67,7 +83,8 @@ public:
             advanceTo(open + 2 + ((sign == '-' || sign == '+') ? 1 : 0));
             if (kind == '#') {
                 const size_t close = m_src.find("#}", m_pos);
-                if (close == std::string::npos) throw ChatTemplateError(m_line, "unterminated comment");
+                if (close == std::string::npos)
+                    throw ChatTemplateError(m_line, "unterminated comment");
                 const bool minus = close > m_pos && m_src[close - 1] == '-';
                 advanceTo(close + 2);
                 lineStarting = finishTag(minus, true, stripNext);
@@ -89,7 +106,8 @@ private:
     void advanceTo(size_t pos)
     {
         for (size_t i = m_pos; i < pos && i < m_src.size(); ++i) {
-            if (m_src[i] == '\n') ++m_line;
+            if (m_src[i] == '\n')
+                ++m_line;
         }
         m_pos = pos;
     }
@@ -98,10 +116,12 @@ private:
     {
         if (stripLeading) {
             size_t i = 0;
-            while (i < text.size() && isSpace(text[i])) ++i;
+            while (i < text.size() && isSpace(text[i]))
+                ++i;
             text.erase(0, i);
         }
-        if (!text.empty()) m_tokens.push_back({Token::Text, std::move(text), m_line});
+        if (!text.empty())
+            m_tokens.push_back({Token::Text, std::move(text), m_line});
     }
 
     // After a tag's closer: "-" strips the following white space (done when the next text
@@ -111,7 +131,8 @@ private:
     {
         if (minus) {
             size_t p = m_pos;
-            while (p < m_src.size() && isSpace(m_src[p])) ++p;
+            while (p < m_src.size() && isSpace(m_src[p]))
+                ++p;
             const bool endsWithNewline = p > m_pos && m_src[p - 1] == '\n';
             advanceTo(p);
             stripNext = false;
@@ -128,34 +149,46 @@ private:
     bool tryRaw(bool &lineStarting, bool &stripNext)
     {
         size_t p = m_pos;
-        while (p < m_src.size() && isSpace(m_src[p])) ++p;
-        if (m_src.compare(p, 3, "raw") != 0) return false;
+        while (p < m_src.size() && isSpace(m_src[p]))
+            ++p;
+        if (m_src.compare(p, 3, "raw") != 0)
+            return false;
         p += 3;
-        while (p < m_src.size() && isSpace(m_src[p])) ++p;
+        while (p < m_src.size() && isSpace(m_src[p]))
+            ++p;
         const bool minus = p < m_src.size() && m_src[p] == '-';
-        if (minus) ++p;
-        if (m_src.compare(p, 2, "%}") != 0) return false;
+        if (minus)
+            ++p;
+        if (m_src.compare(p, 2, "%}") != 0)
+            return false;
         advanceTo(p + 2);
         finishTag(minus, true, stripNext);
         size_t search = m_pos;
         while (true) {
             const size_t open = m_src.find("{%", search);
-            if (open == std::string::npos) throw ChatTemplateError(m_line, "missing endraw");
+            if (open == std::string::npos)
+                throw ChatTemplateError(m_line, "missing endraw");
             size_t q = open + 2;
-            if (q < m_src.size() && (m_src[q] == '-' || m_src[q] == '+')) ++q;
-            while (q < m_src.size() && isSpace(m_src[q])) ++q;
+            if (q < m_src.size() && (m_src[q] == '-' || m_src[q] == '+'))
+                ++q;
+            while (q < m_src.size() && isSpace(m_src[q]))
+                ++q;
             if (m_src.compare(q, 6, "endraw") == 0) {
                 std::string body = m_src.substr(m_pos, open - m_pos);
                 if (m_src[open + 2] == '-') {
-                    while (!body.empty() && isSpace(body.back())) body.pop_back();
+                    while (!body.empty() && isSpace(body.back()))
+                        body.pop_back();
                 }
                 emitText(body, stripNext);
                 stripNext = false;
                 q += 6;
-                while (q < m_src.size() && isSpace(m_src[q])) ++q;
+                while (q < m_src.size() && isSpace(m_src[q]))
+                    ++q;
                 const bool endMinus = q < m_src.size() && m_src[q] == '-';
-                if (endMinus) ++q;
-                if (m_src.compare(q, 2, "%}") != 0) throw ChatTemplateError(m_line, "malformed endraw");
+                if (endMinus)
+                    ++q;
+                if (m_src.compare(q, 2, "%}") != 0)
+                    throw ChatTemplateError(m_line, "malformed endraw");
                 advanceTo(q + 2);
                 lineStarting = finishTag(endMinus, true, stripNext);
                 return true;
@@ -169,8 +202,10 @@ private:
     {
         int depth = 0;
         while (true) {
-            while (m_pos < m_src.size() && isSpace(m_src[m_pos])) advanceTo(m_pos + 1);
-            if (m_pos >= m_src.size()) throw ChatTemplateError(m_line, "unterminated tag");
+            while (m_pos < m_src.size() && isSpace(m_src[m_pos]))
+                advanceTo(m_pos + 1);
+            if (m_pos >= m_src.size())
+                throw ChatTemplateError(m_line, "unterminated tag");
             const char c = m_src[m_pos];
             if (depth == 0) {
                 if (c == '-' && m_src.compare(m_pos + 1, 2, std::string(1, closer) + "}") == 0) {
@@ -188,7 +223,9 @@ private:
             }
             if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
                 size_t e = m_pos;
-                while (e < m_src.size() && (std::isalnum(static_cast<unsigned char>(m_src[e])) || m_src[e] == '_')) ++e;
+                while (e < m_src.size() &&
+                       (std::isalnum(static_cast<unsigned char>(m_src[e])) || m_src[e] == '_'))
+                    ++e;
                 m_tokens.push_back({Token::Name, m_src.substr(m_pos, e - m_pos), m_line});
                 advanceTo(e);
             } else if (std::isdigit(static_cast<unsigned char>(c))) {
@@ -196,21 +233,25 @@ private:
             } else if (c == '\'' || c == '"') {
                 lexString(c);
             } else {
-                static const char *const ops[] = {"**", "//", "==", "!=", "<=", ">=", "+", "-", "*", "/", "%", "~", "<", ">",
-                                                  "=", ".", ",", ":", "|", "(", ")", "[", "]", "{", "}"};
+                static const char *const ops[] = {"**", "//", "==", "!=", "<=", ">=", "+", "-", "*",
+                                                  "/",  "%",  "~",  "<",  ">",  "=",  ".", ",", ":",
+                                                  "|",  "(",  ")",  "[",  "]",  "{",  "}"};
                 bool found = false;
                 for (const char *op : ops) {
                     const size_t len = std::char_traits<char>::length(op);
                     if (m_src.compare(m_pos, len, op) == 0) {
-                        if (op[0] == '(' || op[0] == '[' || op[0] == '{') ++depth;
-                        if ((op[0] == ')' || op[0] == ']' || op[0] == '}') && depth > 0) --depth;
+                        if (op[0] == '(' || op[0] == '[' || op[0] == '{')
+                            ++depth;
+                        if ((op[0] == ')' || op[0] == ']' || op[0] == '}') && depth > 0)
+                            --depth;
                         m_tokens.push_back({Token::Op, op, m_line});
                         advanceTo(m_pos + len);
                         found = true;
                         break;
                     }
                 }
-                if (!found) throw ChatTemplateError(m_line, std::string("unexpected character '") + c + "'");
+                if (!found)
+                    throw ChatTemplateError(m_line, std::string("unexpected character '") + c + "'");
             }
         }
     }
@@ -220,17 +261,21 @@ private:
         size_t e = m_pos;
         bool isFloat = false;
         auto digits = [&] {
-            while (e < m_src.size() && (std::isdigit(static_cast<unsigned char>(m_src[e])) || m_src[e] == '_')) ++e;
+            while (e < m_src.size() &&
+                   (std::isdigit(static_cast<unsigned char>(m_src[e])) || m_src[e] == '_'))
+                ++e;
         };
         digits();
-        if (e + 1 < m_src.size() && m_src[e] == '.' && std::isdigit(static_cast<unsigned char>(m_src[e + 1]))) {
+        if (e + 1 < m_src.size() && m_src[e] == '.' &&
+            std::isdigit(static_cast<unsigned char>(m_src[e + 1]))) {
             isFloat = true;
             ++e;
             digits();
         }
         if (e < m_src.size() && (m_src[e] == 'e' || m_src[e] == 'E')) {
             size_t x = e + 1;
-            if (x < m_src.size() && (m_src[x] == '+' || m_src[x] == '-')) ++x;
+            if (x < m_src.size() && (m_src[x] == '+' || m_src[x] == '-'))
+                ++x;
             if (x < m_src.size() && std::isdigit(static_cast<unsigned char>(m_src[x]))) {
                 isFloat = true;
                 e = x;
@@ -239,14 +284,16 @@ private:
         }
         std::string text;
         for (size_t i = m_pos; i < e; ++i) {
-            if (m_src[i] != '_') text.push_back(m_src[i]);
+            if (m_src[i] != '_')
+                text.push_back(m_src[i]);
         }
         Token t{isFloat ? Token::Float : Token::Int, text, m_line};
         if (isFloat) {
             t.f = std::stod(text);
         } else {
             auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), t.i);
-            if (ec != std::errc()) throw ChatTemplateError(m_line, "integer literal out of range");
+            if (ec != std::errc())
+                throw ChatTemplateError(m_line, "integer literal out of range");
         }
         m_tokens.push_back(t);
         advanceTo(e);
@@ -257,27 +304,44 @@ private:
         std::string out;
         size_t p = m_pos + 1;
         while (true) {
-            if (p >= m_src.size()) throw ChatTemplateError(m_line, "unterminated string");
+            if (p >= m_src.size())
+                throw ChatTemplateError(m_line, "unterminated string");
             const char c = m_src[p];
-            if (c == quote) break;
+            if (c == quote)
+                break;
             if (c == '\\' && p + 1 < m_src.size()) {
                 const char n = m_src[p + 1];
                 p += 2;
                 switch (n) {
-                case 'n': out.push_back('\n'); break;
-                case 't': out.push_back('\t'); break;
-                case 'r': out.push_back('\r'); break;
-                case '\\': out.push_back('\\'); break;
-                case '\'': out.push_back('\''); break;
-                case '"': out.push_back('"'); break;
-                case '\n': break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '\'':
+                    out.push_back('\'');
+                    break;
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\n':
+                    break;
                 case 'u':
                 case 'x': {
                     const size_t len = n == 'u' ? 4 : 2;
-                    if (p + len > m_src.size()) throw ChatTemplateError(m_line, "bad escape in string");
+                    if (p + len > m_src.size())
+                        throw ChatTemplateError(m_line, "bad escape in string");
                     unsigned cp = 0;
                     auto [ptr, ec] = std::from_chars(m_src.data() + p, m_src.data() + p + len, cp, 16);
-                    if (ec != std::errc() || ptr != m_src.data() + p + len) throw ChatTemplateError(m_line, "bad escape in string");
+                    if (ec != std::errc() || ptr != m_src.data() + p + len)
+                        throw ChatTemplateError(m_line, "bad escape in string");
                     utf8::append(out, cp);
                     p += len;
                     break;
@@ -309,43 +373,55 @@ public:
     Body parseAll()
     {
         Body body = parseBody({});
-        if (peek().kind != Token::End) fail("unexpected {% " + m_endTag + " %}");
+        if (peek().kind != Token::End)
+            fail("unexpected {% " + m_endTag + " %}");
         return body;
     }
 
 private:
-    [[noreturn]] void fail(const std::string &message) const { throw ChatTemplateError(peek().line, message); }
+    [[noreturn]] void fail(const std::string &message) const
+    {
+        throw ChatTemplateError(peek().line, message);
+    }
     const Token &peek(size_t ahead = 0) const { return m_t[std::min(m_i + ahead, m_t.size() - 1)]; }
     const Token &take() { return m_t[m_i < m_t.size() - 1 ? m_i++ : m_i]; }
-    bool isOp(const char *op, size_t ahead = 0) const { return peek(ahead).kind == Token::Op && peek(ahead).text == op; }
+    bool isOp(const char *op, size_t ahead = 0) const
+    {
+        return peek(ahead).kind == Token::Op && peek(ahead).text == op;
+    }
     bool isName(const char *name, size_t ahead = 0) const
     {
         return peek(ahead).kind == Token::Name && peek(ahead).text == name;
     }
     bool eatOp(const char *op)
     {
-        if (!isOp(op)) return false;
+        if (!isOp(op))
+            return false;
         ++m_i;
         return true;
     }
     bool eatName(const char *name)
     {
-        if (!isName(name)) return false;
+        if (!isName(name))
+            return false;
         ++m_i;
         return true;
     }
     void expectOp(const char *op)
     {
-        if (!eatOp(op)) fail(std::string("expected '") + op + "'");
+        if (!eatOp(op))
+            fail(std::string("expected '") + op + "'");
     }
     std::string expectName()
     {
-        if (peek().kind != Token::Name) fail("expected a name");
+        if (peek().kind != Token::Name)
+            fail("expected a name");
         return take().text;
     }
     void expectBlockEnd()
     {
-        if (peek().kind != Token::BlockEnd) fail("expected '%}'");
+        if (peek().kind != Token::BlockEnd)
+            fail("expected '%}'");
         ++m_i;
     }
 
@@ -353,7 +429,8 @@ private:
     {
         explicit DepthGuard(Parser &p) : parser(p)
         {
-            if (++parser.m_depth > kMaxNesting) parser.fail("template nested too deeply");
+            if (++parser.m_depth > kMaxNesting)
+                parser.fail("template nested too deeply");
         }
         ~DepthGuard() { --parser.m_depth; }
         Parser &parser;
@@ -368,7 +445,8 @@ private:
         while (true) {
             const Token &t = peek();
             if (t.kind == Token::End) {
-                if (!enders.empty()) fail("missing {% " + enders.front() + " %}");
+                if (!enders.empty())
+                    fail("missing {% " + enders.back() + " %}");
                 return body;
             }
             if (t.kind == Token::Text) {
@@ -386,14 +464,17 @@ private:
                 s->kind = Stmt::Output;
                 s->line = t.line;
                 s->expr = parseExpr();
-                if (peek().kind != Token::VarEnd) fail("expected '}}'");
+                if (peek().kind != Token::VarEnd)
+                    fail("expected '}}'");
                 ++m_i;
                 body.push_back(std::move(s));
                 continue;
             }
-            if (t.kind != Token::BlockBegin) fail("unexpected token");
+            if (t.kind != Token::BlockBegin)
+                fail("unexpected token");
             const Token &keyword = peek(1);
-            if (keyword.kind != Token::Name) fail("expected a statement name");
+            if (keyword.kind != Token::Name)
+                fail("expected a statement name");
             for (const auto &e : enders) {
                 if (keyword.text == e) {
                     m_i += 2;
@@ -402,7 +483,8 @@ private:
                 }
             }
             m_i += 2;
-            if (auto s = parseStatement(keyword.text, keyword.line)) body.push_back(std::move(s));
+            if (auto s = parseStatement(keyword.text, keyword.line))
+                body.push_back(std::move(s));
         }
     }
 
@@ -432,11 +514,15 @@ private:
         } else if (keyword == "for") {
             s->kind = Stmt::For;
             s->targets.push_back(expectName());
-            while (eatOp(",")) s->targets.push_back(expectName());
-            if (!eatName("in")) fail("expected 'in'");
+            while (eatOp(","))
+                s->targets.push_back(expectName());
+            if (!eatName("in"))
+                fail("expected 'in'");
             s->expr = parseTernaryless();
-            if (eatName("if")) s->condition = parseExpr();
-            if (eatName("recursive")) fail("recursive loops are not supported");
+            if (eatName("if"))
+                s->condition = parseExpr();
+            if (eatName("recursive"))
+                fail("recursive loops are not supported");
             expectBlockEnd();
             s->body = parseBody({"else", "endfor"});
             if (m_endTag == "else") {
@@ -459,14 +545,16 @@ private:
                 expectBlockEnd();
             } else {
                 s->targets.push_back(first);
-                while (eatOp(",")) s->targets.push_back(expectName());
+                while (eatOp(","))
+                    s->targets.push_back(expectName());
                 if (eatOp("=")) {
                     s->kind = Stmt::Set;
                     s->expr = parseTuple();
                     expectBlockEnd();
                 } else {
                     s->kind = Stmt::SetBlock;
-                    while (eatOp("|")) s->filters.push_back(parseFilterCall(nullptr));
+                    while (eatOp("|"))
+                        s->filters.push_back(parseFilterCall(nullptr));
                     expectBlockEnd();
                     s->body = parseBody({"endset"});
                     expectBlockEnd();
@@ -478,20 +566,24 @@ private:
             s->params = parseParams();
             expectBlockEnd();
             s->body = parseBody({"endmacro"});
-            if (peek().kind == Token::Name) ++m_i;
+            if (peek().kind == Token::Name)
+                ++m_i;
             expectBlockEnd();
         } else if (keyword == "call") {
             s->kind = Stmt::CallBlock;
-            if (isOp("(")) s->params = parseParams();
+            if (isOp("("))
+                s->params = parseParams();
             s->expr = parseExpr();
-            if (s->expr->kind != Expr::Call) fail("{% call %} needs a macro call");
+            if (s->expr->kind != Expr::Call)
+                fail("{% call %} needs a macro call");
             expectBlockEnd();
             s->body = parseBody({"endcall"});
             expectBlockEnd();
         } else if (keyword == "filter") {
             s->kind = Stmt::FilterBlock;
             s->filters.push_back(parseFilterCall(nullptr));
-            while (eatOp("|")) s->filters.push_back(parseFilterCall(nullptr));
+            while (eatOp("|"))
+                s->filters.push_back(parseFilterCall(nullptr));
             expectBlockEnd();
             s->body = parseBody({"endfilter"});
             expectBlockEnd();
@@ -520,9 +612,11 @@ private:
         while (!isOp(")")) {
             std::string name = expectName();
             ExprPtr def;
-            if (eatOp("=")) def = parseExpr();
+            if (eatOp("="))
+                def = parseExpr();
             params.emplace_back(std::move(name), std::move(def));
-            if (!eatOp(",")) break;
+            if (!eatOp(","))
+                break;
         }
         expectOp(")");
         return params;
@@ -541,11 +635,13 @@ private:
     {
         const int line = peek().line;
         ExprPtr first = parseExpr();
-        if (!isOp(",")) return first;
+        if (!isOp(","))
+            return first;
         auto tuple = make(Expr::Tuple, line);
         tuple->children.push_back(std::move(first));
         while (eatOp(",")) {
-            if (peek().kind == Token::BlockEnd) break;
+            if (peek().kind == Token::BlockEnd)
+                break;
             tuple->children.push_back(parseExpr());
         }
         return tuple;
@@ -697,7 +793,8 @@ private:
         } else {
             node = parsePostfix(parsePrimary());
         }
-        if (withFilter) node = parseFilterExpr(std::move(node));
+        if (withFilter)
+            node = parseFilterExpr(std::move(node));
         return node;
     }
 
@@ -707,9 +804,12 @@ private:
         if (t.kind == Token::Name) {
             ++m_i;
             auto e = make(Expr::Literal, t.line);
-            if (t.text == "true" || t.text == "True") e->value = true;
-            else if (t.text == "false" || t.text == "False") e->value = false;
-            else if (t.text == "none" || t.text == "None") e->value = nullptr;
+            if (t.text == "true" || t.text == "True")
+                e->value = true;
+            else if (t.text == "false" || t.text == "False")
+                e->value = false;
+            else if (t.text == "none" || t.text == "None")
+                e->value = nullptr;
             else {
                 e->kind = Expr::Name;
                 e->name = t.text;
@@ -719,26 +819,32 @@ private:
         if (t.kind == Token::String) {
             auto e = make(Expr::Literal, t.line);
             std::string s;
-            while (peek().kind == Token::String) s += take().text;
+            while (peek().kind == Token::String)
+                s += take().text;
             e->value = std::move(s);
             return e;
         }
         if (t.kind == Token::Int || t.kind == Token::Float) {
             ++m_i;
             auto e = make(Expr::Literal, t.line);
-            if (t.kind == Token::Int) e->value = t.i;
-            else e->value = t.f;
+            if (t.kind == Token::Int)
+                e->value = t.i;
+            else
+                e->value = t.f;
             return e;
         }
         if (isOp("(")) {
             ++m_i;
-            if (eatOp(")")) return make(Expr::Tuple, t.line);
+            if (eatOp(")"))
+                return make(Expr::Tuple, t.line);
             ExprPtr first = parseExpr();
-            if (eatOp(")")) return first;
+            if (eatOp(")"))
+                return first;
             auto tuple = make(Expr::Tuple, t.line);
             tuple->children.push_back(std::move(first));
             while (eatOp(",")) {
-                if (isOp(")")) break;
+                if (isOp(")"))
+                    break;
                 tuple->children.push_back(parseExpr());
             }
             expectOp(")");
@@ -749,7 +855,8 @@ private:
             auto list = make(Expr::List, t.line);
             while (!isOp("]")) {
                 list->children.push_back(parseExpr());
-                if (!eatOp(",")) break;
+                if (!eatOp(","))
+                    break;
             }
             expectOp("]");
             return list;
@@ -761,7 +868,8 @@ private:
                 dict->children.push_back(parseExpr());
                 expectOp(":");
                 dict->children.push_back(parseExpr());
-                if (!eatOp(",")) break;
+                if (!eatOp(","))
+                    break;
             }
             expectOp("}");
             return dict;
@@ -804,11 +912,14 @@ private:
         const int line = take().line;
         ExprPtr parts[3];
         int colons = 0;
-        if (!isOp(":")) parts[0] = parseExpr();
+        if (!isOp(":"))
+            parts[0] = parseExpr();
         while (eatOp(":")) {
             ++colons;
-            if (colons > 2) fail("bad slice");
-            if (!isOp(":") && !isOp("]")) parts[colons] = parseExpr();
+            if (colons > 2)
+                fail("bad slice");
+            if (!isOp(":") && !isOp("]"))
+                parts[colons] = parseExpr();
         }
         expectOp("]");
         if (colons == 0) {
@@ -819,7 +930,8 @@ private:
         }
         auto e = make(Expr::Slice, line);
         e->children.push_back(std::move(node));
-        for (auto &p : parts) e->children.push_back(std::move(p));
+        for (auto &p : parts)
+            e->children.push_back(std::move(p));
         return e;
     }
 
@@ -835,7 +947,8 @@ private:
             } else {
                 args.positional.push_back(parseExpr());
             }
-            if (!eatOp(",")) break;
+            if (!eatOp(","))
+                break;
         }
         expectOp(")");
         return args;
@@ -845,8 +958,10 @@ private:
     {
         auto e = make(Expr::Filter, peek().line);
         e->name = expectName();
-        while (eatOp(".")) e->name += "." + expectName();
-        if (isOp("(")) e->args = parseCallArgs();
+        while (eatOp("."))
+            e->name += "." + expectName();
+        if (isOp("("))
+            e->args = parseCallArgs();
         e->children.push_back(std::move(operand));
         return e;
     }
@@ -862,9 +977,11 @@ private:
                 e->name = expectName();
                 if (isOp("(")) {
                     e->args = parseCallArgs();
-                } else if (peek().kind == Token::String || peek().kind == Token::Int || peek().kind == Token::Float ||
-                           (peek().kind == Token::Name && !isName("and") && !isName("or") && !isName("else") &&
-                            !isName("if") && !isName("in") && !isName("is") && !isName("not"))) {
+                } else if (peek().kind == Token::String || peek().kind == Token::Int ||
+                           peek().kind == Token::Float ||
+                           (peek().kind == Token::Name && !isName("and") && !isName("or") &&
+                            !isName("else") && !isName("if") && !isName("in") && !isName("is") &&
+                            !isName("not"))) {
                     // `x is equalto 3`, `x is sameas none`: one argument without parentheses.
                     e->args.positional.push_back(parsePostfix(parsePrimary()));
                 }

@@ -52,8 +52,8 @@ struct Undefined
 // Python does.
 struct Value
 {
-    using Storage = std::variant<Undefined, std::nullptr_t, bool, int64_t, double, std::string, std::shared_ptr<Array>,
-                                 std::shared_ptr<Object>, std::shared_ptr<Callable>>;
+    using Storage = std::variant<Undefined, std::nullptr_t, bool, int64_t, double, std::string,
+                                 std::shared_ptr<Array>, std::shared_ptr<Object>, std::shared_ptr<Callable>>;
     Storage v;
 
     Value() : v(Undefined{}) {}

@@ -29,17 +29,31 @@ std::string fromIcu(const icu::UnicodeString &text)
     return out;
 }
 
-enum class Form { C, D, KC, KD };
+enum class Form
+{
+    C,
+    D,
+    KC,
+    KD
+};
 
 std::string normalizeForm(std::string_view text, Form form)
 {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2 *norm = nullptr;
     switch (form) {
-    case Form::C: norm = icu::Normalizer2::getNFCInstance(status); break;
-    case Form::D: norm = icu::Normalizer2::getNFDInstance(status); break;
-    case Form::KC: norm = icu::Normalizer2::getNFKCInstance(status); break;
-    case Form::KD: norm = icu::Normalizer2::getNFKDInstance(status); break;
+    case Form::C:
+        norm = icu::Normalizer2::getNFCInstance(status);
+        break;
+    case Form::D:
+        norm = icu::Normalizer2::getNFDInstance(status);
+        break;
+    case Form::KC:
+        norm = icu::Normalizer2::getNFKCInstance(status);
+        break;
+    case Form::KD:
+        norm = icu::Normalizer2::getNFKDInstance(status);
+        break;
     }
     if (U_FAILURE(status) || !norm) {
         throw std::runtime_error("ICU normalizer unavailable");
@@ -53,10 +67,22 @@ std::string normalizeForm(std::string_view text, Form form)
 
 } // namespace
 
-std::string nfc(std::string_view text) { return normalizeForm(text, Form::C); }
-std::string nfd(std::string_view text) { return normalizeForm(text, Form::D); }
-std::string nfkc(std::string_view text) { return normalizeForm(text, Form::KC); }
-std::string nfkd(std::string_view text) { return normalizeForm(text, Form::KD); }
+std::string nfc(std::string_view text)
+{
+    return normalizeForm(text, Form::C);
+}
+std::string nfd(std::string_view text)
+{
+    return normalizeForm(text, Form::D);
+}
+std::string nfkc(std::string_view text)
+{
+    return normalizeForm(text, Form::KC);
+}
+std::string nfkd(std::string_view text)
+{
+    return normalizeForm(text, Form::KD);
+}
 
 std::string lower(std::string_view text)
 {
@@ -114,7 +140,8 @@ private:
 
 bool isBertWhitespace(char32_t c)
 {
-    return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+    return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' ||
+           u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
 }
 
 bool isBertControl(char32_t c)
@@ -128,17 +155,17 @@ bool isBertControl(char32_t c)
 bool isChineseChar(char32_t c)
 {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
-           (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B920 && c <= 0x2CEAF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
+           (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F) ||
+           (c >= 0x2B920 && c <= 0x2CEAF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
 }
 
 class BertNormalizer : public Normalizer
 {
 public:
     BertNormalizer(bool cleanText, bool chineseChars, bool stripAccents, bool lowercase)
-        : m_cleanText(cleanText), m_chineseChars(chineseChars), m_stripAccents(stripAccents), m_lowercase(lowercase)
-    {
-    }
+        : m_cleanText(cleanText), m_chineseChars(chineseChars), m_stripAccents(stripAccents),
+          m_lowercase(lowercase)
+    {}
     std::string normalize(std::string_view text) const override
     {
         std::string out;
@@ -200,7 +227,8 @@ public:
         if (m_literal.empty()) {
             return matches;
         }
-        for (size_t pos = text.find(m_literal); pos != std::u32string::npos; pos = text.find(m_literal, pos)) {
+        for (size_t pos = text.find(m_literal); pos != std::u32string::npos;
+             pos = text.find(m_literal, pos)) {
             matches.emplace_back(pos, pos + m_literal.size());
             pos += m_literal.size();
         }
@@ -215,7 +243,9 @@ private:
 class ReplaceNormalizer : public Normalizer
 {
 public:
-    ReplaceNormalizer(const nlohmann::json &pattern, std::string content) : m_pattern(pattern), m_content(std::move(content)) {}
+    ReplaceNormalizer(const nlohmann::json &pattern, std::string content)
+        : m_pattern(pattern), m_content(std::move(content))
+    {}
     std::string normalize(std::string_view text) const override
     {
         const std::u32string u = utf8::decode(text);
@@ -303,25 +333,34 @@ std::unique_ptr<Normalizer> Normalizer::fromJson(const nlohmann::json &config)
         }
         return std::make_unique<SequenceNormalizer>(std::move(steps));
     }
-    if (type == "NFC") return std::make_unique<FunctionNormalizer>(&unicode::nfc);
-    if (type == "NFD") return std::make_unique<FunctionNormalizer>(&unicode::nfd);
-    if (type == "NFKC") return std::make_unique<FunctionNormalizer>(&unicode::nfkc);
-    if (type == "NFKD") return std::make_unique<FunctionNormalizer>(&unicode::nfkd);
-    if (type == "Lowercase") return std::make_unique<FunctionNormalizer>(&unicode::lower);
-    if (type == "StripAccents") return std::make_unique<FunctionNormalizer>(&unicode::stripAccents);
+    if (type == "NFC")
+        return std::make_unique<FunctionNormalizer>(&unicode::nfc);
+    if (type == "NFD")
+        return std::make_unique<FunctionNormalizer>(&unicode::nfd);
+    if (type == "NFKC")
+        return std::make_unique<FunctionNormalizer>(&unicode::nfkc);
+    if (type == "NFKD")
+        return std::make_unique<FunctionNormalizer>(&unicode::nfkd);
+    if (type == "Lowercase")
+        return std::make_unique<FunctionNormalizer>(&unicode::lower);
+    if (type == "StripAccents")
+        return std::make_unique<FunctionNormalizer>(&unicode::stripAccents);
     if (type == "BertNormalizer") {
         const bool lowercase = flag(config, "lowercase", true);
-        return std::make_unique<BertNormalizer>(flag(config, "clean_text", true), flag(config, "handle_chinese_chars", true),
+        return std::make_unique<BertNormalizer>(flag(config, "clean_text", true),
+                                                flag(config, "handle_chinese_chars", true),
                                                 flag(config, "strip_accents", lowercase), lowercase);
     }
     if (type == "Replace") {
-        return std::make_unique<ReplaceNormalizer>(config.at("pattern"), config.at("content").get<std::string>());
+        return std::make_unique<ReplaceNormalizer>(config.at("pattern"),
+                                                   config.at("content").get<std::string>());
     }
     if (type == "Prepend") {
         return std::make_unique<PrependNormalizer>(config.at("prepend").get<std::string>());
     }
     if (type == "Strip") {
-        return std::make_unique<StripNormalizer>(flag(config, "strip_left", true), flag(config, "strip_right", true));
+        return std::make_unique<StripNormalizer>(flag(config, "strip_left", true),
+                                                 flag(config, "strip_right", true));
     }
     if (type == "Precompiled") {
         const auto &map = config.at("precompiled_charsmap");

@@ -12,7 +12,6 @@ int32_t tokenId(const nlohmann::json &pair)
     return pair.at(1).get<int32_t>();
 }
 
-
 } // namespace
 
 std::unique_ptr<PostProcessor> PostProcessor::fromJson(const nlohmann::json &config, const Lookup &lookup)
@@ -25,8 +24,10 @@ std::unique_ptr<PostProcessor> PostProcessor::fromJson(const nlohmann::json &con
     if (type == "Sequence") {
         for (const auto &step : config.at("processors")) {
             auto inner = fromJson(step, lookup);
-            processor->m_prefix.insert(processor->m_prefix.end(), inner->m_prefix.begin(), inner->m_prefix.end());
-            processor->m_suffix.insert(processor->m_suffix.begin(), inner->m_suffix.begin(), inner->m_suffix.end());
+            processor->m_prefix.insert(processor->m_prefix.end(), inner->m_prefix.begin(),
+                                       inner->m_prefix.end());
+            processor->m_suffix.insert(processor->m_suffix.begin(), inner->m_suffix.begin(),
+                                       inner->m_suffix.end());
         }
         return processor;
     }

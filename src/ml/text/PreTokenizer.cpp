@@ -14,15 +14,27 @@ namespace {
 
 using Spans = std::vector<std::pair<size_t, size_t>>;
 
-enum class Behavior { Removed, Isolated, MergedWithPrevious, MergedWithNext, Contiguous };
+enum class Behavior
+{
+    Removed,
+    Isolated,
+    MergedWithPrevious,
+    MergedWithNext,
+    Contiguous
+};
 
 Behavior behaviorFrom(const std::string &name)
 {
-    if (name == "Removed") return Behavior::Removed;
-    if (name == "Isolated") return Behavior::Isolated;
-    if (name == "MergedWithPrevious") return Behavior::MergedWithPrevious;
-    if (name == "MergedWithNext") return Behavior::MergedWithNext;
-    if (name == "Contiguous") return Behavior::Contiguous;
+    if (name == "Removed")
+        return Behavior::Removed;
+    if (name == "Isolated")
+        return Behavior::Isolated;
+    if (name == "MergedWithPrevious")
+        return Behavior::MergedWithPrevious;
+    if (name == "MergedWithNext")
+        return Behavior::MergedWithNext;
+    if (name == "Contiguous")
+        return Behavior::Contiguous;
     throw std::runtime_error("unsupported split behavior \"" + name + "\" in tokenizer.json");
 }
 
@@ -46,11 +58,13 @@ std::vector<std::u32string> splitBy(const std::u32string &text, const Spans &mat
     switch (behavior) {
     case Behavior::Removed:
         for (const auto &[span, isMatch] : parts) {
-            if (!isMatch) out.push_back(span);
+            if (!isMatch)
+                out.push_back(span);
         }
         break;
     case Behavior::Isolated:
-        for (const auto &[span, isMatch] : parts) out.push_back(span);
+        for (const auto &[span, isMatch] : parts)
+            out.push_back(span);
         break;
     case Behavior::Contiguous: {
         bool lastMatch = false;
@@ -91,14 +105,14 @@ std::vector<std::u32string> splitBy(const std::u32string &text, const Spans &mat
     }
     std::vector<std::u32string> pieces;
     for (const auto &[b, e] : out) {
-        if (e > b) pieces.push_back(text.substr(b, e - b));
+        if (e > b)
+            pieces.push_back(text.substr(b, e - b));
     }
     return pieces;
 }
 
 // Applies `fn` (piece → sub-pieces) to every piece.
-template <typename Fn>
-void splitEach(std::vector<std::string> &pieces, Fn &&fn)
+template <typename Fn> void splitEach(std::vector<std::string> &pieces, Fn &&fn)
 {
     std::vector<std::string> result;
     for (const auto &piece : pieces) {
@@ -113,7 +127,8 @@ Spans matchWhere(const std::u32string &text, bool (*pred)(char32_t))
 {
     Spans spans;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (pred(text[i])) spans.emplace_back(i, i + 1);
+        if (pred(text[i]))
+            spans.emplace_back(i, i + 1);
     }
     return spans;
 }
@@ -136,15 +151,19 @@ bool isDigit(char32_t c)
     return u_isdigit(static_cast<UChar32>(c));
 }
 
-const char *const kGpt2Pattern = R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
+const char *const kGpt2Pattern =
+    R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
 
 class SequencePreTokenizer : public PreTokenizer
 {
 public:
-    explicit SequencePreTokenizer(std::vector<std::unique_ptr<PreTokenizer>> steps) : m_steps(std::move(steps)) {}
+    explicit SequencePreTokenizer(std::vector<std::unique_ptr<PreTokenizer>> steps)
+        : m_steps(std::move(steps))
+    {}
     void split(std::vector<std::string> &pieces, bool firstSegment) const override
     {
-        for (const auto &step : m_steps) step->split(pieces, firstSegment);
+        for (const auto &step : m_steps)
+            step->split(pieces, firstSegment);
     }
 
 private:
@@ -155,9 +174,9 @@ class ByteLevelPreTokenizer : public PreTokenizer
 {
 public:
     ByteLevelPreTokenizer(bool addPrefixSpace, bool useRegex)
-        : m_addPrefixSpace(addPrefixSpace), m_regex(useRegex ? std::make_unique<UnicodeRegex>(kGpt2Pattern) : nullptr)
-    {
-    }
+        : m_addPrefixSpace(addPrefixSpace),
+          m_regex(useRegex ? std::make_unique<UnicodeRegex>(kGpt2Pattern) : nullptr)
+    {}
     void split(std::vector<std::string> &pieces, bool) const override
     {
         std::vector<std::string> result;
@@ -204,10 +223,12 @@ public:
                 Spans gaps;
                 size_t last = 0;
                 for (const auto &[b, e] : matches) {
-                    if (b > last) gaps.emplace_back(last, b);
+                    if (b > last)
+                        gaps.emplace_back(last, b);
                     last = e;
                 }
-                if (last < u.size()) gaps.emplace_back(last, u.size());
+                if (last < u.size())
+                    gaps.emplace_back(last, u.size());
                 matches = std::move(gaps);
             }
             return splitBy(u, matches, m_behavior);
@@ -217,9 +238,11 @@ public:
 private:
     Spans find(const std::u32string &u) const
     {
-        if (m_regex) return m_regex->findAll(u);
+        if (m_regex)
+            return m_regex->findAll(u);
         Spans spans;
-        if (m_literal.empty()) return spans;
+        if (m_literal.empty())
+            return spans;
         for (size_t pos = u.find(m_literal); pos != std::u32string::npos; pos = u.find(m_literal, pos)) {
             spans.emplace_back(pos, pos + m_literal.size());
             pos += m_literal.size();
@@ -236,28 +259,36 @@ private:
 class MetaspacePreTokenizer : public PreTokenizer
 {
 public:
-    enum class Prepend { Always, First, Never };
+    enum class Prepend
+    {
+        Always,
+        First,
+        Never
+    };
     MetaspacePreTokenizer(char32_t replacement, Prepend prepend, bool split)
         : m_replacement(replacement), m_prepend(prepend), m_split(split)
-    {
-    }
+    {}
     void split(std::vector<std::string> &pieces, bool firstSegment) const override
     {
         bool firstPiece = true;
         splitEach(pieces, [&](const std::u32string &u) {
             std::u32string text = u;
             for (auto &c : text) {
-                if (c == U' ') c = m_replacement;
+                if (c == U' ')
+                    c = m_replacement;
             }
-            const bool prepend = m_prepend == Prepend::Always || (m_prepend == Prepend::First && firstSegment && firstPiece);
+            const bool prepend =
+                m_prepend == Prepend::Always || (m_prepend == Prepend::First && firstSegment && firstPiece);
             firstPiece = false;
             if (prepend && (text.empty() || text.front() != m_replacement)) {
                 text.insert(text.begin(), m_replacement);
             }
-            if (!m_split) return std::vector<std::u32string>{text};
+            if (!m_split)
+                return std::vector<std::u32string>{text};
             Spans spans;
             for (size_t i = 0; i < text.size(); ++i) {
-                if (text[i] == m_replacement) spans.emplace_back(i, i + 1);
+                if (text[i] == m_replacement)
+                    spans.emplace_back(i, i + 1);
             }
             return splitBy(text, spans, Behavior::MergedWithNext);
         });
@@ -291,8 +322,7 @@ class RegexPreTokenizer : public PreTokenizer
 public:
     RegexPreTokenizer(const char *pattern, Behavior behavior, bool invert)
         : m_regex(pattern), m_behavior(behavior), m_invert(invert)
-    {
-    }
+    {}
     void split(std::vector<std::string> &pieces, bool) const override
     {
         splitEach(pieces, [&](const std::u32string &u) {
@@ -300,7 +330,8 @@ public:
             if (m_invert) {
                 // Keep the matches only.
                 std::vector<std::u32string> out;
-                for (const auto &[b, e] : matches) out.push_back(u.substr(b, e - b));
+                for (const auto &[b, e] : matches)
+                    out.push_back(u.substr(b, e - b));
                 return out;
             }
             return splitBy(u, matches, m_behavior);
@@ -319,7 +350,8 @@ public:
     PredicatePreTokenizer(bool (*pred)(char32_t), Behavior behavior) : m_pred(pred), m_behavior(behavior) {}
     void split(std::vector<std::string> &pieces, bool) const override
     {
-        splitEach(pieces, [&](const std::u32string &u) { return splitBy(u, matchWhere(u, m_pred), m_behavior); });
+        splitEach(pieces,
+                  [&](const std::u32string &u) { return splitBy(u, matchWhere(u, m_pred), m_behavior); });
     }
 
 private:
@@ -334,7 +366,8 @@ public:
     void split(std::vector<std::string> &pieces, bool) const override
     {
         splitEach(pieces, [&](const std::u32string &u) {
-            return splitBy(u, matchWhere(u, &isDigit), m_individual ? Behavior::Isolated : Behavior::Contiguous);
+            return splitBy(u, matchWhere(u, &isDigit),
+                           m_individual ? Behavior::Isolated : Behavior::Contiguous);
         });
     }
 
@@ -353,15 +386,18 @@ std::unique_ptr<PreTokenizer> PreTokenizer::fromJson(const nlohmann::json &confi
     if (type == "Sequence") {
         std::vector<std::unique_ptr<PreTokenizer>> steps;
         for (const auto &step : config.at("pretokenizers")) {
-            if (auto p = fromJson(step)) steps.push_back(std::move(p));
+            if (auto p = fromJson(step))
+                steps.push_back(std::move(p));
         }
         return std::make_unique<SequencePreTokenizer>(std::move(steps));
     }
     if (type == "ByteLevel") {
-        return std::make_unique<ByteLevelPreTokenizer>(config.value("add_prefix_space", true), config.value("use_regex", true));
+        return std::make_unique<ByteLevelPreTokenizer>(config.value("add_prefix_space", true),
+                                                       config.value("use_regex", true));
     }
     if (type == "Split") {
-        return std::make_unique<SplitPreTokenizer>(config.at("pattern"), behaviorFrom(config.value("behavior", "Isolated")),
+        return std::make_unique<SplitPreTokenizer>(config.at("pattern"),
+                                                   behaviorFrom(config.value("behavior", "Isolated")),
                                                    config.value("invert", false));
     }
     if (type == "Metaspace") {
@@ -391,7 +427,8 @@ std::unique_ptr<PreTokenizer> PreTokenizer::fromJson(const nlohmann::json &confi
         return std::make_unique<PredicatePreTokenizer>(&isWhitespace, Behavior::Removed);
     }
     if (type == "Punctuation") {
-        return std::make_unique<PredicatePreTokenizer>(&isBertPunctuation, behaviorFrom(config.value("behavior", "Isolated")));
+        return std::make_unique<PredicatePreTokenizer>(&isBertPunctuation,
+                                                       behaviorFrom(config.value("behavior", "Isolated")));
     }
     if (type == "Digits") {
         return std::make_unique<DigitsPreTokenizer>(config.value("individual_digits", false));

@@ -35,7 +35,8 @@ std::vector<size_t> graphemeBoundaries(std::string_view text)
 {
     std::vector<size_t> bounds{0};
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !it) {
         // Fall back to code points.
         for (size_t pos = 0; pos < text.size();) {
@@ -44,7 +45,8 @@ std::vector<size_t> graphemeBoundaries(std::string_view text)
         }
         return bounds;
     }
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     it->setText(u);
     // Map UTF-16 boundaries back to UTF-8 offsets by walking both strings.
     size_t bytePos = 0;
@@ -108,7 +110,8 @@ std::optional<std::string_view> PrecompiledCharsMap::transform(std::string_view 
                 return std::nullopt;
             }
             const size_t end = m_normalized.find('\0', index);
-            return std::string_view(m_normalized).substr(index, (end == std::string::npos ? m_normalized.size() : end) - index);
+            return std::string_view(m_normalized)
+                .substr(index, (end == std::string::npos ? m_normalized.size() : end) - index);
         }
     }
     return std::nullopt;
@@ -144,11 +147,16 @@ std::string PrecompiledCharsMap::normalize(std::string_view text) const
 std::string base64Decode(std::string_view text)
 {
     auto valueOf = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+' || c == '-') return 62;
-        if (c == '/' || c == '_') return 63;
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+' || c == '-')
+            return 62;
+        if (c == '/' || c == '_')
+            return 63;
         return -1;
     };
     std::string out;

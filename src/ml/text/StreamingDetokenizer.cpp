@@ -7,8 +7,7 @@ namespace quelton::ml {
 
 StreamingDetokenizer::StreamingDetokenizer(const Tokenizer &tokenizer, bool keepSpecial)
     : m_tokenizer(tokenizer), m_keepSpecial(keepSpecial)
-{
-}
+{}
 
 std::string StreamingDetokenizer::push(int32_t id)
 {

@@ -10,7 +10,8 @@ namespace {
 
 void replaceAll(std::string &text, const std::string &from, const std::string &to)
 {
-    if (from.empty()) return;
+    if (from.empty())
+        return;
     for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
         text.replace(pos, from.size(), to);
     }
@@ -28,17 +29,23 @@ public:
 class ByteLevelStep : public Step
 {
 public:
-    std::string apply(std::string token, size_t) const override { return bytelevel::decode(token).value_or(token); }
+    std::string apply(std::string token, size_t) const override
+    {
+        return bytelevel::decode(token).value_or(token);
+    }
 };
 
 class MetaspaceStep : public Step
 {
 public:
-    MetaspaceStep(std::string replacement, bool dropLeadingSpace) : m_replacement(std::move(replacement)), m_drop(dropLeadingSpace) {}
+    MetaspaceStep(std::string replacement, bool dropLeadingSpace)
+        : m_replacement(std::move(replacement)), m_drop(dropLeadingSpace)
+    {}
     std::string apply(std::string token, size_t index) const override
     {
         replaceAll(token, m_replacement, " ");
-        if (m_drop && index == 0 && !token.empty() && token.front() == ' ') token.erase(0, 1);
+        if (m_drop && index == 0 && !token.empty() && token.front() == ' ')
+            token.erase(0, 1);
         return token;
     }
 
@@ -54,19 +61,24 @@ public:
     std::string apply(std::string token, size_t index) const override
     {
         if (index > 0) {
-            if (token.starts_with(m_prefix)) token.erase(0, m_prefix.size());
-            else token.insert(token.begin(), ' ');
+            if (token.starts_with(m_prefix))
+                token.erase(0, m_prefix.size());
+            else
+                token.insert(token.begin(), ' ');
         }
         return token;
     }
     std::string finish(std::string text) const override
     {
-        if (!m_cleanup) return text;
+        if (!m_cleanup)
+            return text;
         static const std::pair<const char *, const char *> rules[] = {
-            {" .", "."}, {" ?", "?"}, {" !", "!"}, {" ,", ","}, {" ' ", "'"}, {" n't", "n't"},
-            {" 'm", "'m"}, {" do not", " don't"}, {" 's", "'s"}, {" 've", "'ve"}, {" 're", "'re"},
+            {" .", "."},   {" ?", "?"},     {" !", "!"},     {" ,", ","},
+            {" ' ", "'"},  {" n't", "n't"}, {" 'm", "'m"},   {" do not", " don't"},
+            {" 's", "'s"}, {" 've", "'ve"}, {" 're", "'re"},
         };
-        for (const auto &[from, to] : rules) replaceAll(text, from, to);
+        for (const auto &[from, to] : rules)
+            replaceAll(text, from, to);
         return text;
     }
 
@@ -82,7 +94,8 @@ public:
     {
         if (token.size() == 6 && token.starts_with("<0x") && token.back() == '>') {
             const std::string hex = token.substr(3, 2);
-            if (std::isxdigit(static_cast<unsigned char>(hex[0])) && std::isxdigit(static_cast<unsigned char>(hex[1]))) {
+            if (std::isxdigit(static_cast<unsigned char>(hex[0])) &&
+                std::isxdigit(static_cast<unsigned char>(hex[1]))) {
                 return std::string(1, static_cast<char>(std::stoi(hex, nullptr, 16)));
             }
         }
@@ -108,11 +121,15 @@ private:
 class StripStep : public Step
 {
 public:
-    StripStep(std::string content, size_t start, bool perToken) : m_content(std::move(content)), m_start(start), m_perToken(perToken) {}
+    StripStep(std::string content, size_t start, bool perToken)
+        : m_content(std::move(content)), m_start(start), m_perToken(perToken)
+    {}
     std::string apply(std::string token, size_t index) const override
     {
-        if (!m_perToken && index > 0) return token;
-        for (size_t i = 0; i < m_start && token.starts_with(m_content); ++i) token.erase(0, m_content.size());
+        if (!m_perToken && index > 0)
+            return token;
+        for (size_t i = 0; i < m_start && token.starts_with(m_content); ++i)
+            token.erase(0, m_content.size());
         return token;
     }
 
@@ -142,12 +159,14 @@ public:
     std::string piece(const std::string &token, size_t index) const override
     {
         std::string current = token;
-        for (const auto &step : steps) current = step->apply(std::move(current), index);
+        for (const auto &step : steps)
+            current = step->apply(std::move(current), index);
         return current;
     }
     std::string finish(std::string text) const override
     {
-        for (const auto &step : steps) text = step->finish(std::move(text));
+        for (const auto &step : steps)
+            text = step->finish(std::move(text));
         return text;
     }
     std::vector<std::unique_ptr<Step>> steps;
@@ -158,25 +177,31 @@ void addSteps(ChainDecoder &chain, const nlohmann::json &config)
 {
     const std::string type = config.value("type", "");
     if (type == "Sequence") {
-        for (const auto &step : config.at("decoders")) addSteps(chain, step);
+        for (const auto &step : config.at("decoders"))
+            addSteps(chain, step);
     } else if (type == "ByteLevel") {
         chain.steps.push_back(std::make_unique<ByteLevelStep>());
     } else if (type == "Metaspace") {
         bool drop = config.value("add_prefix_space", true);
-        if (config.contains("prepend_scheme")) drop = config.at("prepend_scheme").get<std::string>() != "never";
+        if (config.contains("prepend_scheme"))
+            drop = config.at("prepend_scheme").get<std::string>() != "never";
         chain.steps.push_back(std::make_unique<MetaspaceStep>(config.value("replacement", "\u2581"), drop));
     } else if (type == "WordPiece") {
-        chain.steps.push_back(std::make_unique<WordPieceStep>(config.value("prefix", "##"), config.value("cleanup", true)));
+        chain.steps.push_back(
+            std::make_unique<WordPieceStep>(config.value("prefix", "##"), config.value("cleanup", true)));
     } else if (type == "ByteFallback") {
         chain.steps.push_back(std::make_unique<ByteFallbackStep>());
     } else if (type == "Fuse") {
         chain.fused = true;
     } else if (type == "Strip") {
-        chain.steps.push_back(std::make_unique<StripStep>(config.value("content", " "), config.value("start", 0), !chain.fused));
+        chain.steps.push_back(std::make_unique<StripStep>(config.value("content", " "),
+                                                          config.value("start", 0), !chain.fused));
     } else if (type == "Replace") {
         const auto &pattern = config.at("pattern");
-        if (!pattern.contains("String")) throw std::runtime_error("only string patterns are supported in a Replace decoder");
-        chain.steps.push_back(std::make_unique<ReplaceStep>(pattern.at("String").get<std::string>(), config.at("content").get<std::string>()));
+        if (!pattern.contains("String"))
+            throw std::runtime_error("only string patterns are supported in a Replace decoder");
+        chain.steps.push_back(std::make_unique<ReplaceStep>(pattern.at("String").get<std::string>(),
+                                                            config.at("content").get<std::string>()));
     } else if (type == "BPEDecoder") {
         chain.steps.push_back(std::make_unique<BpeSuffixStep>(config.value("suffix", "</w>")));
     } else {
@@ -187,7 +212,10 @@ void addSteps(ChainDecoder &chain, const nlohmann::json &config)
 class JoinWithSpaces : public TokenDecoder
 {
 public:
-    std::string piece(const std::string &token, size_t index) const override { return index == 0 ? token : " " + token; }
+    std::string piece(const std::string &token, size_t index) const override
+    {
+        return index == 0 ? token : " " + token;
+    }
 };
 
 } // namespace

@@ -9,7 +9,7 @@
 namespace quelton::ml {
 
 // The "decoder" of a tokenizer.json: ByteLevel, Metaspace, WordPiece, ByteFallback, Fuse,
-// Strip, Replace, BPEDecoder, CTC-free subset, and Sequence. Tokens are decoded one at a
+// Strip, Replace, BPEDecoder and Sequence. Tokens are decoded one at a
 // time into raw bytes (which may be incomplete UTF-8 until the following tokens arrive),
 // so the same code serves whole-text and streaming decoding.
 //

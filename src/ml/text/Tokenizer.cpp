@@ -32,12 +32,14 @@ struct Tokenizer::Impl
 
     std::optional<int32_t> idOf(std::string_view token) const
     {
-        if (auto id = added.idOf(token)) return id;
+        if (auto id = added.idOf(token))
+            return id;
         return model->tokenToId(token);
     }
     std::optional<std::string> tokenOf(int32_t id) const
     {
-        if (const auto *t = added.byId(id)) return t->content;
+        if (const auto *t = added.byId(id))
+            return t->content;
         return model->idToToken(id);
     }
 
@@ -51,8 +53,10 @@ struct Tokenizer::Impl
                 continue;
             }
             std::vector<std::string> words{segment.text};
-            if (preTokenizer) preTokenizer->split(words, firstSegment);
-            for (const auto &word : words) model->tokenize(word, ids);
+            if (preTokenizer)
+                preTokenizer->split(words, firstSegment);
+            for (const auto &word : words)
+                model->tokenize(word, ids);
             firstSegment = false;
         }
     }
@@ -64,7 +68,8 @@ nlohmann::json readJson(const std::filesystem::path &path, bool required)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        if (required) throw std::runtime_error("cannot open " + path.string());
+        if (required)
+            throw std::runtime_error("cannot open " + path.string());
         return nullptr;
     }
     try {
@@ -77,9 +82,11 @@ nlohmann::json readJson(const std::filesystem::path &path, bool required)
 // A special token in tokenizer_config.json: a string or an {"content": …} object.
 std::optional<std::string> tokenText(const nlohmann::json &config, const char *key)
 {
-    if (!config.is_object() || !config.contains(key)) return std::nullopt;
+    if (!config.is_object() || !config.contains(key))
+        return std::nullopt;
     const auto &value = config.at(key);
-    if (value.is_string()) return value.get<std::string>();
+    if (value.is_string())
+        return value.get<std::string>();
     if (value.is_object() && value.contains("content") && value.at("content").is_string()) {
         return value.at("content").get<std::string>();
     }
@@ -106,7 +113,8 @@ std::unique_ptr<Tokenizer> Tokenizer::load(const std::filesystem::path &modelDir
     return fromJson(tokenizerJson, config, generation, templateText);
 }
 
-std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json &tokenizerJson, const nlohmann::json &tokenizerConfig,
+std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json &tokenizerJson,
+                                               const nlohmann::json &tokenizerConfig,
                                                const nlohmann::json &generationConfig,
                                                const std::string &chatTemplateOverride)
 {
@@ -143,10 +151,12 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json &tokenizerJs
 
     if (generationConfig.is_object() && generationConfig.contains("eos_token_id")) {
         const auto &value = generationConfig.at("eos_token_id");
-        if (value.is_number_integer()) d->extraEos.push_back(value.get<int32_t>());
+        if (value.is_number_integer())
+            d->extraEos.push_back(value.get<int32_t>());
         if (value.is_array()) {
             for (const auto &v : value) {
-                if (v.is_number_integer()) d->extraEos.push_back(v.get<int32_t>());
+                if (v.is_number_integer())
+                    d->extraEos.push_back(v.get<int32_t>());
             }
         }
     }
@@ -160,13 +170,17 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json &tokenizerJs
         } else if (value.is_array()) {
             for (const auto &entry : value) {
                 const std::string name = entry.value("name", "");
-                if (name == "default") templateText = entry.value("template", "");
-                if (name == "tool_use") toolTemplateText = entry.value("template", "");
+                if (name == "default")
+                    templateText = entry.value("template", "");
+                if (name == "tool_use")
+                    toolTemplateText = entry.value("template", "");
             }
         }
     }
-    if (!templateText.empty()) d->chatTemplate = ChatTemplate::compile(templateText);
-    if (!toolTemplateText.empty()) d->toolChatTemplate = ChatTemplate::compile(toolTemplateText);
+    if (!templateText.empty())
+        d->chatTemplate = ChatTemplate::compile(templateText);
+    if (!toolTemplateText.empty())
+        d->toolChatTemplate = ChatTemplate::compile(toolTemplateText);
     return std::unique_ptr<Tokenizer>(new Tokenizer(std::move(d)));
 }
 
@@ -191,9 +205,11 @@ std::string Tokenizer::decode(std::span<const int32_t> ids, bool skipSpecialToke
     std::string bytes;
     size_t index = 0;
     for (int32_t id : ids) {
-        if (skipSpecialTokens && isSpecial(id)) continue;
+        if (skipSpecialTokens && isSpecial(id))
+            continue;
         const auto token = d->tokenOf(id);
-        if (!token) continue;
+        if (!token)
+            continue;
         bytes += d->decoder->piece(*token, index++);
     }
     return d->decoder->finish(utf8::sanitize(bytes));
@@ -226,24 +242,48 @@ bool Tokenizer::isSpecial(int32_t id) const
     return t && t->special;
 }
 
-std::optional<int32_t> Tokenizer::bosTokenId() const { return d->bos ? d->idOf(*d->bos) : std::nullopt; }
-std::optional<int32_t> Tokenizer::eosTokenId() const { return d->eos ? d->idOf(*d->eos) : std::nullopt; }
-std::optional<int32_t> Tokenizer::unkTokenId() const { return d->unk ? d->idOf(*d->unk) : std::nullopt; }
-std::optional<int32_t> Tokenizer::padTokenId() const { return d->pad ? d->idOf(*d->pad) : std::nullopt; }
-std::optional<std::string> Tokenizer::bosToken() const { return d->bos; }
-std::optional<std::string> Tokenizer::eosToken() const { return d->eos; }
-std::optional<std::string> Tokenizer::unkToken() const { return d->unk; }
+std::optional<int32_t> Tokenizer::bosTokenId() const
+{
+    return d->bos ? d->idOf(*d->bos) : std::nullopt;
+}
+std::optional<int32_t> Tokenizer::eosTokenId() const
+{
+    return d->eos ? d->idOf(*d->eos) : std::nullopt;
+}
+std::optional<int32_t> Tokenizer::unkTokenId() const
+{
+    return d->unk ? d->idOf(*d->unk) : std::nullopt;
+}
+std::optional<int32_t> Tokenizer::padTokenId() const
+{
+    return d->pad ? d->idOf(*d->pad) : std::nullopt;
+}
+std::optional<std::string> Tokenizer::bosToken() const
+{
+    return d->bos;
+}
+std::optional<std::string> Tokenizer::eosToken() const
+{
+    return d->eos;
+}
+std::optional<std::string> Tokenizer::unkToken() const
+{
+    return d->unk;
+}
 
 std::vector<int32_t> Tokenizer::eosTokenIds() const
 {
     std::vector<int32_t> ids;
     auto add = [&](std::optional<int32_t> id) {
-        if (id && std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
+        if (id && std::find(ids.begin(), ids.end(), *id) == ids.end())
+            ids.push_back(*id);
     };
     add(eosTokenId());
-    for (int32_t id : d->extraEos) add(id);
+    for (int32_t id : d->extraEos)
+        add(id);
     for (const char *name : {"<|im_end|>", "<|eot_id|>", "<|eom_id|>", "<|end_of_text|>", "<|endoftext|>"}) {
-        if (const auto id = d->added.idOf(name)) add(id);
+        if (const auto id = d->added.idOf(name))
+            add(id);
     }
     return ids;
 }
@@ -267,12 +307,17 @@ std::string Tokenizer::applyChatTemplate(const Json &messages, const Json &tools
     context["messages"] = messages;
     context["tools"] = withTools ? tools : Json();
     context["add_generation_prompt"] = addGenerationPrompt;
-    if (d->bos) context["bos_token"] = *d->bos;
-    if (d->eos) context["eos_token"] = *d->eos;
-    if (d->unk) context["unk_token"] = *d->unk;
-    if (d->pad) context["pad_token"] = *d->pad;
+    if (d->bos)
+        context["bos_token"] = *d->bos;
+    if (d->eos)
+        context["eos_token"] = *d->eos;
+    if (d->unk)
+        context["unk_token"] = *d->unk;
+    if (d->pad)
+        context["pad_token"] = *d->pad;
     if (extraContext.is_object()) {
-        for (const auto &[key, value] : extraContext.items()) context[key] = value;
+        for (const auto &[key, value] : extraContext.items())
+            context[key] = value;
     }
     return chosen->render(context);
 }

@@ -9,13 +9,19 @@ std::unique_ptr<TokenizerModel> TokenizerModel::fromJson(const nlohmann::json &c
     std::string type = config.value("type", "");
     if (type.empty()) {
         // Older files leave the type out; tell the models apart by their fields.
-        if (config.contains("merges")) type = "BPE";
-        else if (config.contains("vocab") && config.at("vocab").is_array()) type = "Unigram";
-        else if (config.contains("continuing_subword_prefix")) type = "WordPiece";
+        if (config.contains("merges"))
+            type = "BPE";
+        else if (config.contains("vocab") && config.at("vocab").is_array())
+            type = "Unigram";
+        else if (config.contains("continuing_subword_prefix"))
+            type = "WordPiece";
     }
-    if (type == "BPE") return makeBpeModel(config);
-    if (type == "WordPiece") return makeWordPieceModel(config);
-    if (type == "Unigram") return makeUnigramModel(config);
+    if (type == "BPE")
+        return makeBpeModel(config);
+    if (type == "WordPiece")
+        return makeWordPieceModel(config);
+    if (type == "Unigram")
+        return makeUnigramModel(config);
     throw std::runtime_error("unsupported tokenizer model \"" + type + "\" in tokenizer.json");
 }
 
@@ -49,7 +55,7 @@ void TokenizerModel::addToken(const std::string &token, int32_t id)
 
 std::optional<int32_t> TokenizerModel::find(std::string_view token) const
 {
-    const auto it = m_ids.find(std::string(token));
+    const auto it = m_ids.find(token);
     if (it == m_ids.end()) {
         return std::nullopt;
     }

@@ -35,7 +35,12 @@ protected:
 
     std::vector<std::string> m_tokens;
     std::vector<bool> m_present;
-    std::unordered_map<std::string, int32_t> m_ids;
+    struct StringHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, int32_t, StringHash, std::equal_to<>> m_ids;
 };
 
 std::unique_ptr<TokenizerModel> makeBpeModel(const nlohmann::json &config);

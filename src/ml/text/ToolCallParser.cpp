@@ -17,7 +17,8 @@ bool isSpace(char c)
 size_t partialTagAtEnd(std::string_view text, std::string_view tag)
 {
     for (size_t len = std::min(text.size(), tag.size() - 1); len > 0; --len) {
-        if (text.substr(text.size() - len) == tag.substr(0, len)) return len;
+        if (text.substr(text.size() - len) == tag.substr(0, len))
+            return len;
     }
     return 0;
 }
@@ -31,15 +32,21 @@ size_t jsonObjectEnd(std::string_view text, size_t start)
     for (size_t i = start; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
             continue;
         }
-        if (c == '"') inString = true;
-        else if (c == '{' || c == '[') ++depth;
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+            ++depth;
         else if (c == '}' || c == ']') {
-            if (--depth == 0) return i + 1;
+            if (--depth == 0)
+                return i + 1;
         }
     }
     return std::string_view::npos;
@@ -47,8 +54,10 @@ size_t jsonObjectEnd(std::string_view text, size_t start)
 
 std::string_view trim(std::string_view s)
 {
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    while (!s.empty() && isSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -68,13 +77,15 @@ bool parseCall(std::string_view body, std::string &name, ToolCallParser::Json &a
     }
     name = nameIt->get<std::string>();
     auto argsIt = json.find("arguments");
-    if (argsIt == json.end()) argsIt = json.find("parameters");
+    if (argsIt == json.end())
+        argsIt = json.find("parameters");
     if (argsIt == json.end() || argsIt->is_null()) {
         arguments = ToolCallParser::Json::object();
         return true;
     }
     if (argsIt->is_string()) {
-        ToolCallParser::Json decoded = ToolCallParser::Json::parse(argsIt->get<std::string>(), nullptr, false);
+        ToolCallParser::Json decoded =
+            ToolCallParser::Json::parse(argsIt->get<std::string>(), nullptr, false);
         if (decoded.is_discarded() || !decoded.is_object()) {
             why = "tool call arguments are not a JSON object";
             return false;
@@ -94,7 +105,8 @@ bool parseCall(std::string_view body, std::string &name, ToolCallParser::Json &a
 
 ToolCallParser::ToolCallParser(Format format) : m_format(format)
 {
-    if (format == Format::None || format == Format::Hermes) m_state = State::Text;
+    if (format == Format::None || format == Format::Hermes)
+        m_state = State::Text;
 }
 
 std::vector<ToolCallParser::Event> ToolCallParser::feed(std::string_view piece)
@@ -114,7 +126,8 @@ std::vector<ToolCallParser::Event> ToolCallParser::finish()
 
 void ToolCallParser::emitText(std::vector<Event> &out, std::string text)
 {
-    if (text.empty()) return;
+    if (text.empty())
+        return;
     if (!out.empty() && std::holds_alternative<Text>(out.back())) {
         std::get<Text>(out.back()).text += text;
     } else {
@@ -141,7 +154,8 @@ void ToolCallParser::process(std::vector<Event> &out, bool atEnd)
         switch (m_state) {
         case State::Start: {
             size_t i = 0;
-            while (i < m_buffer.size() && isSpace(m_buffer[i])) ++i;
+            while (i < m_buffer.size() && isSpace(m_buffer[i]))
+                ++i;
             const std::string_view rest = std::string_view(m_buffer).substr(i);
             if (rest.empty()) {
                 if (atEnd) {
@@ -154,19 +168,22 @@ void ToolCallParser::process(std::vector<Event> &out, bool atEnd)
                 m_state = State::LlamaJson;
                 continue;
             }
-            if (!atEnd && kPythonTag.starts_with(rest)) return; // may still become the tag
+            if (!atEnd && kPythonTag.starts_with(rest))
+                return; // may still become the tag
             if (rest.front() == '{' && m_format != Format::Hermes) {
                 m_state = State::LlamaJson;
                 continue;
             }
-            m_state = m_format == Format::LlamaJson ? State::Text : State::Text;
+            m_state = State::Text;
             continue;
         }
         case State::LlamaJson: {
             size_t i = 0;
-            while (i < m_buffer.size() && (isSpace(m_buffer[i]) || m_buffer[i] == ';')) ++i;
+            while (i < m_buffer.size() && (isSpace(m_buffer[i]) || m_buffer[i] == ';'))
+                ++i;
             if (i == m_buffer.size()) {
-                if (atEnd) m_buffer.clear();
+                if (atEnd)
+                    m_buffer.clear();
                 return;
             }
             if (m_buffer[i] != '{') {

@@ -14,7 +14,14 @@ namespace {
 // One item of a character class: a range or a property test.
 struct ClassItem
 {
-    enum Kind { Range, Category, Space, Digit, Word } kind = Range;
+    enum Kind
+    {
+        Range,
+        Category,
+        Space,
+        Digit,
+        Word
+    } kind = Range;
     char32_t lo = 0, hi = 0;
     uint32_t categoryMask = 0; // U_GC_*_MASK bits
     bool negated = false;
@@ -38,7 +45,8 @@ bool itemMatches(const ClassItem &item, char32_t c, bool ignoreCase)
     case ClassItem::Range:
         hit = c >= item.lo && c <= item.hi;
         if (!hit && ignoreCase) {
-            const auto folded = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+            const auto folded =
+                static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
             const auto upper = static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
             hit = (folded >= item.lo && folded <= item.hi) || (upper >= item.lo && upper <= item.hi);
         }
@@ -62,15 +70,15 @@ bool itemMatches(const ClassItem &item, char32_t c, bool ignoreCase)
 uint32_t categoryMask(const std::string &name)
 {
     static const std::pair<const char *, uint32_t> table[] = {
-        {"L", U_GC_L_MASK},    {"Letter", U_GC_L_MASK},   {"Lu", U_GC_LU_MASK},      {"Ll", U_GC_LL_MASK},
-        {"Lt", U_GC_LT_MASK},  {"Lm", U_GC_LM_MASK},      {"Lo", U_GC_LO_MASK},      {"M", U_GC_M_MASK},
-        {"Mark", U_GC_M_MASK}, {"Mn", U_GC_MN_MASK},      {"Mc", U_GC_MC_MASK},      {"Me", U_GC_ME_MASK},
-        {"N", U_GC_N_MASK},    {"Number", U_GC_N_MASK},   {"Nd", U_GC_ND_MASK},      {"Nl", U_GC_NL_MASK},
-        {"No", U_GC_NO_MASK},  {"P", U_GC_P_MASK},        {"Punctuation", U_GC_P_MASK}, {"S", U_GC_S_MASK},
-        {"Symbol", U_GC_S_MASK}, {"Z", U_GC_Z_MASK},      {"Separator", U_GC_Z_MASK}, {"C", U_GC_C_MASK},
-        {"Other", U_GC_C_MASK}, {"Zs", U_GC_ZS_MASK},     {"Cc", U_GC_CC_MASK},      {"Cf", U_GC_CF_MASK},
-        {"Pc", U_GC_PC_MASK},  {"Pd", U_GC_PD_MASK},      {"Ps", U_GC_PS_MASK},      {"Pe", U_GC_PE_MASK},
-        {"Po", U_GC_PO_MASK},  {"Sm", U_GC_SM_MASK},      {"Sc", U_GC_SC_MASK},      {"Sk", U_GC_SK_MASK},
+        {"L", U_GC_L_MASK},      {"Letter", U_GC_L_MASK}, {"Lu", U_GC_LU_MASK},         {"Ll", U_GC_LL_MASK},
+        {"Lt", U_GC_LT_MASK},    {"Lm", U_GC_LM_MASK},    {"Lo", U_GC_LO_MASK},         {"M", U_GC_M_MASK},
+        {"Mark", U_GC_M_MASK},   {"Mn", U_GC_MN_MASK},    {"Mc", U_GC_MC_MASK},         {"Me", U_GC_ME_MASK},
+        {"N", U_GC_N_MASK},      {"Number", U_GC_N_MASK}, {"Nd", U_GC_ND_MASK},         {"Nl", U_GC_NL_MASK},
+        {"No", U_GC_NO_MASK},    {"P", U_GC_P_MASK},      {"Punctuation", U_GC_P_MASK}, {"S", U_GC_S_MASK},
+        {"Symbol", U_GC_S_MASK}, {"Z", U_GC_Z_MASK},      {"Separator", U_GC_Z_MASK},   {"C", U_GC_C_MASK},
+        {"Other", U_GC_C_MASK},  {"Zs", U_GC_ZS_MASK},    {"Cc", U_GC_CC_MASK},         {"Cf", U_GC_CF_MASK},
+        {"Pc", U_GC_PC_MASK},    {"Pd", U_GC_PD_MASK},    {"Ps", U_GC_PS_MASK},         {"Pe", U_GC_PE_MASK},
+        {"Po", U_GC_PO_MASK},    {"Sm", U_GC_SM_MASK},    {"Sc", U_GC_SC_MASK},         {"Sk", U_GC_SK_MASK},
         {"So", U_GC_SO_MASK},
     };
     for (const auto &[n, mask] : table) {
@@ -85,7 +93,18 @@ uint32_t categoryMask(const std::string &name)
 
 struct UnicodeRegex::Node
 {
-    enum Kind { Char, Class, Any, Seq, Alt, Repeat, Group, LookAhead, NegLookAhead } kind = Seq;
+    enum Kind
+    {
+        Char,
+        Class,
+        Any,
+        Seq,
+        Alt,
+        Repeat,
+        Group,
+        LookAhead,
+        NegLookAhead
+    } kind = Seq;
     std::vector<ClassItem> items; // Char (one Range item) and Class
     bool classNegated = false;
     bool ignoreCase = false;
@@ -301,15 +320,38 @@ private:
         }
         c = m_p[m_pos++];
         switch (c) {
-        case U'n': item.lo = item.hi = U'\n'; return item;
-        case U'r': item.lo = item.hi = U'\r'; return item;
-        case U't': item.lo = item.hi = U'\t'; return item;
-        case U'f': item.lo = item.hi = U'\f'; return item;
-        case U'v': item.lo = item.hi = U'\v'; return item;
-        case U's': case U'S': item.kind = ClassItem::Space; item.negated = c == U'S'; return item;
-        case U'd': case U'D': item.kind = ClassItem::Digit; item.negated = c == U'D'; return item;
-        case U'w': case U'W': item.kind = ClassItem::Word; item.negated = c == U'W'; return item;
-        case U'p': case U'P': {
+        case U'n':
+            item.lo = item.hi = U'\n';
+            return item;
+        case U'r':
+            item.lo = item.hi = U'\r';
+            return item;
+        case U't':
+            item.lo = item.hi = U'\t';
+            return item;
+        case U'f':
+            item.lo = item.hi = U'\f';
+            return item;
+        case U'v':
+            item.lo = item.hi = U'\v';
+            return item;
+        case U's':
+        case U'S':
+            item.kind = ClassItem::Space;
+            item.negated = c == U'S';
+            return item;
+        case U'd':
+        case U'D':
+            item.kind = ClassItem::Digit;
+            item.negated = c == U'D';
+            return item;
+        case U'w':
+        case U'W':
+            item.kind = ClassItem::Word;
+            item.negated = c == U'W';
+            return item;
+        case U'p':
+        case U'P': {
             item.kind = ClassItem::Category;
             item.negated = c == U'P';
             std::string name;
@@ -344,11 +386,15 @@ private:
 class Matcher
 {
 public:
-    explicit Matcher(const std::u32string &text) : m_text(text) {}
+    Matcher(const std::u32string &text, uint64_t budget) : m_text(text), m_budget(budget) {}
     using Cont = std::function<bool(size_t)>;
 
     bool match(const Node &node, size_t pos, const Cont &k) const
     {
+        // A pattern from a downloaded file must not be able to backtrack for ever.
+        if (++m_steps > m_budget) {
+            throw std::runtime_error("split pattern needs too much backtracking on this text");
+        }
         switch (node.kind) {
         case Node::Char:
         case Node::Class:
@@ -442,6 +488,8 @@ private:
     }
 
     const std::u32string &m_text;
+    uint64_t m_budget;
+    mutable uint64_t m_steps = 0;
 };
 
 } // namespace
@@ -453,7 +501,7 @@ UnicodeRegex::UnicodeRegex(UnicodeRegex &&) noexcept = default;
 std::vector<std::pair<size_t, size_t>> UnicodeRegex::findAll(const std::u32string &text) const
 {
     std::vector<std::pair<size_t, size_t>> matches;
-    Matcher matcher(text);
+    Matcher matcher(text, 10'000'000 + 2'000 * static_cast<uint64_t>(text.size()));
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = 0;

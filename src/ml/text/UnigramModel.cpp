@@ -68,13 +68,15 @@ public:
             const size_t limit = std::min(word.size() - start, m_maxPieceBytes);
             for (size_t len = 1; len <= limit; ++len) {
                 const auto id = find(word.substr(start, len));
-                if (!id) continue;
+                if (!id)
+                    continue;
                 const double candidate = base + m_scores[static_cast<size_t>(*id)];
                 Best &target = best[start + len];
                 if (!target.set || candidate > target.score) {
                     target = {candidate, start, *id, true};
                 }
-                if (len == charLen) hasSingle = true;
+                if (len == charLen)
+                    hasSingle = true;
             }
             if (!hasSingle && m_unk) {
                 Best &target = best[charEnd];
@@ -86,7 +88,8 @@ public:
             start = charEnd;
         }
         if (!best[word.size()].set) {
-            if (m_unk) ids.push_back(*m_unk);
+            if (m_unk)
+                ids.push_back(*m_unk);
             return;
         }
         // Walk back, fusing runs of unknown characters into one piece.

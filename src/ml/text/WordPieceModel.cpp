@@ -46,8 +46,10 @@ public:
             size_t end = bounds.size() - 1;
             for (; end > start; --end) {
                 std::string sub(word.substr(bounds[start], bounds[end] - bounds[start]));
-                if (start > 0) sub = m_prefix + sub;
-                if ((found = find(sub))) break;
+                if (start > 0)
+                    sub = m_prefix + sub;
+                if ((found = find(sub)))
+                    break;
             }
             if (!found) {
                 ids.push_back(*m_unk);

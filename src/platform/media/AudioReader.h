@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/media/AudioConverter.h"
+#include "platform/media/AvHandles.h"
+#include "platform/media/MediaInput.h"
+#include "platform/media/PcmBuffer.h"
+
+#include <QString>
+
+#include <memory>
+#include <span>
+
+namespace quelton {
+
+// Decodes the main audio track of a file into interleaved PCM at the rate and
+// channel count asked for (16 kHz mono for speech, 48 kHz stereo for
+// playback), in blocks: only what one block needs is decoded and held, never
+// the whole file. Decoded audio is joined end to end from the start of the
+// track; a damaged packet is skipped.
+//
+// Threads: not thread-safe; one thread at a time per instance.
+class AudioReader
+{
+public:
+    // `output` must be interleaved, Int16 or Float32. Throws MediaError.
+    AudioReader(const QString &path, const PcmFormat &output);
+    ~AudioReader();
+    AudioReader(const AudioReader &) = delete;
+    AudioReader &operator=(const AudioReader &) = delete;
+
+    const PcmFormat &outputFormat() const { return m_output; }
+    PcmFormat sourceFormat() const;
+    double durationSeconds() const { return m_input.durationSeconds(); }
+
+    // Up to `maxFrames` frames; fewer only at the end; an empty buffer once
+    // everything was read.
+    PcmBuffer readBlock(int64_t maxFrames);
+
+    // The same into caller memory; `out.size()` must be a multiple of the
+    // channel count and the sample type must match the output format.
+    // Returns frames written, 0 at the end.
+    int64_t read(std::span<float> out);
+    int64_t read(std::span<int16_t> out);
+
+    bool atEnd() const;
+
+private:
+    int64_t readInto(uint8_t *destination, int64_t maxFrames);
+    void fill(int64_t wantedFrames);
+    bool decodeOneFrame();
+    void push(const PcmBuffer &converted);
+    void ensureConverter(const AVFrame *frame);
+
+    MediaInput m_input;
+    PcmFormat m_output;
+    int m_streamIndex = -1;
+    av::CodecContextPtr m_decoder;
+    av::PacketPtr m_packet;
+    av::FramePtr m_frame;
+    av::AudioFifoPtr m_fifo;
+    std::unique_ptr<AudioConverter> m_converter;
+    bool m_demuxerDone = false;
+    bool m_finished = false; // decoder drained and converter flushed
+};
+
+} // namespace quelton

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "XcbConnection.h"
+
+#include <QString>
+
+#include <xcb/xcb_ewmh.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace quelton::x11 {
+
+// The WM_CLASS pair of a window ("instance", "Class").
+struct WindowClass
+{
+    QString instance;
+    QString className;
+};
+
+// EWMH queries about the focused window: the window manager's
+// _NET_ACTIVE_WINDOW, window titles (_NET_WM_NAME in UTF-8, else WM_NAME), the
+// owning process (_NET_WM_PID, else the X-Resource extension) and WM_CLASS.
+//
+// Threads: the thread that owns the connection's events (the GUI thread for
+// the focus observer); queries are synchronous round trips.
+class Ewmh
+{
+public:
+    // Throws X11Error when the EWMH atoms cannot be interned.
+    explicit Ewmh(std::shared_ptr<const XcbConnection> connection);
+    ~Ewmh();
+    Ewmh(const Ewmh &) = delete;
+    Ewmh &operator=(const Ewmh &) = delete;
+
+    const XcbConnection &connection() const { return *m_connection; }
+
+    // The window manager lists _NET_ACTIVE_WINDOW in _NET_SUPPORTED.
+    bool supportsActiveWindow() const;
+    // The active window, or XCB_NONE when there is none.
+    xcb_window_t activeWindow() const;
+    // The window's title; nothing when it has neither _NET_WM_NAME nor
+    // WM_NAME (an empty title stays an empty text).
+    std::optional<QString> title(xcb_window_t window) const;
+    // The id of the process that owns the window; 0 when unknown.
+    uint32_t processId(xcb_window_t window) const;
+    std::optional<WindowClass> windowClass(xcb_window_t window) const;
+
+    // Makes the connection report property changes of the root window.
+    void watchRootProperties() const;
+    // Whether `event` says the root window's _NET_ACTIVE_WINDOW changed.
+    bool isActiveWindowChange(const xcb_generic_event_t *event) const;
+
+private:
+    std::shared_ptr<const XcbConnection> m_connection;
+    std::unique_ptr<xcb_ewmh_connection_t> m_ewmh;
+    bool m_hasResourceExtension = false;
+};
+
+} // namespace quelton::x11

@@ -1,0 +1,31 @@
+#include "DatabaseError.h"
+
+namespace quelton {
+
+namespace {
+
+QString describe(DatabaseError::Kind kind, const QString &payload)
+{
+    switch (kind) {
+    case DatabaseError::Kind::cannotOpen:
+        return QStringLiteral("Cannot open database: ") + payload;
+    case DatabaseError::Kind::prepareFailed:
+        return QStringLiteral("Prepare statement failed: ") + payload;
+    case DatabaseError::Kind::executeFailed:
+        return QStringLiteral("Execute statement failed: ") + payload;
+    }
+    return payload;
+}
+
+} // namespace
+
+DatabaseError::DatabaseError(Kind kind, const QString &payload)
+    : std::runtime_error(describe(kind, payload).toStdString()), m_kind(kind), m_payload(payload)
+{}
+
+QString DatabaseError::description() const
+{
+    return describe(m_kind, m_payload);
+}
+
+} // namespace quelton

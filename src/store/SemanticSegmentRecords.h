@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace quelton {
+
+// One `semantic_segments` row as the in-memory search cache loads it.
+// `startTime` is seconds since 1970; `vector` the stored 64-bit floats.
+struct CachedSemanticSegment
+{
+    qint64 id = 0;
+    QString recordingID;
+    double startTime = 0;
+    std::vector<double> vector;
+    QString lemmas; // empty when NULL
+    QString language;
+    QString sourceType; // "audio" (also when NULL) or "ocr"
+};
+
+// One hit of the plain-text search over semantic segments. Times are seconds
+// since 1970.
+struct SemanticTextHit
+{
+    qint64 id = 0;
+    QString recordingID;
+    QString text;
+    double startTime = 0;
+    double endTime = 0;
+    QString sourceType;
+
+    bool operator==(const SemanticTextHit &) const = default;
+};
+
+// How far an indexing job has come: rows processed out of the total.
+struct IndexProgress
+{
+    qint64 processed = 0;
+    qint64 total = 0;
+
+    bool operator==(const IndexProgress &) const = default;
+};
+
+} // namespace quelton

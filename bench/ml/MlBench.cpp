@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quelton::ml;
@@ -33,7 +34,10 @@ Stats stats(std::vector<double> values)
     return {values[values.size() / 2], values.front(), values.back()};
 }
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 // xorshift: fills gigabytes quickly.
 struct Random
@@ -66,7 +70,8 @@ double measureBandwidth(ThreadPool &pool, const std::vector<float> &buffer, int 
     return stats(rates).median;
 }
 
-std::vector<std::byte> randomBytes(size_t count, Random &random, uint16_t (*make)(uint64_t), size_t elementSize)
+std::vector<std::byte> randomBytes(size_t count, Random &random, uint16_t (*make)(uint64_t),
+                                   size_t elementSize)
 {
     std::vector<std::byte> bytes(count * elementSize);
     if (elementSize == 2) {
@@ -84,10 +89,22 @@ std::vector<std::byte> randomBytes(size_t count, Random &random, uint16_t (*make
 }
 
 // Small bf16 values: exponent near 2^-7, random sign and mantissa.
-uint16_t smallBf16(uint64_t r) { return uint16_t((r & 0x807f) | 0x3c00); }
-uint16_t scaleBf16(uint64_t r) { return uint16_t((r & 0x007f) | 0x3b80); }
-uint16_t biasBf16(uint64_t r) { return uint16_t((r & 0x007f) | 0xbc00); }
-uint16_t oneBf16(uint64_t) { return 0x3f80; }
+uint16_t smallBf16(uint64_t r)
+{
+    return uint16_t((r & 0x807f) | 0x3c00);
+}
+uint16_t scaleBf16(uint64_t r)
+{
+    return uint16_t((r & 0x007f) | 0x3b80);
+}
+uint16_t biasBf16(uint64_t r)
+{
+    return uint16_t((r & 0x007f) | 0xbc00);
+}
+uint16_t oneBf16(uint64_t)
+{
+    return 0x3f80;
+}
 
 void addMatrix(WeightSet &set, const std::string &module, size_t rows, size_t cols, int bits, Random &random)
 {
@@ -181,8 +198,10 @@ std::shared_ptr<const EncoderModel> randomMiniLm(size_t layers)
     addBias(set, "embeddings.LayerNorm.bias", h, random);
     for (size_t i = 0; i < layers; ++i) {
         const std::string p = "encoder.layer." + std::to_string(i) + ".";
-        for (auto [name, rows, cols] : {std::tuple{"attention.self.query", h, h}, {"attention.self.key", h, h},
-                                        {"attention.self.value", h, h}, {"attention.output.dense", h, h},
+        for (auto [name, rows, cols] : {std::tuple{"attention.self.query", h, h},
+                                        {"attention.self.key", h, h},
+                                        {"attention.self.value", h, h},
+                                        {"attention.output.dense", h, h},
                                         {"intermediate.dense", c.intermediateSize, h},
                                         {"output.dense", h, c.intermediateSize}}) {
             addMatrix(set, p + name, rows, cols, 0, random);
@@ -207,8 +226,17 @@ int main(int argc, char **argv)
     const size_t generatedTokens = quick ? 16 : 64;
     const size_t threadCounts[] = {1, 4, 8};
 
-    std::printf("Inference engine benchmark (commit %s, kernels %s%s)\n\n", QUELTON_ML_BENCH_COMMIT,
-                kernels::targetName(), quick ? ", quick run: 2 layers" : "");
+    std::string load = "unknown";
+    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
+        char text[64] = {};
+        if (std::fgets(text, sizeof text, file))
+            load = std::string(text, strcspn(text, " "));
+        std::fclose(file);
+    }
+    std::printf("Inference engine benchmark (commit %s, kernels %s, %u hardware threads, load average %s at "
+                "start%s)\n\n",
+                QUELTON_ML_BENCH_COMMIT, kernels::targetName(), std::thread::hardware_concurrency(),
+                load.c_str(), quick ? ", quick run: 2 layers" : "");
 
     // 1 GiB, far beyond the caches; distinct contents so that no page can be shared.
     std::vector<float> stream(size_t(1) << 28);
@@ -244,7 +272,8 @@ int main(int argc, char **argv)
                 const double promptSeconds = seconds(start);
                 start = Clock::now();
                 for (size_t g = 0; g < generatedTokens; ++g) {
-                    const int32_t next = int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
+                    const int32_t next =
+                        int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
                     model->forward(pool, state, std::span(&next, 1), logits.data());
                 }
                 const double generationSeconds = seconds(start);
@@ -257,11 +286,15 @@ int main(int argc, char **argv)
             // A prompt step reads the weights once for all of its tokens.
             const double promptFraction = p.median * bytesPerToken / double(promptTokens) / bandwidth[i];
             const double generationFraction = g.median * bytesPerToken / bandwidth[i];
-            std::printf("| Qwen2.5-0.5B shape, %zu layers | %s (%.0f MB/token) | %zu | %.1f (%.1f–%.1f) | %.3f | "
-                        "%.1f (%.1f–%.1f) | %.2f |\n",
-                        layers, bits == 0 ? "bf16" : bits == 8 ? "8-bit" : "4-bit", bytesPerToken / 1e6,
-                        threadCounts[i], p.median, p.low, p.high, promptFraction, g.median, g.low, g.high,
-                        generationFraction);
+            std::printf(
+                "| Qwen2.5-0.5B shape, %zu layers | %s (%.0f MB/token) | %zu | %.1f (%.1f–%.1f) | %.3f | "
+                "%.1f (%.1f–%.1f) | %.2f |\n",
+                layers,
+                bits == 0   ? "bf16"
+                : bits == 8 ? "8-bit"
+                            : "4-bit",
+                bytesPerToken / 1e6, threadCounts[i], p.median, p.low, p.high, promptFraction, g.median,
+                g.low, g.high, generationFraction);
             std::fflush(stdout);
         }
     }
@@ -272,7 +305,8 @@ int main(int argc, char **argv)
     std::vector<int32_t> text(textTokens);
     for (size_t i = 0; i < textTokens; ++i)
         text[i] = int32_t((i * 104729) % encoder->config().vocabSize);
-    std::printf("\n| model | weights | threads | tokens/text | texts/s (min–max) | bw |\n|---|---|---|---|---|---|\n");
+    std::printf("\n| model | weights | threads | tokens/text | texts/s (min–max) | bw "
+                "|\n|---|---|---|---|---|---|\n");
     for (size_t i = 0; i < std::size(threadCounts); ++i) {
         ThreadPool pool(threadCounts[i]);
         EncoderState state;
@@ -286,12 +320,13 @@ int main(int argc, char **argv)
                 rates.push_back(double(texts) / seconds(start));
         }
         const auto s = stats(rates);
-        std::printf("| MiniLM-L12 shape, %zu layers | bf16 | %zu | %zu | %.1f (%.1f–%.1f) | %.3f |\n", encoderLayers,
-                    threadCounts[i], textTokens, s.median, s.low, s.high,
+        std::printf("| MiniLM-L12 shape, %zu layers | bf16 | %zu | %zu | %.1f (%.1f–%.1f) | %.3f |\n",
+                    encoderLayers, threadCounts[i], textTokens, s.median, s.low, s.high,
                     s.median * double(encoder->weightBytes()) / bandwidth[i]);
     }
-    std::printf("\nbw: weight bytes read per token (prompt: per step of %zu tokens; encoder: per text) × rate ÷ "
-                "measured read bandwidth at the same thread count.\n",
-                promptTokens);
+    std::printf(
+        "\nbw: weight bytes read per token (prompt: per step of %zu tokens; encoder: per text) × rate ÷ "
+        "measured read bandwidth at the same thread count.\n",
+        promptTokens);
     return 0;
 }

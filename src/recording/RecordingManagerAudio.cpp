@@ -98,7 +98,8 @@ QCoro::Task<> RecordingManager::startAudioRecording()
     if (!m_micCaptureService)
         m_micCaptureService = std::make_unique<MicCaptureService>();
 
-    const bool authorized = co_await QtConcurrent::run([] { return desktop::PermissionProbes::microphone().granted; });
+    QFuture<bool> probing = QtConcurrent::run([] { return desktop::PermissionProbes::microphone().granted; });
+    const bool authorized = co_await probing;
     if (!self)
         co_return;
     if (!authorized) {
@@ -315,11 +316,13 @@ QCoro::Task<> RecordingManager::processMicChunk(CancelToken cancel, std::shared_
         const float threshold = static_cast<float>(settings.dedupeThreshold);
         const float force = static_cast<float>(settings.forceDedupeThreshold);
         try {
-            QThreadPool *pool = QThreadPool::globalInstance();
-            const AudioWindowMatcher::Summary summary = co_await QtConcurrent::run(pool, [=] {
+            // Named before it is awaited: GCC 12 destroys a lambda temporary
+            // inside a suspending co_await expression twice.
+            QFuture<AudioWindowMatcher::Summary> comparing = QtConcurrent::run([micURL, sysURL, threshold, force] {
                 QThread::currentThread()->setPriority(QThread::LowPriority);
                 return AudioWindowMatcher::computeSummary(micURL, sysURL, threshold, force);
             });
+            const AudioWindowMatcher::Summary summary = co_await comparing;
             const AudioWindowMatcher::ForceDecision decision = AudioWindowMatcher::applyForceRule(summary);
             if (decision.forcedAll)
                 debugLog(QString::asprintf("[dedupe-audio] force-drop-all ratio=%.2f", decision.ratio));

@@ -73,8 +73,11 @@ QCoro::Task<> RecordingManager::startRecording()
     QPointer<RecordingManager> self = this;
     setIsStartingRecording(true);
     try {
-        const QList<DisplayInfo> displays =
-            co_await QtConcurrent::run([] { return desktop::PermissionProbes::availableDisplays(); });
+        // Futures are named before they are awaited: GCC 12 destroys a
+        // temporary inside a suspending co_await expression twice.
+        QFuture<QList<DisplayInfo>> listing =
+            QtConcurrent::run([] { return desktop::PermissionProbes::availableDisplays(); });
+        const QList<DisplayInfo> displays = co_await listing;
         if (!self)
             co_return;
         const std::optional<DisplayInfo> display = chooseDisplay(displays);
@@ -254,8 +257,8 @@ QCoro::Task<> RecordingManager::finalizeCurrentVideoChunk()
         co_return;
     std::shared_ptr<VideoChunkWriter> writer = std::exchange(m_chunkWriter, nullptr);
     m_frameRouter->setWriter(nullptr);
-    co_await finalizeVideoChunk(std::move(writer),
-                                Clock::current().now().addSecs(kStopEndBoundSeconds));
+    const QDateTime endBound = Clock::current().now().addSecs(kStopEndBoundSeconds);
+    co_await finalizeVideoChunk(std::move(writer), endBound);
 }
 
 QCoro::Task<> RecordingManager::finalizeVideoChunk(std::shared_ptr<VideoChunkWriter> writer,
@@ -328,8 +331,10 @@ QCoro::Task<> RecordingManager::rotateChunk()
     debugLog(QStringLiteral("[recdiag-v7] 🧭 Rotated Video Chunk - Zero Gap. New start: ") +
              rotationInstant.toString(Qt::ISODateWithMs));
 
-    if (const std::optional<ScreenSampleBuffer> last = m_frameRouter->lastSampleBuffer())
-        appendRepeatedFrame(last->presentationTime);
+    // The new chunk opens with the picture on screen, stamped now: on a quiet
+    // screen the last picture may be minutes old, and its own time would
+    // shift every later frame of the chunk by that age.
+    appendRepeatedFrame(std::nullopt);
     if (oldWriter)
         finalizeVideoChunk(std::move(oldWriter), rotationInstant);
     m_isRotatingChunk = false;
@@ -351,8 +356,17 @@ void RecordingManager::handleScreenSampleBuffer(const ScreenSampleBuffer &buffer
         return;
     }
     // No new picture: repeat the last one at the moment the capture reported.
+    // That counts as a frame for the heartbeat, which otherwise adds one
+    // more each second and runs the chunk's video ahead of its times.
     const std::chrono::nanoseconds time = buffer.presentationTime;
-    QMetaObject::invokeMethod(this, [this, time] { appendRepeatedFrame(time); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, time] {
+            appendRepeatedFrame(time);
+            if (m_isRecording)
+                m_frameRouter->noteRepeatedFrame();
+        },
+        Qt::QueuedConnection);
 }
 
 // A capture that stopped by itself delivers nothing more: recording stops

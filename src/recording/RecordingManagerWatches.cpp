@@ -62,10 +62,11 @@ QCoro::Task<> RecordingManager::checkPermissions()
 {
     QPointer<RecordingManager> self = this;
     // The probes talk to the X server and the sound server: off the GUI thread.
-    const auto [screenGranted, microphoneAuthorized] = co_await QtConcurrent::run([] {
+    QFuture<std::pair<bool, bool>> probing = QtConcurrent::run([] {
         return std::pair{desktop::PermissionProbes::screenCapture().granted,
                          desktop::PermissionProbes::microphone().granted};
     });
+    const auto [screenGranted, microphoneAuthorized] = co_await probing;
     if (!self)
         co_return;
     if (m_isRecording && !screenGranted) {

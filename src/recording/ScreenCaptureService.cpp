@@ -227,14 +227,13 @@ void ScreenCaptureService::setDelegate(ScreenCaptureDelegate *delegate)
     m_delegate = delegate;
 }
 
-QCoro::Task<void> ScreenCaptureService::startCapture()
+void ScreenCaptureService::startCapture()
 {
     debugLog(QStringLiteral("Starting screen capture for ") + m_displayInfo.name);
-    const auto screen = desktop::PermissionProbes::screenCapture();
-    if (!screen.granted)
-        throw CaptureError(CaptureError::Kind::waylandSession, screen.reason);
+    if (desktop::PermissionProbes::isWaylandSession())
+        throw CaptureError(CaptureError::Kind::waylandSession, desktop::PermissionProbes::screenCapture().reason);
     if (m_capture)
-        co_return;
+        return;
     bool validID = false;
     const uint32_t outputID = m_displayInfo.id.toUInt(&validID);
     if (!validID) {
@@ -244,10 +243,9 @@ QCoro::Task<void> ScreenCaptureService::startCapture()
     m_capture = std::make_unique<Capture>(*this, outputID, m_captureSize, m_settings.frameRate);
     m_thread = std::thread([capture = m_capture.get()] { capture->run(); });
     debugLog(QStringLiteral("✅ Screen capture started for ") + m_displayInfo.name);
-    co_return;
 }
 
-QCoro::Task<void> ScreenCaptureService::stopCapture()
+void ScreenCaptureService::stopCapture()
 {
     if (m_capture) {
         m_capture->requestStop();
@@ -255,7 +253,6 @@ QCoro::Task<void> ScreenCaptureService::stopCapture()
         m_capture.reset();
     }
     debugLog(QStringLiteral("Stopped screen capture for display ") + m_displayInfo.id);
-    co_return;
 }
 
 void ScreenCaptureService::deliver(const ScreenSampleBuffer &buffer)

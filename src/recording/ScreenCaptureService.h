@@ -8,8 +8,6 @@
 #include <QObject>
 #include <QSize>
 
-#include <qcorotask.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -51,10 +49,10 @@ public:
 
     // Opens the display and starts the capture thread. Throws CaptureError:
     // waylandSession, displayUnavailable, displayNotFound.
-    QCoro::Task<void> startCapture();
+    void startCapture();
     // Stops the capture thread and waits for it. Never fails; safe to call on
     // a service that never started.
-    QCoro::Task<void> stopCapture();
+    void stopCapture();
 
     const DisplayInfo &displayInfo() const { return m_displayInfo; }
     // The size of the delivered pictures.

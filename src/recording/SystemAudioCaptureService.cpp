@@ -7,6 +7,7 @@
 #include "store/DebugLog.h"
 
 #include <QHash>
+#include <QSet>
 #include <QMetaObject>
 
 #include <pulse/introspect.h>
@@ -295,11 +296,11 @@ void SystemAudioCaptureService::setDelegate(SystemAudioCaptureDelegate *delegate
     m_delegate = delegate;
 }
 
-QCoro::Task<void> SystemAudioCaptureService::startCapture()
+void SystemAudioCaptureService::startCapture()
 {
     debugLog(QStringLiteral("[SysAudioSvc] Starting dedicated system audio stream..."));
     if (m_session)
-        co_return;
+        return;
     try {
         m_session = std::make_unique<Session>(*this);
     } catch (const pulse::PulseError &error) {
@@ -308,14 +309,13 @@ QCoro::Task<void> SystemAudioCaptureService::startCapture()
     debugLog(QStringLiteral("[SysAudioSvc] ✅ Stream started (48kHz Stereo)"));
 }
 
-QCoro::Task<void> SystemAudioCaptureService::stopCapture()
+void SystemAudioCaptureService::stopCapture()
 {
     debugLog(QStringLiteral("[SysAudioSvc] Stopping stream..."));
     m_session.reset();
     m_usesFallback = false;
     m_capturedStreams = 0;
     debugLog(QStringLiteral("[SysAudioSvc] Stream stopped"));
-    co_return;
 }
 
 void SystemAudioCaptureService::post(const AudioSampleBuffer &buffer)

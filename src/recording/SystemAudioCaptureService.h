@@ -5,8 +5,6 @@
 
 #include <QObject>
 
-#include <qcorotask.h>
-
 #include <atomic>
 #include <memory>
 
@@ -44,9 +42,9 @@ public:
 
     // Connects to PulseAudio and starts capturing. Throws CaptureError
     // (audioServerUnavailable) when there is no server.
-    QCoro::Task<void> startCapture();
+    void startCapture();
     // Never fails; safe on a service that never started.
-    QCoro::Task<void> stopCapture();
+    void stopCapture();
 
     bool isCapturing() const { return m_session != nullptr; }
     // True while recording the default output's monitor instead of the

@@ -39,6 +39,13 @@ void VideoFrameRouter::append(const ScreenSampleBuffer &frame)
     m_lastAppendTime = now;
 }
 
+void VideoFrameRouter::noteRepeatedFrame()
+{
+    const QDateTime now = Clock::current().now();
+    std::lock_guard lock(m_mutex);
+    m_lastAppendTime = now;
+}
+
 std::optional<ScreenSampleBuffer> VideoFrameRouter::lastSampleBuffer() const
 {
     std::lock_guard lock(m_mutex);

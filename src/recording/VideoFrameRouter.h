@@ -32,6 +32,11 @@ public:
     // without a writer the frame is dropped and not remembered.
     void append(const ScreenSampleBuffer &frame);
 
+    // The capture reported an unchanged screen and the last picture was
+    // repeated for it: the screen is not silent, so the heartbeat need not
+    // fill in.
+    void noteRepeatedFrame();
+
     std::optional<ScreenSampleBuffer> lastSampleBuffer() const;
     QDateTime lastAppendTime() const;
 

@@ -199,7 +199,8 @@ TEST(KernelsTest, elementwiseKernelsMatchScalarTwins)
         {"addScaled", kKernelTolerance,
          [](bool v, size_t n, auto &a, auto &b, auto &out) {
              out = a;
-             v ? kernels::addScaled(out.data(), b.data(), 0.7f, n) : scalar::addScaled(out.data(), b.data(), 0.7f, n);
+             v ? kernels::addScaled(out.data(), b.data(), 0.7f, n)
+               : scalar::addScaled(out.data(), b.data(), 0.7f, n);
          }},
         {"rmsNorm", kKernelTolerance,
          [eps](bool v, size_t n, auto &a, auto &b, auto &out) {
@@ -295,8 +296,8 @@ TEST(ThreadPoolTest, parallelLinearMatchesScalarTwin)
     for (size_t tokens : {1, 9}) {
         const auto x = randomFloats(tokens * 128);
         std::vector<float> ya(tokens * 37), yb(tokens * 21), yc(tokens * 10);
-        const LinearJob jobs[] = {{&a.view, nullptr, ya.data()}, {&b.view, bias.data(), yb.data()},
-                                  {&c.view, nullptr, yc.data()}};
+        const LinearJob jobs[] = {
+            {&a.view, nullptr, ya.data()}, {&b.view, bias.data(), yb.data()}, {&c.view, nullptr, yc.data()}};
         linear(pool, workspace, jobs, x.data(), tokens);
         std::vector<float> ea(ya.size()), eb(yb.size()), ec(yc.size());
         scalar::matMul(a.view, x.data(), tokens, ea.data(), 37, 0, 37);

@@ -26,7 +26,8 @@ double normalisedError(std::span<const float> actual, std::span<const float> exp
 const std::filesystem::path &fixtureModels()
 {
     static const std::filesystem::path folder = [] {
-        const std::filesystem::path out = std::filesystem::path(quelton::test::scratchDir().toStdString()) / "models";
+        const std::filesystem::path out =
+            std::filesystem::path(quelton::test::scratchDir().toStdString()) / "models";
         const std::string command = std::string(QUELTON_PYTHON3) + " " + QUELTON_ML_TEST_DIR +
                                     "/make_models.py '" + out.string() + "'";
         if (std::system(command.c_str()) != 0)

@@ -10,9 +10,9 @@
 namespace quelton::ml::test {
 
 // Tolerances on the normalised error ‖actual − expected‖ / ‖expected‖.
-inline constexpr double kKernelTolerance = 2e-5;    // vector kernel vs scalar twin
+inline constexpr double kKernelTolerance = 2e-5;     // vector kernel vs scalar twin
 inline constexpr double kActivationTolerance = 1e-4; // exp/erf approximations
-inline constexpr double kModelTolerance = 2e-4;     // whole model vs NumPy float64 reference
+inline constexpr double kModelTolerance = 2e-4;      // whole model vs NumPy float64 reference
 
 // Normalised error; +inf when `actual` holds a NaN or the sizes differ, so a
 // comparison `error <= tolerance` fails on NaN.

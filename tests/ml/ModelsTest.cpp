@@ -2,10 +2,10 @@
 // of make_models.py, for every weight format the hub's files come in.
 #include "MlTestSupport.h"
 
-#include "support/TestSupport.h"
 #include "ml/MlError.h"
 #include "ml/models/DecoderModel.h"
 #include "ml/models/EncoderModel.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -79,7 +79,8 @@ TEST(DecoderModelTest, tokenByTokenGenerationMatchesReference)
         EXPECT_LE(normalisedError(logits, rows(ref.values, vocab, prompt - 1, 1)), kModelTolerance);
         for (size_t t = prompt; t < ref.tokens.size(); ++t) {
             model->forward(pool, state, std::span(ref.tokens).subspan(t, 1), logits.data());
-            ASSERT_LE(normalisedError(logits, rows(ref.values, vocab, t, 1)), kModelTolerance) << "position " << t;
+            ASSERT_LE(normalisedError(logits, rows(ref.values, vocab, t, 1)), kModelTolerance)
+                << "position " << t;
         }
         // A shorter common prefix is reused: the rest is recomputed from there.
         state.truncate(11);
@@ -116,11 +117,14 @@ TEST(DecoderModelTest, refusesUnsupportedOrInconsistentConfigs)
          "mode"},
         {"other architecture", [](auto &c) { c["model_type"] = "gemma"; }, MlErrorCode::UnsupportedModel,
          "gemma"},
-        {"yarn rope", [](auto &c) { c["rope_scaling"] = {{"rope_type", "yarn"}, {"factor", 4.0}}; },
+        {"yarn rope",
+         [](auto &c) {
+             c["rope_scaling"] = {{"rope_type", "yarn"}, {"factor", 4.0}};
+         },
          MlErrorCode::UnsupportedModel, "yarn"},
         {"wrong hidden size", [](auto &c) { c["hidden_size"] = 64; }, MlErrorCode::InvalidModelFile, "shape"},
-        {"more layers than stored", [](auto &c) { c["num_hidden_layers"] = 3; }, MlErrorCode::InvalidModelFile,
-         "model.layers.2."},
+        {"more layers than stored", [](auto &c) { c["num_hidden_layers"] = 3; },
+         MlErrorCode::InvalidModelFile, "model.layers.2."},
         {"heads not a multiple", [](auto &c) { c["num_key_value_heads"] = 3; }, MlErrorCode::InvalidModelFile,
          "multiple"},
     };
@@ -156,7 +160,7 @@ TEST(DecoderModelTest, llama3RopeScalingBandsFrequencies)
     const auto scaled = config.ropeInverseFrequencies();
     config.ropeScaling = DecoderConfig::RopeScaling::None;
     const auto plain = config.ropeInverseFrequencies();
-    EXPECT_DOUBLE_EQ(scaled.front(), plain.front());     // short wavelengths kept
+    EXPECT_DOUBLE_EQ(scaled.front(), plain.front());    // short wavelengths kept
     EXPECT_DOUBLE_EQ(scaled.back(), plain.back() / 32); // long wavelengths divided by the factor
 }
 

@@ -65,7 +65,8 @@ TEST(LanguageModelTest, streamsAToolCallWithoutLeakingTags)
 {
     auto model = LanguageModel::load(fixtureModels() / "chat-tool", {.threads = 2});
     Collected out;
-    const auto summary = model->generate("Bob, please ship the release.", assignTaskTool(), seeded(), out.sink());
+    const auto summary =
+        model->generate("Bob, please ship the release.", assignTaskTool(), seeded(), out.sink());
     ASSERT_EQ(out.calls.size(), 1u);
     EXPECT_EQ(out.calls[0].name, "assign_task");
     EXPECT_EQ(out.calls[0].arguments, Json({{"assignee", "Bob"}, {"task", "Ship the release"}}));
@@ -95,13 +96,14 @@ TEST(LanguageModelTest, cancellationStopsBetweenTokens)
     Collected out;
     auto sink = out.sink();
     try {
-        model->generate("hi", Json(), seeded(),
-                        [&](const GenerationEvent &event) {
-                            sink(event);
-                            if (out.text.size() == 3)
-                                stop.request_stop();
-                        },
-                        stop.get_token());
+        model->generate(
+            "hi", Json(), seeded(),
+            [&](const GenerationEvent &event) {
+                sink(event);
+                if (out.text.size() == 3)
+                    stop.request_stop();
+            },
+            stop.get_token());
         ADD_FAILURE() << "not cancelled";
     } catch (const MlError &error) {
         EXPECT_EQ(error.code(), MlErrorCode::Cancelled);
@@ -164,9 +166,10 @@ TEST(ChatSessionTest, toolResultsGoBackToTheModelUntilTheDispatcherFails)
     EXPECT_EQ(messages[2]["tool_calls"][0]["function"]["name"], "assign_task");
     EXPECT_EQ(messages[3]["role"], "tool");
     EXPECT_EQ(messages[3]["content"], "Задача назначена");
-    const auto prompt = model->tokenizer().applyChatTemplate(messages, assignTaskTool(), true,
-                                                             model->templateContext());
-    EXPECT_NE(prompt.find("<tool_response>\nЗадача назначена\n</tool_response>"), std::string::npos) << prompt;
+    const auto prompt =
+        model->tokenizer().applyChatTemplate(messages, assignTaskTool(), true, model->templateContext());
+    EXPECT_NE(prompt.find("<tool_response>\nЗадача назначена\n</tool_response>"), std::string::npos)
+        << prompt;
 }
 
 TEST(ChatSessionTest, laterMessagesReuseTheCachedPrefix)
@@ -194,7 +197,8 @@ TEST(LanguageModelTest, loadFailuresAreReadable)
     std::filesystem::copy_file(fixtureModels() / "chat-tool" / "tokenizer.json", folder / "tokenizer.json",
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::copy_file(fixtureModels() / "chat-tool" / "tokenizer_config.json",
-                               folder / "tokenizer_config.json", std::filesystem::copy_options::overwrite_existing);
+                               folder / "tokenizer_config.json",
+                               std::filesystem::copy_options::overwrite_existing);
     try {
         LanguageModel::load(folder);
         ADD_FAILURE();
@@ -213,7 +217,8 @@ TEST(TextEncoderTest, tokenVectorsOfATextAndOfAnOverlongText)
     ThreadPool pool(1);
     EncoderState state;
     const int32_t ids[] = {2, 4, 5, 6, 3};
-    EXPECT_LE(test::normalisedError(vectors.values, model->forward(pool, state, ids)), test::kKernelTolerance);
+    EXPECT_LE(test::normalisedError(vectors.values, model->forward(pool, state, ids)),
+              test::kKernelTolerance);
 
     std::string longText;
     for (int i = 0; i < 100; ++i)

@@ -1,10 +1,10 @@
 // The safetensors reader refuses every kind of damaged file with a clear error.
 #include "MlTestSupport.h"
 
-#include "support/TestSupport.h"
 #include "ml/MlError.h"
 #include "ml/io/SafeTensorsFile.h"
 #include "ml/io/WeightSet.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +39,12 @@ std::filesystem::path write(const std::string &name, const std::string &bytes)
 
 TEST(SafeTensorsTest, readsAValidFile)
 {
-    const auto path = write("valid.safetensors",
-                            fileWith(R"({"__metadata__":{"format":"pt"},)"
-                                     R"("a":{"dtype":"F32","shape":[2,3],"data_offsets":[0,24]},)"
-                                     R"("b":{"dtype":"BF16","shape":[4],"data_offsets":[24,32]},)"
-                                     R"("empty":{"dtype":"F16","shape":[0],"data_offsets":[32,32]}})",
-                                     32));
+    const auto path =
+        write("valid.safetensors", fileWith(R"({"__metadata__":{"format":"pt"},)"
+                                            R"("a":{"dtype":"F32","shape":[2,3],"data_offsets":[0,24]},)"
+                                            R"("b":{"dtype":"BF16","shape":[4],"data_offsets":[24,32]},)"
+                                            R"("empty":{"dtype":"F16","shape":[0],"data_offsets":[32,32]}})",
+                                            32));
     const auto file = SafeTensorsFile::open(path);
     ASSERT_EQ(file->tensors().size(), 3u);
     EXPECT_EQ(file->tensors().at("a").shape, (std::vector<int64_t>{2, 3}));
@@ -70,12 +70,15 @@ TEST(SafeTensorsTest, refusesDamagedFiles)
         {"zero length", fileWith("", 8, 0), "does not fit"},
         {"header not JSON", fileWith("{\"a\":", 8), "not a JSON object"},
         {"header an array", fileWith("[1,2]", 8), "not a JSON object"},
-        {"unknown dtype", fileWith(R"({"a":{"dtype":"F8","shape":[2],"data_offsets":[0,2]}})", 2), "unknown dtype"},
+        {"unknown dtype", fileWith(R"({"a":{"dtype":"F8","shape":[2],"data_offsets":[0,2]}})", 2),
+         "unknown dtype"},
         {"negative dim", fileWith(R"({"a":{"dtype":"F32","shape":[-2],"data_offsets":[0,8]}})", 8), "shape"},
         {"missing offsets", fileWith(R"({"a":{"dtype":"F32","shape":[2]}})", 8), "data_offsets"},
-        {"reversed offsets", fileWith(R"({"a":{"dtype":"F32","shape":[0],"data_offsets":[8,0]}})", 8), "outside"},
+        {"reversed offsets", fileWith(R"({"a":{"dtype":"F32","shape":[0],"data_offsets":[8,0]}})", 8),
+         "outside"},
         {"offsets past the end", fileWith(good, 4), "outside"},
-        {"shape disagrees", fileWith(R"({"a":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})", 8), "needs 12"},
+        {"shape disagrees", fileWith(R"({"a":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})", 8),
+         "needs 12"},
         {"overflowing shape",
          fileWith(R"({"a":{"dtype":"F32","shape":[4294967296,4294967296,16],"data_offsets":[0,8]}})", 8),
          "too large"},

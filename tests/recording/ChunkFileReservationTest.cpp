@@ -1,6 +1,6 @@
 #include "recording/ChunkFileReservation.h"
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The disk check: a full storage budget rolls the oldest recordings off; only
 // a full disk stops recording.
 #include "EngineTestSupport.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "core/AppPaths.h"
 #include "store/DatabaseManager.h"
 

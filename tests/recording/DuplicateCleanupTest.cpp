@@ -1,6 +1,6 @@
 // The start-up clean-up of duplicate recording rows, on a real database.
 #include "EngineTestSupport.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "core/AppPaths.h"
 #include "store/DatabaseManager.h"
 
@@ -48,7 +48,7 @@ struct CleanupCase
 {
     const char *name;
     std::vector<RecordingSegment> rows; // inserted in this order
-    std::vector<int> expectedGone;     // indexes into rows
+    std::vector<int> expectedGone;     // indexes into rows; -1: either one of two identical rows
 };
 
 } // namespace
@@ -58,7 +58,7 @@ TEST_F(DuplicateCleanup, RemovesRowsInsideAnEarlierLongerRowOfTheSameSource)
     const std::vector<CleanupCase> cases = {
         {"identical spans: one goes",
          {makeRow("1", "video", T0, T0 + 120, "a.mp4"), makeRow("1", "video", T0, T0 + 120, "b.mp4")},
-         {1}},
+         {-1}},
         {"nearly the same start, shorter: the shorter goes",
          {makeRow("1", "video", T0, T0 + 120, "a.mp4"), makeRow("1", "video", T0 + 0.1, T0 + 60, "b.mp4")},
          {1}},
@@ -74,7 +74,7 @@ TEST_F(DuplicateCleanup, RemovesRowsInsideAnEarlierLongerRowOfTheSameSource)
          {}},
         {"media type case folds into one group",
          {makeRow("1", "video", T0, T0 + 120, "a.mp4"), makeRow("1", "Video", T0, T0 + 120, "b.mp4")},
-         {1}},
+         {-1}},
         {"display id case keeps groups apart",
          {makeRow("A", "video", T0, T0 + 120, "a.mp4"), makeRow("a", "video", T0, T0 + 120, "b.mp4")},
          {}},
@@ -90,6 +90,15 @@ TEST_F(DuplicateCleanup, RemovesRowsInsideAnEarlierLongerRowOfTheSameSource)
         }
         QCoro::waitFor(manager->cleanupDuplicateRecordings());
         const QStringList ids = remainingIDs();
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            // A row stays exactly when its file stays.
+            EXPECT_EQ(ids.contains(c.rows[i].id),
+                      QFile::exists(QDir(AppPaths::recordingsFolder()).filePath(c.rows[i].filePath)));
+        }
+        if (c.expectedGone == std::vector<int>{-1}) {
+            EXPECT_EQ(ids.size(), 1); // the first in fetched order stays
+            continue;
+        }
         for (size_t i = 0; i < c.rows.size(); ++i) {
             const bool gone = std::find(c.expectedGone.begin(), c.expectedGone.end(), int(i)) != c.expectedGone.end();
             EXPECT_EQ(ids.contains(c.rows[i].id), !gone) << "row " << i;

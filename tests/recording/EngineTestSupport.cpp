@@ -1,6 +1,6 @@
 #include "EngineTestSupport.h"
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "core/AppPaths.h"
 #include "core/EventBus.h"
 #include "store/DatabaseManager.h"

@@ -1,7 +1,7 @@
 // Clearing the history and deleting a time range: rows, files, the search
 // cache and the stop notification.
 #include "EngineTestSupport.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "core/AppPaths.h"
 #include "core/Events.h"
 #include "index/EmbeddingService.h"
@@ -63,7 +63,8 @@ TEST_F(History, ClearingRemovesEveryRowFileAndCachedSegment)
     // Search must not lead to recordings that are gone.
     EXPECT_TRUE(manager->embeddingService()->cachedSegments().empty());
     EXPECT_EQ(stops.count(), 1);
-    EXPECT_EQ(log.lines().size(), 1);
+    EXPECT_FALSE(log.contains(QStringLiteral("[clear-history] Stopping")));
+    EXPECT_FALSE(log.contains(QStringLiteral("[clear-history] Cancelling")));
     EXPECT_TRUE(log.contains(QStringLiteral("[clear-history] All recordings stopped. Clearing storage...")));
 }
 

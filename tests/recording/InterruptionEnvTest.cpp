@@ -1,6 +1,6 @@
 // Sleep, wake, power-off and screen lock pause and resume recording.
 #include "EngineTestSupport.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "core/AppPaths.h"
 
 #include <QCoro/QCoroTask>

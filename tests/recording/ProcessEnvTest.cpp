@@ -2,7 +2,7 @@
 // chunks and rows that point at existing files; SIGTERM stops it as quitting
 // does, with the last chunks saved.
 #include "EngineTestSupport.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "core/AppPaths.h"
 #include "store/DatabaseManager.h"
 

@@ -1,7 +1,7 @@
 // The recording engine on a real X server and PulseAudio: rotation, rows and
 // files, the stop, capture errors and the faults of rotation and saving.
 #include "EngineTestSupport.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "core/AppPaths.h"
 #include "core/EventBus.h"
 #include "core/Events.h"

@@ -135,8 +135,8 @@ QCoro::Task<int> record(RecordingManager &manager, const Options &options, QSock
     const bool complete = manager.stopAllAndWait();
     if (!complete)
         QTextStream(stderr) << "quelton-record: stopping took longer than the quit allows\n";
-    const QList<RecordingSegment> rows =
-        co_await manager.databaseManager()->fetchRecordingsInRange(begin, QDateTime::currentDateTimeUtc());
+    const QDateTime end = QDateTime::currentDateTimeUtc();
+    const QList<RecordingSegment> rows = co_await manager.databaseManager()->fetchRecordingsInRange(begin, end);
     printRows(rows);
     co_return manager.errorDescription().isEmpty() ? 0 : 2;
 }

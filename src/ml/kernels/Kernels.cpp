@@ -31,8 +31,14 @@ using DQI = hn::RebindToSigned<DQ>;
 
 // ---------------------------------------------------------------- helpers
 
-HWY_INLINE float sumLanes(DF d, hn::Vec<DF> v) { return hn::GetLane(hn::SumOfLanes(d, v)); }
-HWY_INLINE float sumLanesQ(DQ d, hn::Vec<DQ> v) { return hn::GetLane(hn::SumOfLanes(d, v)); }
+HWY_INLINE float sumLanes(DF d, hn::Vec<DF> v)
+{
+    return hn::GetLane(hn::SumOfLanes(d, v));
+}
+HWY_INLINE float sumLanesQ(DQ d, hn::Vec<DQ> v)
+{
+    return hn::GetLane(hn::SumOfLanes(d, v));
+}
 
 // Converts `count` 16-bit floats of `type` (or f32) starting at element `first` to f32.
 void convertHalves(const std::byte *base, DType type, size_t first, size_t count, float *out)
@@ -70,8 +76,7 @@ struct QuantLayout
     explicit QuantLayout(const WeightMatrix &w)
         : lanes(hn::Lanes(DQ())), perWord(size_t(32 / w.bits())), words(w.wordsPerRow()),
           fullBlocks(words / lanes), blockValues(lanes * perWord), tailWord(fullBlocks * lanes)
-    {
-    }
+    {}
 };
 
 // Scales and biases of a few rows as f32, and of one row per slot expanded to
@@ -120,17 +125,25 @@ struct RowParameters
 };
 thread_local RowParameters tlsParameters;
 
-template <int kBits, size_t kM>
-HWY_INLINE hn::Vec<DQ> code(hn::Vec<DQU> words)
+// Code m of every word, times codeWeight(m): the top code is shifted down, the
+// others are only masked (one operation fewer), so they come out multiplied by
+// 2^(bits·m). The prepared input is divided by the same power of two, which
+// is exact, so the products are unchanged.
+template <int kBits> constexpr float codeWeight(size_t m)
+{
+    return (m + 1) * kBits == 32 ? 1.0f : float(uint32_t(1) << (kBits * m));
+}
+
+template <int kBits, size_t kM> HWY_INLINE hn::Vec<DQ> code(hn::Vec<DQU> words)
 {
     const DQ df;
     const DQU du;
     const DQI di;
-    const auto shifted = hn::ShiftRight<int(kM) * kBits>(words);
     if constexpr (int(kM + 1) * kBits == 32)
-        return hn::ConvertTo(df, hn::BitCast(di, shifted)); // top code: nothing above it
+        return hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<int(kM) * kBits>(words)));
     else
-        return hn::ConvertTo(df, hn::BitCast(di, hn::And(shifted, hn::Set(du, (1u << kBits) - 1u))));
+        return hn::ConvertTo(
+            df, hn::BitCast(di, hn::And(words, hn::Set(du, ((1u << kBits) - 1u) << (kBits * kM)))));
 }
 
 uint32_t loadWord(const std::byte *data, size_t index)
@@ -154,6 +167,9 @@ void PrepareInputImpl(const WeightMatrix &w, const float *x, size_t tokens, floa
     if (!w.isQuantized())
         return;
     const QuantLayout layout(w);
+    float inverseWeights[8];
+    for (size_t m = 0; m < layout.perWord; ++m)
+        inverseWeights[m] = 1.0f / (w.bits() == 4 ? codeWeight<4>(m) : codeWeight<8>(m));
     for (size_t t = 0; t < tokens; ++t) {
         const float *in = x + t * w.cols;
         float *permuted = out + t * (w.cols + layout.words);
@@ -161,7 +177,7 @@ void PrepareInputImpl(const WeightMatrix &w, const float *x, size_t tokens, floa
             for (size_t m = 0; m < layout.perWord; ++m)
                 for (size_t j = 0; j < layout.lanes; ++j)
                     permuted[block * layout.blockValues + m * layout.lanes + j] =
-                        in[(block * layout.lanes + j) * layout.perWord + m];
+                        in[(block * layout.lanes + j) * layout.perWord + m] * inverseWeights[m];
         const size_t tailValue = layout.tailWord * layout.perWord;
         std::memcpy(permuted + tailValue, in + tailValue, (w.cols - tailValue) * sizeof(float));
         float *sums = permuted + w.cols;
@@ -178,8 +194,8 @@ void PrepareInputImpl(const WeightMatrix &w, const float *x, size_t tokens, floa
 
 // kRows rows at once share every load of the prepared input.
 template <int kBits, size_t kRows, size_t... kM>
-void quantizedRows(const WeightMatrix &w, const QuantLayout &layout, const float *prepared, float *y, size_t row,
-                   size_t loadedFirst, std::index_sequence<kM...>)
+void quantizedRows(const WeightMatrix &w, const QuantLayout &layout, const float *prepared, float *y,
+                   size_t row, size_t loadedFirst, std::index_sequence<kM...>)
 {
     const DQ df;
     const DQU du;
@@ -215,7 +231,8 @@ void quantizedRows(const WeightMatrix &w, const QuantLayout &layout, const float
         for (size_t r = 0; r < kRows; ++r) {
             total[r] = hn::MulAdd(hn::Add(even[r], odd[r]),
                                   hn::LoadU(df, parameters.wordScale(r) + block * layout.lanes), total[r]);
-            total[r] = hn::MulAdd(hn::LoadU(df, parameters.wordBias(r) + block * layout.lanes), sums, total[r]);
+            total[r] =
+                hn::MulAdd(hn::LoadU(df, parameters.wordBias(r) + block * layout.lanes), sums, total[r]);
         }
     }
     constexpr uint32_t mask = (1u << kBits) - 1u;
@@ -225,7 +242,8 @@ void quantizedRows(const WeightMatrix &w, const QuantLayout &layout, const float
             const uint32_t bits = words[r][word];
             const float scale = parameters.wordScale(r)[word], bias = parameters.wordBias(r)[word];
             for (size_t m = 0; m < layout.perWord; ++m)
-                sum += (scale * float((bits >> (kBits * m)) & mask) + bias) * prepared[word * layout.perWord + m];
+                sum += (scale * float((bits >> (kBits * m)) & mask) + bias) *
+                       prepared[word * layout.perWord + m];
         }
         y[row + r] = sum;
     }
@@ -248,8 +266,7 @@ void quantizedMatVec(const WeightMatrix &w, const float *prepared, float *y, siz
     }
 }
 
-template <typename Half>
-HWY_INLINE hn::Vec<DF> loadWeights(const Half *p)
+template <typename Half> HWY_INLINE hn::Vec<DF> loadWeights(const Half *p)
 {
     const DF df;
     if constexpr (std::is_same_v<Half, float>) {
@@ -331,14 +348,17 @@ void dequantizePermuted(const WeightMatrix &w, const QuantLayout &layout, size_t
         const auto s = hn::LoadU(df, parameters.wordScale(0) + block * layout.lanes);
         const auto b = hn::LoadU(df, parameters.wordBias(0) + block * layout.lanes);
         float *o = out + block * layout.blockValues;
-        ((hn::StoreU(hn::MulAdd(code<kBits, kM>(codes), s, b), df, o + kM * layout.lanes)), ...);
+        // Values times codeWeight(m), to pair with the prepared input.
+        ((hn::StoreU(hn::MulAdd(code<kBits, kM>(codes), s, hn::Mul(b, hn::Set(df, codeWeight<kBits>(kM)))),
+                     df, o + kM * layout.lanes)),
+         ...);
     }
     constexpr uint32_t mask = (1u << kBits) - 1u;
     for (size_t word = layout.tailWord; word < layout.words; ++word)
         for (size_t m = 0; m < layout.perWord; ++m)
-            out[word * layout.perWord + m] = parameters.wordScale(0)[word] *
-                                                 float((words[word] >> (kBits * m)) & mask) +
-                                             parameters.wordBias(0)[word];
+            out[word * layout.perWord + m] =
+                parameters.wordScale(0)[word] * float((words[word] >> (kBits * m)) & mask) +
+                parameters.wordBias(0)[word];
 }
 
 // Points rows[i] at row `row + i` of W as f32 (converted into scratch when needed).
@@ -352,8 +372,8 @@ void rowsAsFloat(const WeightMatrix &w, size_t row, size_t count, float *scratch
         return;
     case WeightFormat::F16:
     case WeightFormat::BF16:
-        convertHalves(w.data, w.format == WeightFormat::F16 ? DType::F16 : DType::BF16, row * cols, count * cols,
-                      scratch);
+        convertHalves(w.data, w.format == WeightFormat::F16 ? DType::F16 : DType::BF16, row * cols,
+                      count * cols, scratch);
         break;
     case WeightFormat::Affine4:
     case WeightFormat::Affine8: {
@@ -408,10 +428,13 @@ void tile(const float *const *rows, const float *const *xs, size_t cols, float o
         }
 }
 
-size_t MatMulScratchFloatsImpl(const WeightMatrix &w) { return kTileRows * w.cols; }
+size_t MatMulScratchFloatsImpl(const WeightMatrix &w)
+{
+    return kTileRows * w.cols;
+}
 
-void MatMulImpl(const WeightMatrix &w, const float *input, size_t tokens, float *y, size_t ldy, size_t rowBegin,
-                size_t rowEnd, float *scratch)
+void MatMulImpl(const WeightMatrix &w, const float *input, size_t tokens, float *y, size_t ldy,
+                size_t rowBegin, size_t rowEnd, float *scratch)
 {
     const size_t stride = w.isQuantized() ? w.cols + w.wordsPerRow() : w.cols;
     for (size_t chunk = 0; chunk < tokens; chunk += kTokenChunk) {
@@ -631,8 +654,9 @@ void GeluImpl(float *x, size_t count)
     const size_t n = hn::Lanes(df);
     const auto half = hn::Set(df, 0.5f), one = hn::Set(df, 1.0f), invSqrt2 = hn::Set(df, float(M_SQRT1_2));
     const auto p = hn::Set(df, 0.3275911f);
-    const auto a1 = hn::Set(df, 0.254829592f), a2 = hn::Set(df, -0.284496736f), a3 = hn::Set(df, 1.421413741f),
-               a4 = hn::Set(df, -1.453152027f), a5 = hn::Set(df, 1.061405429f);
+    const auto a1 = hn::Set(df, 0.254829592f), a2 = hn::Set(df, -0.284496736f),
+               a3 = hn::Set(df, 1.421413741f), a4 = hn::Set(df, -1.453152027f),
+               a5 = hn::Set(df, 1.061405429f);
     size_t i = 0;
     for (; i + n <= count; i += n) {
         const auto v = hn::LoadU(df, x + i);
@@ -674,7 +698,10 @@ void RopeImpl(float *x, const float *cos, const float *sin, size_t halfCount)
     }
 }
 
-const char *TargetNameImpl() { return hwy::TargetName(HWY_TARGET); }
+const char *TargetNameImpl()
+{
+    return hwy::TargetName(HWY_TARGET);
+}
 
 } // namespace HWY_NAMESPACE
 } // namespace quelton::ml::kernels
@@ -714,7 +741,10 @@ void matVec(const WeightMatrix &w, const float *input, float *y, size_t rowBegin
 {
     HWY_DYNAMIC_DISPATCH(MatVecImpl)(w, input, y, rowBegin, rowEnd);
 }
-size_t matMulScratchFloats(const WeightMatrix &w) { return HWY_DYNAMIC_DISPATCH(MatMulScratchFloatsImpl)(w); }
+size_t matMulScratchFloats(const WeightMatrix &w)
+{
+    return HWY_DYNAMIC_DISPATCH(MatMulScratchFloatsImpl)(w);
+}
 void matMul(const WeightMatrix &w, const float *input, size_t tokens, float *y, size_t ldy, size_t rowBegin,
             size_t rowEnd, float *scratch)
 {
@@ -724,11 +754,26 @@ void dequantizeRow(const WeightMatrix &w, size_t row, float *out)
 {
     HWY_DYNAMIC_DISPATCH(DequantizeRowImpl)(w, row, out);
 }
-float dot(const float *a, const float *b, size_t n) { return HWY_DYNAMIC_DISPATCH(DotImpl)(a, b, n); }
-float sum(const float *x, size_t n) { return HWY_DYNAMIC_DISPATCH(SumImpl)(x, n); }
-void addScaled(float *y, const float *x, float a, size_t n) { HWY_DYNAMIC_DISPATCH(AddScaledImpl)(y, x, a, n); }
-void add(float *y, const float *x, size_t n) { HWY_DYNAMIC_DISPATCH(AddImpl)(y, x, n); }
-void scale(float *y, float a, size_t n) { HWY_DYNAMIC_DISPATCH(ScaleImpl)(y, a, n); }
+float dot(const float *a, const float *b, size_t n)
+{
+    return HWY_DYNAMIC_DISPATCH(DotImpl)(a, b, n);
+}
+float sum(const float *x, size_t n)
+{
+    return HWY_DYNAMIC_DISPATCH(SumImpl)(x, n);
+}
+void addScaled(float *y, const float *x, float a, size_t n)
+{
+    HWY_DYNAMIC_DISPATCH(AddScaledImpl)(y, x, a, n);
+}
+void add(float *y, const float *x, size_t n)
+{
+    HWY_DYNAMIC_DISPATCH(AddImpl)(y, x, n);
+}
+void scale(float *y, float a, size_t n)
+{
+    HWY_DYNAMIC_DISPATCH(ScaleImpl)(y, a, n);
+}
 void rmsNorm(const float *x, const float *weight, float eps, float *out, size_t n)
 {
     HWY_DYNAMIC_DISPATCH(RmsNormImpl)(x, weight, eps, out, n);
@@ -737,14 +782,26 @@ void layerNorm(const float *x, const float *gamma, const float *beta, float eps,
 {
     HWY_DYNAMIC_DISPATCH(LayerNormImpl)(x, gamma, beta, eps, out, n);
 }
-void softmax(float *x, size_t n) { HWY_DYNAMIC_DISPATCH(SoftmaxImpl)(x, n); }
-void siluMul(float *gate, const float *up, size_t n) { HWY_DYNAMIC_DISPATCH(SiluMulImpl)(gate, up, n); }
-void gelu(float *x, size_t n) { HWY_DYNAMIC_DISPATCH(GeluImpl)(x, n); }
+void softmax(float *x, size_t n)
+{
+    HWY_DYNAMIC_DISPATCH(SoftmaxImpl)(x, n);
+}
+void siluMul(float *gate, const float *up, size_t n)
+{
+    HWY_DYNAMIC_DISPATCH(SiluMulImpl)(gate, up, n);
+}
+void gelu(float *x, size_t n)
+{
+    HWY_DYNAMIC_DISPATCH(GeluImpl)(x, n);
+}
 void rope(float *x, const float *cos, const float *sin, size_t half)
 {
     HWY_DYNAMIC_DISPATCH(RopeImpl)(x, cos, sin, half);
 }
-const char *targetName() { return HWY_DYNAMIC_DISPATCH(TargetNameImpl)(); }
+const char *targetName()
+{
+    return HWY_DYNAMIC_DISPATCH(TargetNameImpl)();
+}
 
 } // namespace quelton::ml::kernels
 #endif

@@ -14,13 +14,15 @@ ChatSession::ChatSession(std::shared_ptr<LanguageModel> model, std::string instr
         m_messages.push_back({{"role", "system"}, {"content", std::move(instructions)}});
 }
 
-GenerationSummary ChatSession::respond(const std::string &message, const EventSink &sink, std::stop_token stop)
+GenerationSummary ChatSession::respond(const std::string &message, const EventSink &sink,
+                                       std::stop_token stop)
 {
     m_messages.push_back({{"role", "user"}, {"content", message}});
     const Json tools = m_tools.is_array() && !m_tools.empty() ? m_tools : Json();
     GenerationSummary total;
     for (;;) {
-        const auto prompt = m_model->tokenizer().encodeChat(m_messages, tools, true, m_model->templateContext());
+        const auto prompt =
+            m_model->tokenizer().encodeChat(m_messages, tools, true, m_model->templateContext());
         StreamingDetokenizer detokenizer(m_model->tokenizer());
         ToolCallParser parser;
         std::string text;
@@ -70,7 +72,8 @@ GenerationSummary ChatSession::respond(const std::string &message, const EventSi
         if (!calls.empty()) {
             Json list = Json::array();
             for (const auto &call : calls)
-                list.push_back({{"type", "function"}, {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
+                list.push_back({{"type", "function"},
+                                {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
             assistant["tool_calls"] = std::move(list);
         }
         m_messages.push_back(std::move(assistant));

@@ -17,7 +17,8 @@ using Clock = std::chrono::steady_clock;
 }
 } // namespace
 
-std::shared_ptr<LanguageModel> LanguageModel::load(const std::filesystem::path &folder, const Options &options)
+std::shared_ptr<LanguageModel> LanguageModel::load(const std::filesystem::path &folder,
+                                                   const Options &options)
 {
     std::shared_ptr<LanguageModel> model(new LanguageModel());
     model->m_tokenizer = Tokenizer::load(folder);
@@ -48,7 +49,8 @@ GenerationSummary LanguageModel::generate(const std::string &prompt, const Json 
 }
 
 GenerationSummary LanguageModel::run(DecoderState &state, std::vector<int32_t> &cachedTokens,
-                                     std::span<const int32_t> promptTokens, const GenerationSettings &settings,
+                                     std::span<const int32_t> promptTokens,
+                                     const GenerationSettings &settings,
                                      const std::function<void(int32_t)> &onToken, std::stop_token stop)
 {
     if (promptTokens.empty())

@@ -53,8 +53,8 @@ enum class StopReason
 // What one generation did (the run summary).
 struct GenerationSummary
 {
-    size_t promptTokens = 0;     // tokens of the prompt
-    size_t reusedTokens = 0;     // of those, taken from the cache of an earlier round
+    size_t promptTokens = 0; // tokens of the prompt
+    size_t reusedTokens = 0; // of those, taken from the cache of an earlier round
     size_t generatedTokens = 0;
     std::chrono::duration<double> promptTime{};
     std::chrono::duration<double> generationTime{};
@@ -81,7 +81,10 @@ public:
     // and the weights of a model folder. Throws MlError or the tokenizer's
     // std::runtime_error with a readable message.
     static std::shared_ptr<LanguageModel> load(const std::filesystem::path &folder, const Options &options);
-    static std::shared_ptr<LanguageModel> load(const std::filesystem::path &folder) { return load(folder, Options{}); }
+    static std::shared_ptr<LanguageModel> load(const std::filesystem::path &folder)
+    {
+        return load(folder, Options{});
+    }
 
     const Tokenizer &tokenizer() const { return *m_tokenizer; }
     const DecoderModel &decoder() const { return *m_decoder; }
@@ -92,8 +95,11 @@ public:
     // of {"type": "function", "function": {...}} or null), streamed to `sink` as
     // text and tool-call events. Stops at an end token, at maxTokens, or when
     // `stop` is requested (then throws MlError(Cancelled)). Rethrows what `sink` throws.
-    GenerationSummary generate(const std::string &prompt, const Json &tools, const GenerationSettings &settings,
-                               const EventSink &sink, std::stop_token stop = {});
+    // `sink` runs on the calling thread inside the model's exclusive access: it
+    // must not start another generation on the same model.
+    GenerationSummary generate(const std::string &prompt, const Json &tools,
+                               const GenerationSettings &settings, const EventSink &sink,
+                               std::stop_token stop = {});
 
     // The generation loop on a caller-owned state, under exclusive access:
     // reuses the state's cached prefix of `promptTokens`, feeds the rest in

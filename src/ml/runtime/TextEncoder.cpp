@@ -9,8 +9,8 @@ std::unique_ptr<TextEncoder> TextEncoder::load(const std::filesystem::path &fold
     std::unique_ptr<TextEncoder> encoder(new TextEncoder());
     encoder->m_tokenizer = Tokenizer::load(folder);
     encoder->m_model = EncoderModel::loadFolder(folder);
-    encoder->m_pool =
-        std::make_unique<ThreadPool>(threads ? threads : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
+    encoder->m_pool = std::make_unique<ThreadPool>(
+        threads ? threads : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
     return encoder;
 }
 

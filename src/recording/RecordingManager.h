@@ -19,6 +19,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -324,6 +325,11 @@ private:
     std::unique_ptr<ClockTimer> m_chunkRotationTimer;
     std::unique_ptr<ClockTimer> m_heartbeatTimer;
     bool m_isRotatingChunk = false;
+    // Presentation time of the newest frame the capture reported (capture
+    // thread writes, GUI thread reads), and of the picture a rotation opened
+    // the current chunk with (GUI thread).
+    std::atomic<qint64> m_latestCapturePtsNs{0};
+    std::chrono::nanoseconds m_chunkOpeningPts{0};
     bool m_isStoppingRecording = false;
 
     // Audio.

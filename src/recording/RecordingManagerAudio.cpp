@@ -32,12 +32,27 @@ namespace {
 
 constexpr double kDroppedWindowSeconds = 1.0;
 
-RecordingSegment audioRow(const QString &displayID, const QString &path, const AudioChunkWriter::Result &result)
+constexpr int kChunkSampleRate = 48000;
+
+// The file's clock is its sample count, so its sound ends at the finish and
+// begins that long before it. When the source delivered its first buffer
+// late (a sound server waking up), the writer's start lies earlier than the
+// first sound; the row then starts where the sound does, so the row's times
+// match the file.
+QDateTime audioStart(const AudioChunkWriter::Result &result, int64_t samplesWritten)
+{
+    const qint64 soundMs = samplesWritten * 1000 / kChunkSampleRate;
+    const QDateTime soundStart = result.endTime.addMSecs(-soundMs);
+    return soundStart > result.startTime ? soundStart : result.startTime;
+}
+
+RecordingSegment audioRow(const QString &displayID, const QString &path, const AudioChunkWriter::Result &result,
+                          int64_t samplesWritten)
 {
     RecordingSegment row;
     row.id = RecordingSegment::makeID();
     row.displayID = displayID;
-    row.startTime = result.startTime;
+    row.startTime = audioStart(result, samplesWritten);
     row.endTime = result.endTime;
     row.filePath = QFileInfo(path).fileName();
     row.fileSize = result.fileSize;
@@ -274,7 +289,7 @@ QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWri
     }
     if (!self)
         co_return;
-    const RecordingSegment row = audioRow(QStringLiteral("microphone"), url, result);
+    const RecordingSegment row = audioRow(QStringLiteral("microphone"), url, result, writer->totalSamplesWritten());
     try {
         co_await m_databaseManager->insertRecording(row);
     } catch (...) {
@@ -458,7 +473,7 @@ RecordingManager::finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> wri
     }
     if (!self)
         co_return std::nullopt;
-    const RecordingSegment row = audioRow(QStringLiteral("system_audio"), url, result);
+    const RecordingSegment row = audioRow(QStringLiteral("system_audio"), url, result, writer->totalSamplesWritten());
     try {
         co_await m_databaseManager->insertRecording(row);
     } catch (...) {

@@ -220,6 +220,7 @@ void RecordingManager::appendRepeatedFrame(std::optional<std::chrono::nanosecond
 
 void RecordingManager::startVideoChunk(const DisplayInfo &display)
 {
+    m_chunkOpeningPts = std::chrono::nanoseconds(0);
     const QDateTime start = Clock::current().now();
     std::shared_ptr<VideoChunkWriter> writer = makeVideoChunkWriter(display, start, std::nullopt);
     m_chunkWriter = writer;
@@ -331,10 +332,13 @@ QCoro::Task<> RecordingManager::rotateChunk()
     debugLog(QStringLiteral("[recdiag-v7] 🧭 Rotated Video Chunk - Zero Gap. New start: ") +
              rotationInstant.toString(Qt::ISODateWithMs));
 
-    // The new chunk opens with the picture on screen, stamped now: on a quiet
-    // screen the last picture may be minutes old, and its own time would
-    // shift every later frame of the chunk by that age.
-    appendRepeatedFrame(std::nullopt);
+    // The new chunk opens with the picture on screen, stamped with the time of
+    // the newest frame the capture reported (at most one frame before now).
+    // Not the picture's own time: on a quiet screen it may be minutes old and
+    // would shift every later frame of the chunk by that age.
+    const auto frameInterval = std::chrono::nanoseconds(1'000'000'000LL / std::max(1, m_settings.frameRate));
+    m_chunkOpeningPts = std::max(std::chrono::nanoseconds(m_latestCapturePtsNs.load()), monotonicNow() - frameInterval);
+    appendRepeatedFrame(m_chunkOpeningPts);
     if (oldWriter)
         finalizeVideoChunk(std::move(oldWriter), rotationInstant);
     m_isRotatingChunk = false;
@@ -351,6 +355,7 @@ void RecordingManager::handleScreenSampleBuffer(const ScreenSampleBuffer &buffer
 {
     if (type != CaptureOutputType::screen)
         return;
+    m_latestCapturePtsNs.store(buffer.presentationTime.count());
     if (buffer.hasImage()) {
         m_frameRouter->append(buffer);
         return;
@@ -362,7 +367,10 @@ void RecordingManager::handleScreenSampleBuffer(const ScreenSampleBuffer &buffer
     QMetaObject::invokeMethod(
         this,
         [this, time] {
-            appendRepeatedFrame(time);
+            // Reported before the current chunk opened: its opening picture
+            // already stands for that moment.
+            if (time > m_chunkOpeningPts)
+                appendRepeatedFrame(time);
             if (m_isRecording)
                 m_frameRouter->noteRepeatedFrame();
         },

@@ -25,7 +25,10 @@ AuthManager::AuthManager(std::unique_ptr<BackendClient> client, QObject *parent)
     : QObject(parent), m_client(std::move(client))
 {
     m_client->setParent(nullptr);
-    checkSession(); // runs on without being awaited
+    // The first check starts from the event loop, so whoever made the
+    // instance can subscribe before its first result is published.
+    QMetaObject::invokeMethod(
+        this, [this] { checkSession(); }, Qt::QueuedConnection);
 }
 
 AuthManager::~AuthManager() = default;

@@ -305,6 +305,7 @@ bool BackendClient::handleCallback(const QUrl &url)
         error = query.queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded);
         if (error.isEmpty())
             error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
+        error.replace(QLatin1Char('+'), QLatin1Char(' ')); // form-encoded spaces
         if (error.isEmpty() || error == QLatin1String("cancelled"))
             error = QStringLiteral("The sign-in was refused.");
     }

@@ -2,6 +2,7 @@
 
 #include "platform/media/MediaError.h"
 
+#include <QThread>
 #include <QTransform>
 
 #include <algorithm>
@@ -12,6 +13,8 @@ namespace quelton {
 namespace {
 
 using Kind = MediaError::Kind;
+
+constexpr int kMaxDecoderThreads = 4;
 
 // Largest size inside `box` with the aspect ratio of `size`, never larger than `size`.
 QSize fitInside(const QSize &size, const QSize &box)
@@ -46,8 +49,13 @@ FrameReader::FrameReader(const QString &path) : m_input(path)
     const AVStream *stream = context->streams[m_streamIndex];
     m_timeBase = stream->time_base;
     m_rotationDegrees = m_input.rotationDegrees(m_streamIndex);
-    m_reordersFrames = stream->codecpar->video_delay > 0;
-    m_decoder = m_input.openDecoder(m_streamIndex, 0);
+    // Slice threads (HEVC wavefront rows) halve a key frame's decoding time
+    // and keep frames leaving the decoder with their packets, so a request
+    // never decodes a frame past the one it asked for.
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, kMaxDecoderThreads);
+    m_decoder = m_input.openDecoder(m_streamIndex, threads, false);
+    // Frames may leave the decoder later than their packets went in.
+    m_delaysFrames = stream->codecpar->video_delay > 0;
     m_packet = av::makePacket();
     m_current = av::makeFrame();
     m_next = av::makeFrame();
@@ -104,9 +112,9 @@ FrameReader::Frame FrameReader::frameAt(double seconds, const Options &options)
 
     for (;;) {
         if (!m_hasNext) {
-            // Without frame reordering a packet that starts after the target
+            // When frames leave the decoder with their packets, a packet that starts after the target
             // proves the current frame is the one on screen at the target.
-            const bool canPeek = m_hasCurrent && !m_reordersFrames;
+            const bool canPeek = m_hasCurrent && !m_delaysFrames;
             if (!decodeNext(canPeek ? std::optional<int64_t>(target) : std::nullopt)) {
                 if (m_hasCurrent) {
                     return convert(m_current.get(), options.maxSize); // the end, or the next packet is beyond

@@ -78,7 +78,7 @@ private:
     int m_streamIndex = -1;
     AVRational m_timeBase{1, 1};
     int m_rotationDegrees = 0;
-    bool m_reordersFrames = false;
+    bool m_delaysFrames = false; // reordering or frame threads: no deciding from packet times
     av::CodecContextPtr m_decoder;
     av::SwsContextPtr m_scaler;
     av::PacketPtr m_packet;

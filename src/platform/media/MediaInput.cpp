@@ -168,7 +168,7 @@ int MediaInput::rotationDegrees(int streamIndex) const
     return (degrees + 45) / 90 * 90 % 360; // nearest quarter turn
 }
 
-av::CodecContextPtr MediaInput::openDecoder(int streamIndex, int threads) const
+av::CodecContextPtr MediaInput::openDecoder(int streamIndex, int threads, bool frameThreads) const
 {
     const AVStream *stream = m_context->streams[streamIndex];
     const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -185,7 +185,7 @@ av::CodecContextPtr MediaInput::openDecoder(int streamIndex, int threads) const
     if (result >= 0) {
         decoder->pkt_timebase = stream->time_base;
         decoder->thread_count = threads;
-        decoder->thread_type = FF_THREAD_SLICE;
+        decoder->thread_type = frameThreads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
         result = avcodec_open2(decoder.get(), codec, nullptr);
     }
     if (result < 0) {

@@ -33,9 +33,10 @@ public:
     int rotationDegrees(int streamIndex) const;
 
     // An opened decoder for the stream; `threads` 0 lets FFmpeg choose.
-    // Slice threading only, so a frame leaves the decoder as soon as its
+    // With `frameThreads` frames are decoded in parallel and leave the
+    // decoder a few packets late; otherwise a frame leaves as soon as its
     // packet went in. Throws MediaError(DecoderFailed).
-    av::CodecContextPtr openDecoder(int streamIndex, int threads = 1) const;
+    av::CodecContextPtr openDecoder(int streamIndex, int threads = 1, bool frameThreads = false) const;
 
     // The file name alone, for messages.
     QString displayName() const;

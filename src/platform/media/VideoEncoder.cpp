@@ -28,16 +28,19 @@ const char *VideoEncoder::encoderName(Codec codec)
 QList<QPair<QString, QString>> VideoEncoder::encoderOptions(Codec codec)
 {
     // Screen recording is live: no look-ahead or B-frames (frames leave the
-    // encoder at once and in order), and presets fast enough for a capture loop.
+    // encoder at once and in order), and presets fast enough for a capture
+    // loop. Key frames come exactly every keyFrameInterval frames (no scene
+    // cuts), so every fragment of a chunk spans the same time.
     if (codec == Codec::Hevc) {
         return {{QStringLiteral("preset"), QStringLiteral("ultrafast")},
                 {QStringLiteral("tune"), QStringLiteral("zerolatency")},
                 {QStringLiteral("profile"), QStringLiteral("main")},
-                {QStringLiteral("x265-params"), QStringLiteral("log-level=error")}};
+                {QStringLiteral("x265-params"), QStringLiteral("log-level=error:scenecut=0")}};
     }
     return {{QStringLiteral("preset"), QStringLiteral("veryfast")},
             {QStringLiteral("tune"), QStringLiteral("zerolatency")},
-            {QStringLiteral("profile"), QStringLiteral("high")}};
+            {QStringLiteral("profile"), QStringLiteral("high")},
+            {QStringLiteral("sc_threshold"), QStringLiteral("0")}};
 }
 
 QSize VideoEncoder::encodedSizeFor(const QSize &captureSize)

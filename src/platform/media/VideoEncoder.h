@@ -37,7 +37,7 @@ public:
         QSize captureSize;       // size of the pictures handed in
         int frameRate = 1;       // frames per second (sets the time base and the rate control)
         int64_t bitrate = 500000; // average bits per second
-        int keyFrameInterval = 10; // at most this many frames between key frames
+        int keyFrameInterval = 10; // a key frame (and a new fragment) every this many frames
     };
 
     // Opens the encoder, creates the file and writes its header. Throws MediaError.

@@ -2,9 +2,9 @@
 // chunks and rows that point at existing files; SIGTERM stops it as quitting
 // does, with the last chunks saved.
 #include "EngineTestSupport.h"
-#include "support/TestSupport.h"
 #include "core/AppPaths.h"
 #include "store/DatabaseManager.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -35,10 +35,10 @@ protected:
     void startRecorder()
     {
         recorder.setProgram(QStringLiteral(QUELTON_RECORD_BINARY));
-        recorder.setArguments({QStringLiteral("--seconds"), QStringLiteral("120"), QStringLiteral("--chunk-seconds"),
-                               QStringLiteral("2"), QStringLiteral("--fps"), QStringLiteral("2"),
-                               QStringLiteral("--max-size"), QStringLiteral("320x180"), QStringLiteral("--codec"),
-                               QStringLiteral("h264")});
+        recorder.setArguments({QStringLiteral("--seconds"), QStringLiteral("120"),
+                               QStringLiteral("--chunk-seconds"), QStringLiteral("2"),
+                               QStringLiteral("--fps"), QStringLiteral("2"), QStringLiteral("--max-size"),
+                               QStringLiteral("320x180"), QStringLiteral("--codec"), QStringLiteral("h264")});
         recorder.start();
         ASSERT_TRUE(recorder.waitForStarted());
         ASSERT_TRUE(waitUntil([&] { return recorder.readAllStandardOutput().contains("recording"); },

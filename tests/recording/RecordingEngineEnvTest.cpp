@@ -1,12 +1,12 @@
 // The recording engine on a real X server and PulseAudio: rotation, rows and
 // files, the stop, capture errors and the faults of rotation and saving.
 #include "EngineTestSupport.h"
-#include "support/TestSupport.h"
 #include "core/AppPaths.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "recording/CaptureError.h"
 #include "store/DatabaseManager.h"
+#include "support/TestSupport.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -133,7 +133,8 @@ TEST_F(RecordingEngine, RotatingChunksBecomeRowsThatMatchTheirFiles)
     for (int i = 0; i < std::min(micRows.size(), systemRows.size()); ++i) {
         EXPECT_LE(std::abs(secondsBetween(micRows[i].endTime, systemRows[i].endTime)), 0.25) << "pair " << i;
         if (i > 0) {
-            EXPECT_LE(std::abs(secondsBetween(micRows[i].startTime, systemRows[i].startTime)), 0.25) << "pair " << i;
+            EXPECT_LE(std::abs(secondsBetween(micRows[i].startTime, systemRows[i].startTime)), 0.25)
+                << "pair " << i;
         }
     }
 }
@@ -147,13 +148,13 @@ TEST_F(RecordingEngine, StopSavesTheLastRowBeforeTheStopNotification)
 
     int videoRowsAtNotification = -1;
     DatabaseManager *database = manager->databaseManager();
-    auto connection = QObject::connect(&EventBus::instance(), &EventBus::posted,
-                                       [&](const QString &name, const QVariantMap &) {
-                                           if (name != events::RecordingDidStop)
-                                               return;
-                                           videoRowsAtNotification = int(
-                                               videoRows(database->fetchAllRecordingsNewestFirst().result()).size());
-                                       });
+    auto connection = QObject::connect(
+        &EventBus::instance(), &EventBus::posted, [&](const QString &name, const QVariantMap &) {
+            if (name != events::RecordingDidStop)
+                return;
+            videoRowsAtNotification =
+                int(videoRows(database->fetchAllRecordingsNewestFirst().result()).size());
+        });
     QCoro::waitFor(manager->stopRecording(false));
     QObject::disconnect(connection);
 
@@ -171,8 +172,9 @@ TEST_F(RecordingEngine, ACaptureErrorStopsTheRecordingAndPublishesTheError)
     spin(std::chrono::milliseconds(1200));
     LogCapture log;
 
-    manager->handleCaptureError(CaptureError(CaptureError::Kind::displayLost, QStringLiteral("Display went away")),
-                                manager->currentDisplay()->id);
+    manager->handleCaptureError(
+        CaptureError(CaptureError::Kind::displayLost, QStringLiteral("Display went away")),
+        manager->currentDisplay()->id);
 
     ASSERT_TRUE(waitUntil([&] { return !manager->isRecording(); }));
     EXPECT_EQ(manager->errorDescription(), QStringLiteral("Capture error: Display went away"));
@@ -207,7 +209,8 @@ TEST_F(RecordingEngine, AFailedRotationStillSavesTheOldChunks)
     startBoth();
     spin(kSoundWarmUp);
 
-    manager->setChunkFileReserver([](const QString &) -> QString { throw std::runtime_error("disk refused"); });
+    manager->setChunkFileReserver(
+        [](const QString &) -> QString { throw std::runtime_error("disk refused"); });
     QCoro::waitFor(manager->rotateAudioChunk());
     QCoro::waitFor(manager->rotateChunk());
     manager->setChunkFileReserver({});
@@ -263,7 +266,8 @@ TEST_F(RecordingEngine, ChunksWhoseNameIsTakenGetFilesOfTheirOwn)
     QStringList taken;
     for (int second = 0; second < 4; ++second) {
         const QString stamp = now.addSecs(second).toString(QStringLiteral("yyyyMMdd_HHmmss"));
-        for (const QString &name : {QStringLiteral("audio_%1.m4a").arg(stamp), QStringLiteral("sys_audio_%1.m4a").arg(stamp)}) {
+        for (const QString &name :
+             {QStringLiteral("audio_%1.m4a").arg(stamp), QStringLiteral("sys_audio_%1.m4a").arg(stamp)}) {
             writeChunkFile(name, 11);
             taken << name;
         }

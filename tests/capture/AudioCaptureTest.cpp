@@ -216,16 +216,23 @@ TEST_F(AudioCaptureTest, SystemAudioHasOtherApplicationsButNotThisProcess)
     ASSERT_TRUE(test::waitUntil([&] { return delegate.collector.buffers() > 0; }, 5s));
     EXPECT_EQ(delegate.collector.rate(), 48000);
 
+    // Another application plays while this process plays a tone of its own.
+    // Picking up a new stream can take a moment (an idle monitor is slow to
+    // deliver), so wait until the other application is heard.
     const int64_t before = delegate.collector.frames();
-    const QString tone = test::makeTone(test::scratchDir(), 440, 1.5);
-    std::thread own([] { playFromThisProcess(1000, 1.5); });
-    play(tone, QStringLiteral("sysout"));
+    const QString tone = test::makeTone(test::scratchDir(), 440, 3.0);
+    QProcess other;
+    other.start(QStringLiteral("paplay"), {QStringLiteral("--device=sysout"), tone});
+    std::thread own([] { playFromThisProcess(1000, 2.5); });
+    const bool heard = test::waitUntil(
+        [&] { return test::toneSeconds(delegate.collector.since(before), 48000, 440) >= 0.5; }, 8s);
     own.join();
     test::waitUntil([] { return false; }, 400ms); // the mixer runs a little behind
     const auto captured = delegate.collector.since(before);
-    // The share is about the fraction of the window the tone fills.
-    EXPECT_GT(test::toneShare(captured, 48000, 440), 0.05);
+    EXPECT_TRUE(heard) << "440 Hz heard for " << test::toneSeconds(captured, 48000, 440) << " s";
+    EXPECT_EQ(test::toneSeconds(captured, 48000, 1000), 0.0);
     EXPECT_LT(test::toneShare(captured, 48000, 1000), 0.002);
+    other.waitForFinished(5000);
     service.stopCapture();
     EXPECT_EQ(delegate.errors, 0);
 }
@@ -244,7 +251,7 @@ TEST_F(AudioCaptureTest, SystemAudioFallbackRecordsTheDefaultOutputWhole)
     playFromThisProcess(1000, 1.0);
     test::waitUntil([] { return false; }, 600ms);
     const auto captured = delegate.collector.since(before);
-    EXPECT_GT(test::toneShare(captured, 48000, 1000), 0.02);
+    EXPECT_GE(test::toneSeconds(captured, 48000, 1000), 0.5);
     EXPECT_LT(test::toneShare(captured, 48000, 1500), 0.002);
     service.stopCapture();
 }

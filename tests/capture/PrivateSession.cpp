@@ -174,4 +174,17 @@ double toneShare(const std::vector<float> &samples, int sampleRate, double frequ
     return energy > 0 ? power / (energy * double(frames) / 2.0) : 0.0;
 }
 
+double toneSeconds(const std::vector<float> &samples, int sampleRate, double frequencyHz)
+{
+    const size_t blockFrames = size_t(sampleRate) / 10;
+    const size_t frames = samples.size() / 2;
+    int dominated = 0;
+    for (size_t start = 0; start + blockFrames <= frames; start += blockFrames) {
+        const std::vector<float> block(samples.begin() + 2 * start, samples.begin() + 2 * (start + blockFrames));
+        if (toneShare(block, sampleRate, frequencyHz) > 0.5)
+            ++dominated;
+    }
+    return dominated * 0.1;
+}
+
 } // namespace quelton::test

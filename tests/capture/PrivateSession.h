@@ -74,4 +74,8 @@ QString makeTone(const QString &folder, int frequencyHz, double seconds);
 // 1 for a pure tone of that frequency, close to 0 when it is absent.
 double toneShare(const std::vector<float> &interleavedStereo, int sampleRate, double frequencyHz);
 
+// Seconds of the signal in which `frequencyHz` dominates, judged block by
+// block (0.1 s), so gaps and phase jumps between buffers do not hide a tone.
+double toneSeconds(const std::vector<float> &interleavedStereo, int sampleRate, double frequencyHz);
+
 } // namespace quelton::test

@@ -46,7 +46,8 @@ protected:
 
     QString makeFile()
     {
-        const QString path = scratch(QStringLiteral("coded_%1.mp4").arg(QString::fromLatin1(GetParam().name)));
+        const QString path =
+            scratch(QStringLiteral("coded_%1.mp4").arg(QString::fromLatin1(GetParam().name)));
         if (!QFile::exists(path)) {
             writeCodedVideo(path, GetParam().codec, kSize, kFrameRate, kFrames);
         }
@@ -274,8 +275,9 @@ void makeM4aWithoutIndex(const QString &path)
     {
         AlacEncoder encoder(whole);
         const auto pcm = randomStereoPcm(48000, 3);
-        encoder.write(PcmBuffer::interleaved({48000, 2, SampleFormat::Int16, true},
-                                             QByteArray(reinterpret_cast<const char *>(pcm.data()), 48000 * 4)));
+        encoder.write(
+            PcmBuffer::interleaved({48000, 2, SampleFormat::Int16, true},
+                                   QByteArray(reinterpret_cast<const char *>(pcm.data()), 48000 * 4)));
         encoder.finish();
     }
     const QByteArray bytes = readAll(whole);
@@ -336,8 +338,9 @@ TEST(BadFiles, OtherContainersAreRefusedEvenWhenFfmpegCouldReadThem)
         GTEST_SKIP() << "ffmpeg command line not installed";
     }
     const QString path = scratch(QStringLiteral("really_matroska.mp4"));
-    ASSERT_EQ(runProgram(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                                    "testsrc=size=64x64:rate=2", "-t", "1", "-f", "matroska", path}),
+    ASSERT_EQ(runProgram(QStringLiteral("ffmpeg"),
+                         {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=2", "-t", "1",
+                          "-f", "matroska", path}),
               0);
     EXPECT_THROW(FrameReader reader(path), MediaError);
 }
@@ -349,7 +352,8 @@ TEST(BadFiles, TruncatedFragmentedVideoNeverCrashes)
     const QByteArray bytes = readAll(whole);
     for (int percent : {1, 5, 20, 33, 50, 77, 95, 99}) {
         SCOPED_TRACE(percent);
-        const QString path = scratch(QStringLiteral("cut_%1_a:b.mp4").arg(percent)); // a colon is just a character
+        const QString path =
+            scratch(QStringLiteral("cut_%1_a:b.mp4").arg(percent)); // a colon is just a character
         writeBytes(path, bytes.left(bytes.size() * percent / 100));
         try {
             FrameReader reader(path);

@@ -38,7 +38,8 @@ FrameReader::FrameReader(const QString &path) : m_input(path)
 {
     m_streamIndex = m_input.findStream(AVMEDIA_TYPE_VIDEO);
     if (m_streamIndex < 0) {
-        throw MediaError(Kind::NoVideoTrack, QStringLiteral("%1 has no video track").arg(m_input.displayName()));
+        throw MediaError(Kind::NoVideoTrack,
+                         QStringLiteral("%1 has no video track").arg(m_input.displayName()));
     }
     AVFormatContext *context = m_input.context();
     for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -119,9 +120,9 @@ FrameReader::Frame FrameReader::frameAt(double seconds, const Options &options)
                 if (m_hasCurrent) {
                     return convert(m_current.get(), options.maxSize); // the end, or the next packet is beyond
                 }
-                throw MediaError(Kind::InvalidData, QStringLiteral("%1: no decodable frame at %2 s")
-                                                        .arg(m_input.displayName())
-                                                        .arg(seconds));
+                throw MediaError(
+                    Kind::InvalidData,
+                    QStringLiteral("%1: no decodable frame at %2 s").arg(m_input.displayName()).arg(seconds));
             }
         }
         const int64_t time = timeOf(m_next.get());
@@ -272,17 +273,18 @@ FrameReader::Frame FrameReader::convert(const AVFrame *frame, const QSize &maxSi
         throw MediaError(Kind::ConverterFailed,
                          QStringLiteral("%1: cannot convert its frames").arg(m_input.displayName()));
     }
-    const int colorSpace = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : int(frame->colorspace);
+    const int colorSpace =
+        frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : int(frame->colorspace);
     const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     const int *coefficients = sws_getCoefficients(colorSpace);
-    sws_setColorspaceDetails(m_scaler.get(), coefficients, fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                             1 << 16, 1 << 16);
+    sws_setColorspaceDetails(m_scaler.get(), coefficients, fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             0, 1 << 16, 1 << 16);
 
     QImage image(target, QImage::Format_RGB32);
     if (image.isNull()) {
-        throw MediaError(Kind::OutOfMemory, QStringLiteral("Out of memory for a %1×%2 frame")
-                                                .arg(target.width())
-                                                .arg(target.height()));
+        throw MediaError(
+            Kind::OutOfMemory,
+            QStringLiteral("Out of memory for a %1×%2 frame").arg(target.width()).arg(target.height()));
     }
     uint8_t *destination[4] = {image.bits(), nullptr, nullptr, nullptr};
     const int destinationStride[4] = {int(image.bytesPerLine()), 0, 0, 0};

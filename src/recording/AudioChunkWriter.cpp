@@ -55,6 +55,7 @@ struct AudioChunkWriter::Core
 {
     QString outputPath;
     std::atomic<bool> isRecording{false};
+    std::atomic<bool> finishRequested{false}; // finish() is honoured once
 
     // Only on the queue (or before start() returns).
     std::unique_ptr<AlacEncoder> encoder;
@@ -211,7 +212,7 @@ void AudioChunkWriter::Core::encode(const PcmBuffer &converted)
 
 QFuture<AudioChunkWriter::Result> AudioChunkWriter::finish()
 {
-    if (!m_core->isRecording.load()) {
+    if (!m_core->isRecording.load() || m_core->finishRequested.exchange(true)) {
         QPromise<Result> promise;
         promise.start();
         promise.setException(std::make_exception_ptr(AudioWriterError(AudioWriterError::Kind::notRecording)));

@@ -59,6 +59,7 @@ struct VideoChunkWriter::Core
     std::optional<QDateTime> startTimeOverride;
 
     std::atomic<bool> isRecording{false};
+    std::atomic<bool> finishRequested{false}; // finish() is honoured once
     std::atomic<qint64> waitingBytes{0}; // pictures scheduled, not yet taken up by the queue
 
     // Only on the queue (or before start() returns).
@@ -202,7 +203,7 @@ void VideoChunkWriter::Core::writeFrame(const QImage &frame, int64_t presentatio
 
 QFuture<RecordingSegment> VideoChunkWriter::finish()
 {
-    if (!m_core->isRecording.load()) {
+    if (!m_core->isRecording.load() || m_core->finishRequested.exchange(true)) {
         QPromise<RecordingSegment> promise;
         promise.start();
         promise.setException(std::make_exception_ptr(VideoWriterError(VideoWriterError::Kind::notRecording)));

@@ -260,6 +260,14 @@ TEST(VideoChunkWriter, FinishFailures)
         EXPECT_STREQ(error.what(), "Not currently recording");
     }
 
+    // A second finish while the first is still running: notRecording, the first completes.
+    VideoChunkWriter twice(scratch(QStringLiteral("twice.mp4")), settingsFor(1, VideoCodec::h264), displayOf(64, 64));
+    twice.start();
+    twice.append(makeCodedFrame(QSize(64, 64), 3), 0s);
+    QFuture<RecordingSegment> first = twice.finish();
+    EXPECT_THROW(twice.finish().waitForFinished(), VideoWriterError);
+    EXPECT_EQ(await(first).mediaType, QStringLiteral("video"));
+
     // No frame at all: an error, and no empty file left behind.
     const QString emptyPath = scratch(QStringLiteral("no_frames.mp4"));
     VideoChunkWriter empty(emptyPath, settingsFor(1, VideoCodec::h264), displayOf(64, 64));

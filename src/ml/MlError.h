@@ -22,10 +22,7 @@ const char *describe(MlErrorCode code);
 class MlError : public std::runtime_error
 {
 public:
-    MlError(MlErrorCode code, const std::string &message)
-        : std::runtime_error(message), m_code(code)
-    {
-    }
+    MlError(MlErrorCode code, const std::string &message) : std::runtime_error(message), m_code(code) {}
     MlErrorCode code() const { return m_code; }
 
 private:

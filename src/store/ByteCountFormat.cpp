@@ -22,7 +22,8 @@ QString formatByteCount(qint64 bytes)
     if (size == 0)
         return QStringLiteral("Zero KB");
     if (size < 1000)
-        return sign + QString::number(static_cast<qint64>(size)) + (size == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+        return sign + QString::number(static_cast<qint64>(size)) +
+               (size == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
     if (size < 1e6)
         return sign + number(size / 1e3, 0) + QStringLiteral(" KB");
     if (size < 1e9)

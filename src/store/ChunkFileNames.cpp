@@ -11,8 +11,8 @@ QString formatFileTimestamp(const QDateTime &time)
 
 QString screenChunkFileName(const QString &displayID, const QDateTime &start)
 {
-    return QStringLiteral("chunk_") + formatFileTimestamp(start) + QStringLiteral("_display") + displayID
-           + QStringLiteral(".mp4");
+    return QStringLiteral("chunk_") + formatFileTimestamp(start) + QStringLiteral("_display") + displayID +
+           QStringLiteral(".mp4");
 }
 
 QString microphoneChunkFileName(const QDateTime &start)

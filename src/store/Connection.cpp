@@ -18,12 +18,14 @@ void Connection::open(const QString &path)
     close();
     const QByteArray encoded = QFile::encodeName(path);
     sqlite3 *db = nullptr;
-    const int result = sqlite3_open_v2(encoded.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int result =
+        sqlite3_open_v2(encoded.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     const QString unable = QStringLiteral("Unable to open database at ") + path;
     if (result != SQLITE_OK) {
         const QString reason = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString();
         sqlite3_close(db);
-        throw DatabaseError::cannotOpen(reason.isEmpty() ? unable : unable + QStringLiteral(" (") + reason + u')');
+        throw DatabaseError::cannotOpen(reason.isEmpty() ? unable
+                                                         : unable + QStringLiteral(" (") + reason + u')');
     }
     // SQLite opens lazily: read the header and schema now, so a file that is
     // not a database, or whose schema is damaged, is refused here, before any
@@ -42,6 +44,18 @@ void Connection::open(const QString &path)
     }
     sqlite3_finalize(probe);
     m_db = db;
+}
+
+void Connection::applyTuning()
+{
+    // Pragmas that answer with a row: step once and ignore the answer.
+    for (SqlText pragma : {SqlText("PRAGMA journal_mode = WAL;"), SqlText("PRAGMA synchronous = NORMAL;"),
+                           SqlText("PRAGMA mmap_size = 1073741824;")}) {
+        try {
+            prepare(pragma).step();
+        } catch (const DatabaseError &) {
+        }
+    }
 }
 
 void Connection::close()

@@ -33,6 +33,11 @@ public:
     // SQLite's own message (cannotOpen) and is left untouched.
     void open(const QString &path);
     void close();
+    // Settings of the connection itself: write-ahead log with normal syncs
+    // (a crash never corrupts the file; one transcript chunk is one short
+    // transaction) and memory-mapped reads. Failures are ignored: they only
+    // cost speed.
+    void applyTuning();
     bool isOpen() const { return m_db != nullptr; }
 
     // Throws prepareFailed with SQLite's message ("Unknown error" without one,

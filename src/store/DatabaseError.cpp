@@ -21,8 +21,7 @@ QString describe(DatabaseError::Kind kind, const QString &payload)
 
 DatabaseError::DatabaseError(Kind kind, const QString &payload)
     : std::runtime_error(describe(kind, payload).toStdString()), m_kind(kind), m_payload(payload)
-{
-}
+{}
 
 QString DatabaseError::description() const
 {

@@ -11,7 +11,12 @@ namespace quelton {
 class DatabaseError : public std::runtime_error
 {
 public:
-    enum class Kind { cannotOpen, prepareFailed, executeFailed };
+    enum class Kind
+    {
+        cannotOpen,
+        prepareFailed,
+        executeFailed
+    };
 
     DatabaseError(Kind kind, const QString &payload);
 

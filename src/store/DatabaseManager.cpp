@@ -11,9 +11,9 @@
 
 namespace quelton {
 
-DatabaseManager::DatabaseManager(const QString &dbPath) : m_dbPath(dbPath), m_queue(QStringLiteral("com.quelt.database"))
-{
-}
+DatabaseManager::DatabaseManager(const QString &dbPath)
+    : m_dbPath(dbPath), m_queue(QStringLiteral("com.quelt.database"))
+{}
 
 DatabaseManager::~DatabaseManager()
 {
@@ -25,6 +25,7 @@ QFuture<void> DatabaseManager::openDatabase()
     return m_queue.run([this] {
         m_connection.open(m_dbPath);
         try {
+            m_connection.applyTuning();
             m_connection.execute("PRAGMA foreign_keys = ON;");
             Schema::createTables(m_connection);
         } catch (...) {
@@ -53,11 +54,13 @@ QFuture<void> DatabaseManager::resetDatabase()
             QFile::remove(m_dbPath + suffix);
         try {
             m_connection.open(m_dbPath);
+            m_connection.applyTuning();
             m_connection.execute("PRAGMA foreign_keys = ON;");
             Schema::createTables(m_connection);
         } catch (const DatabaseError &error) {
             m_connection.close();
-            debugLog(QStringLiteral("❌ Database reset could not open a new database: ") + error.description());
+            debugLog(QStringLiteral("❌ Database reset could not open a new database: ") +
+                     error.description());
         }
         debugLog(QStringLiteral("✅ Database reset and re-initialized."));
     });
@@ -65,12 +68,15 @@ QFuture<void> DatabaseManager::resetDatabase()
 
 QFuture<void> DatabaseManager::insertRecording(const RecordingSegment &recording)
 {
-    return m_queue.run([this, recording] { return RecordingQueries::insertRecording(m_connection, recording); });
+    return m_queue.run(
+        [this, recording] { return RecordingQueries::insertRecording(m_connection, recording); });
 }
 
-QFuture<QList<RecordingSegment>> DatabaseManager::fetchRecordingsInRange(const QDateTime &start, const QDateTime &end)
+QFuture<QList<RecordingSegment>> DatabaseManager::fetchRecordingsInRange(const QDateTime &start,
+                                                                         const QDateTime &end)
 {
-    return m_queue.run([this, start, end] { return RecordingQueries::fetchRecordingsInRange(m_connection, start, end); });
+    return m_queue.run(
+        [this, start, end] { return RecordingQueries::fetchRecordingsInRange(m_connection, start, end); });
 }
 
 QFuture<std::optional<RecordingSegment>> DatabaseManager::fetchVideoRecordingAt(const QDateTime &time)
@@ -95,7 +101,8 @@ QFuture<void> DatabaseManager::deleteRecording(const QString &id)
 
 QFuture<int> DatabaseManager::deleteRecordingsInRange(const QDateTime &start, const QDateTime &end)
 {
-    return m_queue.run([this, start, end] { return RecordingQueries::deleteRecordingsInRange(m_connection, start, end); });
+    return m_queue.run(
+        [this, start, end] { return RecordingQueries::deleteRecordingsInRange(m_connection, start, end); });
 }
 
 QFuture<qint64> DatabaseManager::fetchTotalFileSize()
@@ -105,7 +112,8 @@ QFuture<qint64> DatabaseManager::fetchTotalFileSize()
 
 QFuture<QList<RecordingSegment>> DatabaseManager::fetchOldestRecordings(int limit)
 {
-    return m_queue.run([this, limit] { return RecordingQueries::fetchOldestRecordings(m_connection, limit); });
+    return m_queue.run(
+        [this, limit] { return RecordingQueries::fetchOldestRecordings(m_connection, limit); });
 }
 
 QFuture<std::optional<QDateTime>> DatabaseManager::fetchEarliestRecordingStart()
@@ -125,7 +133,9 @@ QFuture<QList<QDateTime>> DatabaseManager::fetchAllRecordingStartTimes()
 
 QFuture<QList<RecordingDaySummary>> DatabaseManager::fetchRecordingDaySummaries(int offset, int limit)
 {
-    return m_queue.run([this, offset, limit] { return RecordingQueries::fetchRecordingDaySummaries(m_connection, offset, limit); });
+    return m_queue.run([this, offset, limit] {
+        return RecordingQueries::fetchRecordingDaySummaries(m_connection, offset, limit);
+    });
 }
 
 QFuture<int> DatabaseManager::countRecordingDays()
@@ -138,9 +148,13 @@ QFuture<QList<RecordingSegment>> DatabaseManager::fetchAllRecordingsNewestFirst(
     return m_queue.run([this] { return RecordingQueries::fetchAllRecordingsNewestFirst(m_connection); });
 }
 
-QFuture<qint64> DatabaseManager::insertWindowEvent(const QString &appName, const std::optional<QString> &windowTitle, const QDateTime &start)
+QFuture<qint64> DatabaseManager::insertWindowEvent(const QString &appName,
+                                                   const std::optional<QString> &windowTitle,
+                                                   const QDateTime &start)
 {
-    return m_queue.run([this, appName, windowTitle, start] { return EventQueries::insertWindowEvent(m_connection, appName, windowTitle, start); });
+    return m_queue.run([this, appName, windowTitle, start] {
+        return EventQueries::insertWindowEvent(m_connection, appName, windowTitle, start);
+    });
 }
 
 QFuture<void> DatabaseManager::closeWindowEvent(qint64 id, const QDateTime &end)
@@ -153,9 +167,13 @@ QFuture<void> DatabaseManager::closeOpenWindowEvents(const QDateTime &end)
     return m_queue.run([this, end] { return EventQueries::closeOpenWindowEvents(m_connection, end); });
 }
 
-QFuture<qint64> DatabaseManager::insertMeetingSession(MeetingKind kind, const QString &appName, const std::optional<QString> &windowTitle, const QDateTime &start)
+QFuture<qint64> DatabaseManager::insertMeetingSession(MeetingKind kind, const QString &appName,
+                                                      const std::optional<QString> &windowTitle,
+                                                      const QDateTime &start)
 {
-    return m_queue.run([this, kind, appName, windowTitle, start] { return EventQueries::insertMeetingSession(m_connection, kind, appName, windowTitle, start); });
+    return m_queue.run([this, kind, appName, windowTitle, start] {
+        return EventQueries::insertMeetingSession(m_connection, kind, appName, windowTitle, start);
+    });
 }
 
 QFuture<void> DatabaseManager::closeMeetingSession(qint64 id, const QDateTime &end)
@@ -170,52 +188,64 @@ QFuture<void> DatabaseManager::closeOpenMeetingSessions(const QDateTime &end)
 
 QFuture<void> DatabaseManager::trimWindowEventsInRange(const QDateTime &start, const QDateTime &end)
 {
-    return m_queue.run([this, start, end] { return EventQueries::trimWindowEventsInRange(m_connection, start, end); });
+    return m_queue.run(
+        [this, start, end] { return EventQueries::trimWindowEventsInRange(m_connection, start, end); });
 }
 
 QFuture<void> DatabaseManager::trimMeetingSessionsInRange(const QDateTime &start, const QDateTime &end)
 {
-    return m_queue.run([this, start, end] { return EventQueries::trimMeetingSessionsInRange(m_connection, start, end); });
+    return m_queue.run(
+        [this, start, end] { return EventQueries::trimMeetingSessionsInRange(m_connection, start, end); });
 }
 
-QFuture<QList<WindowEvent>> DatabaseManager::fetchWindowEventsInRange(const QDateTime &start, const QDateTime &end)
+QFuture<QList<WindowEvent>> DatabaseManager::fetchWindowEventsInRange(const QDateTime &start,
+                                                                      const QDateTime &end)
 {
-    return m_queue.run([this, start, end] { return EventQueries::fetchWindowEventsInRange(m_connection, start, end); });
+    return m_queue.run(
+        [this, start, end] { return EventQueries::fetchWindowEventsInRange(m_connection, start, end); });
 }
 
-QFuture<QList<MeetingSession>> DatabaseManager::fetchMeetingSessionsInRange(const QDateTime &start, const QDateTime &end)
+QFuture<QList<MeetingSession>> DatabaseManager::fetchMeetingSessionsInRange(const QDateTime &start,
+                                                                            const QDateTime &end)
 {
-    return m_queue.run([this, start, end] { return EventQueries::fetchMeetingSessionsInRange(m_connection, start, end); });
+    return m_queue.run(
+        [this, start, end] { return EventQueries::fetchMeetingSessionsInRange(m_connection, start, end); });
 }
 
 QFuture<void> DatabaseManager::insertTranscript(const Transcript &transcript)
 {
-    return m_queue.run([this, transcript] { return IndexQueries::insertTranscript(m_connection, transcript); });
+    return m_queue.run(
+        [this, transcript] { return IndexQueries::insertTranscript(m_connection, transcript); });
 }
 
 QFuture<void> DatabaseManager::insertTranscripts(const QList<Transcript> &transcripts)
 {
-    return m_queue.run([this, transcripts] { return IndexQueries::insertTranscripts(m_connection, transcripts); });
+    return m_queue.run(
+        [this, transcripts] { return IndexQueries::insertTranscripts(m_connection, transcripts); });
 }
 
 QFuture<QList<Transcript>> DatabaseManager::fetchTranscripts(const QString &recordingID)
 {
-    return m_queue.run([this, recordingID] { return IndexQueries::fetchTranscripts(m_connection, recordingID); });
+    return m_queue.run(
+        [this, recordingID] { return IndexQueries::fetchTranscripts(m_connection, recordingID); });
 }
 
 QFuture<QList<OCRObservation>> DatabaseManager::fetchOCRObservations(const QString &recordingID)
 {
-    return m_queue.run([this, recordingID] { return IndexQueries::fetchOCRObservations(m_connection, recordingID); });
+    return m_queue.run(
+        [this, recordingID] { return IndexQueries::fetchOCRObservations(m_connection, recordingID); });
 }
 
 QFuture<QStringList> DatabaseManager::fetchOCRPendingRecordingIDs(int limit)
 {
-    return m_queue.run([this, limit] { return IndexQueries::fetchOCRPendingRecordingIDs(m_connection, limit); });
+    return m_queue.run(
+        [this, limit] { return IndexQueries::fetchOCRPendingRecordingIDs(m_connection, limit); });
 }
 
 QFuture<void> DatabaseManager::markOCRIndexed(const QString &recordingID)
 {
-    return m_queue.run([this, recordingID] { return IndexQueries::markOCRIndexed(m_connection, recordingID); });
+    return m_queue.run(
+        [this, recordingID] { return IndexQueries::markOCRIndexed(m_connection, recordingID); });
 }
 
 QFuture<IndexProgress> DatabaseManager::fetchOCRIndexProgress()
@@ -225,7 +255,8 @@ QFuture<IndexProgress> DatabaseManager::fetchOCRIndexProgress()
 
 QFuture<void> DatabaseManager::markTranscribeAttempted(const QString &recordingID)
 {
-    return m_queue.run([this, recordingID] { return IndexQueries::markTranscribeAttempted(m_connection, recordingID); });
+    return m_queue.run(
+        [this, recordingID] { return IndexQueries::markTranscribeAttempted(m_connection, recordingID); });
 }
 
 QFuture<QSet<QString>> DatabaseManager::fetchUntranscribedAudioRecordingIDs()
@@ -235,7 +266,8 @@ QFuture<QSet<QString>> DatabaseManager::fetchUntranscribedAudioRecordingIDs()
 
 QFuture<void> DatabaseManager::markEmbeddingIndexed(const QString &recordingID)
 {
-    return m_queue.run([this, recordingID] { return IndexQueries::markEmbeddingIndexed(m_connection, recordingID); });
+    return m_queue.run(
+        [this, recordingID] { return IndexQueries::markEmbeddingIndexed(m_connection, recordingID); });
 }
 
 QFuture<QList<CachedSemanticSegment>> DatabaseManager::fetchAllSemanticSegments()
@@ -245,7 +277,9 @@ QFuture<QList<CachedSemanticSegment>> DatabaseManager::fetchAllSemanticSegments(
 
 QFuture<QList<SemanticTextHit>> DatabaseManager::searchSemanticSegmentsByText(const QString &query, int limit)
 {
-    return m_queue.run([this, query, limit] { return IndexQueries::searchSemanticSegmentsByText(m_connection, query, limit); });
+    return m_queue.run([this, query, limit] {
+        return IndexQueries::searchSemanticSegmentsByText(m_connection, query, limit);
+    });
 }
 
 QFuture<IndexProgress> DatabaseManager::fetchEmbeddingIndexProgress()
@@ -255,7 +289,8 @@ QFuture<IndexProgress> DatabaseManager::fetchEmbeddingIndexProgress()
 
 QFuture<QStringList> DatabaseManager::fetchUnembeddedRecordingIDs(int limit)
 {
-    return m_queue.run([this, limit] { return IndexQueries::fetchUnembeddedRecordingIDs(m_connection, limit); });
+    return m_queue.run(
+        [this, limit] { return IndexQueries::fetchUnembeddedRecordingIDs(m_connection, limit); });
 }
 
 QFuture<void> DatabaseManager::clearAudioTranscriptIndex()

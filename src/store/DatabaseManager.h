@@ -43,8 +43,7 @@ public:
     // their own on the connection (the screen-text and semantic index); the
     // statements are constant text (SqlText) and finalized before `job`
     // returns. The connection may be closed (prepare then fails).
-    template <typename F>
-    auto run(F job) -> QFuture<std::invoke_result_t<F, Connection &>>
+    template <typename F> auto run(F job) -> QFuture<std::invoke_result_t<F, Connection &>>
     {
         return m_queue.run([this, job = std::move(job)]() mutable { return job(m_connection); });
     }

@@ -15,6 +15,9 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,15 +25,51 @@ namespace quelton {
 
 namespace {
 
-enum FlagState : int { Unset = 0, Off = 1, On = 2 };
+enum FlagState : int
+{
+    Unset = 0,
+    Off = 1,
+    On = 2
+};
 
 std::atomic<int> g_diagnosticsFlag{Unset};
 std::atomic<bool> g_didPrintLogFilePath{false};
 
-SerialQueue &fileLoggerQueue()
+// The file logger's queue, made on first use. It is taken down while the
+// application object is destroyed (a thread joined during static destruction
+// would hang); lines logged after that are written on the caller's thread.
+std::mutex g_queueMutex; // guards g_queue and g_queueShutDown
+std::unique_ptr<SerialQueue> g_queue;
+bool g_queueShutDown = false;
+
+void shutDownFileLoggerQueue()
 {
-    static SerialQueue queue(QStringLiteral("com.quelt.filelogger"));
-    return queue;
+    std::unique_ptr<SerialQueue> queue;
+    {
+        std::lock_guard lock(g_queueMutex);
+        queue = std::move(g_queue);
+        g_queueShutDown = true;
+    }
+    queue.reset(); // drains the queue and joins its thread
+}
+
+// Runs `job` on the queue, or at once when the queue is gone.
+void postToFileLogger(std::function<void()> job)
+{
+    {
+        std::lock_guard lock(g_queueMutex);
+        if (!g_queue && !g_queueShutDown && QCoreApplication::instance()) {
+            g_queue = std::make_unique<SerialQueue>(QStringLiteral("com.quelt.filelogger"));
+            qAddPostRoutine(shutDownFileLoggerQueue);
+        }
+        if (g_queue) {
+            g_queue->post(std::move(job));
+            return;
+        }
+    }
+    static std::mutex fallbackMutex; // keeps lines whole without the queue
+    std::lock_guard lock(fallbackMutex);
+    job();
 }
 
 void initialiseFlagFromPreference()
@@ -59,8 +98,8 @@ QString timeStamp(const QDateTime &now)
         if (minutes >= 0)
             timeFormat.insert(minutes + 2, QLatin1String(":ss"));
     }
-    return locale.toString(now.date(), QLocale::ShortFormat) + QStringLiteral(", ")
-           + locale.toString(now.time(), timeFormat);
+    return locale.toString(now.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
+           locale.toString(now.time(), timeFormat);
 }
 
 class FileDescriptor
@@ -84,7 +123,8 @@ void writeAll(int fd, const QByteArray &bytes)
 {
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        const ssize_t n =
+            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -112,7 +152,8 @@ void appendToLogFile(const QString &message, const QString &line)
     if (!g_didPrintLogFilePath.exchange(true))
         printLine(QStringLiteral("\n📝 LOG FILE PATH: ") + path + QStringLiteral("\n"));
     const QByteArray encodedPath = QFile::encodeName(path);
-    FileDescriptor fd(::open(encodedPath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    FileDescriptor fd(
+        ::open(encodedPath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0)
         return;
     // The log may hold window titles: keep it to its owner even if an older
@@ -140,9 +181,9 @@ void debugLog(const QString &message)
 {
     if (!diagnosticsLoggingEnabled())
         return;
-    const QString line =
-        QStringLiteral("[") + timeStamp(QDateTime::currentDateTime()) + QStringLiteral("] ") + message + u'\n';
-    fileLoggerQueue().post([message, line] { appendToLogFile(message, line); });
+    const QString line = QStringLiteral("[") + timeStamp(QDateTime::currentDateTime()) +
+                         QStringLiteral("] ") + message + u'\n';
+    postToFileLogger([message, line] { appendToLogFile(message, line); });
     writeToStandardOutput(line.toUtf8());
 }
 
@@ -152,17 +193,18 @@ void debugLogThreadInfo(const QString &label)
     const auto *app = QCoreApplication::instance();
     const bool isMain = app && app->thread() == thread;
     const QString name = thread->objectName().isEmpty() ? QStringLiteral("unnamed") : thread->objectName();
-    const QString description = QStringLiteral("<QThread: 0x%1>{name = %2}")
-                                    .arg(reinterpret_cast<quintptr>(thread), 0, 16)
-                                    .arg(name);
-    debugLog(QStringLiteral("🧵 [thread] ") + label + QStringLiteral(": isMain=")
-             + (isMain ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" thread=") + description
-             + QStringLiteral(" qos=") + QString::number(static_cast<int>(thread->priority())));
+    const QString description =
+        QStringLiteral("<QThread: 0x%1>{name = %2}").arg(reinterpret_cast<quintptr>(thread), 0, 16).arg(name);
+    debugLog(QStringLiteral("🧵 [thread] ") + label + QStringLiteral(": isMain=") +
+             (isMain ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" thread=") +
+             description + QStringLiteral(" qos=") + QString::number(static_cast<int>(thread->priority())));
 }
 
 void flushDebugLog()
 {
-    fileLoggerQueue().drain();
+    std::lock_guard lock(g_queueMutex);
+    if (g_queue)
+        g_queue->drain();
 }
 
 QString appVersionString()

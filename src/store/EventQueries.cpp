@@ -76,8 +76,8 @@ void closeOpenWindowEvents(Connection &c, const QDateTime &end)
 qint64 insertMeetingSession(Connection &c, MeetingKind kind, const QString &appName,
                             const std::optional<QString> &windowTitle, const QDateTime &start)
 {
-    Statement statement = c.prepare(
-        "INSERT INTO meeting_sessions_raw (start_time, meeting_kind, app_name, window_title) VALUES (?, ?, ?, ?);");
+    Statement statement = c.prepare("INSERT INTO meeting_sessions_raw (start_time, meeting_kind, app_name, "
+                                    "window_title) VALUES (?, ?, ?, ?);");
     statement.bind(1, start).bind(2, rawValue(kind)).bind(3, appName).bind(4, windowTitle);
     statement.run();
     return c.lastInsertRowID();
@@ -131,8 +131,8 @@ QList<MeetingSession> fetchMeetingSessionsInRange(Connection &c, const QDateTime
         const auto kind = kindText ? meetingKindFromRawValue(*kindText) : std::nullopt;
         if (!kind)
             continue;
-        sessions.append(MeetingSession{statement.integer64(0), statement.date(1), statement.optionalDate(2), *kind,
-                                       statement.text(4), statement.optionalText(5)});
+        sessions.append(MeetingSession{statement.integer64(0), statement.date(1), statement.optionalDate(2),
+                                       *kind, statement.text(4), statement.optionalText(5)});
     }
     return sessions;
 }

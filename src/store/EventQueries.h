@@ -27,7 +27,8 @@ void closeOpenMeetingSessions(Connection &c, const QDateTime &end);
 void trimWindowEventsInRange(Connection &c, const QDateTime &start, const QDateTime &end);
 void trimMeetingSessionsInRange(Connection &c, const QDateTime &start, const QDateTime &end);
 QList<WindowEvent> fetchWindowEventsInRange(Connection &c, const QDateTime &start, const QDateTime &end);
-QList<MeetingSession> fetchMeetingSessionsInRange(Connection &c, const QDateTime &start, const QDateTime &end);
+QList<MeetingSession> fetchMeetingSessionsInRange(Connection &c, const QDateTime &start,
+                                                  const QDateTime &end);
 
 } // namespace EventQueries
 } // namespace quelton

@@ -47,6 +47,27 @@ IndexProgress fetchCountPair(Connection &c, SqlText processed, SqlText total)
     return IndexProgress{countOrZero(c, processed), countOrZero(c, total)};
 }
 
+// Decodes a text column, reusing the last result while the bytes repeat.
+class RepeatedText
+{
+public:
+    QString read(const Statement &statement, int column)
+    {
+        const QByteArrayView bytes = statement.utf8(column);
+        if (!m_valid || bytes != QByteArrayView(m_bytes)) {
+            m_bytes = bytes.toByteArray();
+            m_text = QString::fromUtf8(bytes);
+            m_valid = true;
+        }
+        return m_text;
+    }
+
+private:
+    QByteArray m_bytes;
+    QString m_text;
+    bool m_valid = false;
+};
+
 QStringList readIDs(Statement &statement)
 {
     QStringList ids;
@@ -57,16 +78,26 @@ QStringList readIDs(Statement &statement)
     return ids;
 }
 
+Statement prepareTranscriptInsert(Connection &c)
+{
+    return c.prepare(
+        "INSERT INTO audio_transcripts_raw (recording_id, start_offset, end_offset, text, speaker_label)\n"
+        "VALUES (?, ?, ?, ?, ?);");
+}
+
+void runTranscriptInsert(Statement &statement, const Transcript &t)
+{
+    statement.bind(1, t.recordingID).bind(2, t.startOffset).bind(3, t.endOffset).bind(4, t.text);
+    statement.bind(5, t.speakerLabel);
+    statement.run();
+}
+
 } // namespace
 
 void insertTranscript(Connection &c, const Transcript &t)
 {
-    Statement statement = c.prepare("INSERT INTO audio_transcripts_raw (recording_id, start_offset, end_offset, text, "
-                                    "speaker_label)\n"
-                                    "VALUES (?, ?, ?, ?, ?);");
-    statement.bind(1, t.recordingID).bind(2, t.startOffset).bind(3, t.endOffset).bind(4, t.text);
-    statement.bind(5, t.speakerLabel);
-    statement.run();
+    Statement statement = prepareTranscriptInsert(c);
+    runTranscriptInsert(statement, t);
 }
 
 void insertTranscripts(Connection &c, const QList<Transcript> &transcripts)
@@ -75,8 +106,12 @@ void insertTranscripts(Connection &c, const QList<Transcript> &transcripts)
         return;
     c.execute("BEGIN TRANSACTION;");
     try {
-        for (const Transcript &transcript : transcripts)
-            insertTranscript(c, transcript);
+        // One statement for the whole chunk, reset between rows.
+        Statement statement = prepareTranscriptInsert(c);
+        for (const Transcript &transcript : transcripts) {
+            runTranscriptInsert(statement, transcript);
+            statement.reset();
+        }
         c.execute("COMMIT;");
     } catch (const DatabaseError &) {
         try {
@@ -89,8 +124,9 @@ void insertTranscripts(Connection &c, const QList<Transcript> &transcripts)
 
 QList<Transcript> fetchTranscripts(Connection &c, const QString &recordingID)
 {
-    Statement statement = c.prepare("SELECT id, recording_id, start_offset, end_offset, text, speaker_label, created_at "
-                                    "FROM audio_transcripts_raw WHERE recording_id = ? ORDER BY start_offset;");
+    Statement statement =
+        c.prepare("SELECT id, recording_id, start_offset, end_offset, text, speaker_label, created_at "
+                  "FROM audio_transcripts_raw WHERE recording_id = ? ORDER BY start_offset;");
     statement.bind(1, recordingID);
     QList<Transcript> transcripts;
     while (statement.next()) {
@@ -109,8 +145,9 @@ QList<Transcript> fetchTranscripts(Connection &c, const QString &recordingID)
 
 QList<OCRObservation> fetchOCRObservations(Connection &c, const QString &recordingID)
 {
-    Statement statement = c.prepare("SELECT id, recording_id, start_offset, end_offset, text, bbox_json, avg_confidence\n"
-                                    "FROM ocr_transcripts_raw WHERE recording_id = ? ORDER BY start_offset;");
+    Statement statement =
+        c.prepare("SELECT id, recording_id, start_offset, end_offset, text, bbox_json, avg_confidence\n"
+                  "FROM ocr_transcripts_raw WHERE recording_id = ? ORDER BY start_offset;");
     statement.bind(1, recordingID);
     QList<OCRObservation> observations;
     while (statement.next()) {
@@ -138,7 +175,8 @@ void markOCRIndexed(Connection &c, const QString &recordingID)
 IndexProgress fetchOCRIndexProgress(Connection &c)
 {
     return fetchCountPair(
-        c, "SELECT COUNT(*) FROM recordings WHERE media_type NOT LIKE '%audio%' AND ocr_indexed_at IS NOT NULL;",
+        c,
+        "SELECT COUNT(*) FROM recordings WHERE media_type NOT LIKE '%audio%' AND ocr_indexed_at IS NOT NULL;",
         "SELECT COUNT(*) FROM recordings WHERE media_type NOT LIKE '%audio%';");
 }
 
@@ -174,34 +212,83 @@ QByteArray encodeEmbedding(const std::vector<double> &vector)
     return bytes;
 }
 
+namespace {
+
+// Reads little-endian doubles from possibly unaligned bytes, so a vector can
+// be built from a blob in one pass (no zero-fill, no second copy).
+class UnalignedDoubleIterator
+{
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = double;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const double *;
+    using reference = double;
+
+    explicit UnalignedDoubleIterator(const std::byte *at) : m_at(at) {}
+    double operator*() const
+    {
+        if constexpr (std::endian::native == std::endian::little) {
+            double value;
+            std::memcpy(&value, m_at, sizeof value);
+            return value;
+        } else {
+            return std::bit_cast<double>(qFromLittleEndian<quint64>(m_at));
+        }
+    }
+    UnalignedDoubleIterator &operator++()
+    {
+        m_at += sizeof(double);
+        return *this;
+    }
+    UnalignedDoubleIterator operator++(int)
+    {
+        auto copy = *this;
+        ++*this;
+        return copy;
+    }
+    difference_type operator-(const UnalignedDoubleIterator &other) const
+    {
+        return (m_at - other.m_at) / static_cast<difference_type>(sizeof(double));
+    }
+    bool operator==(const UnalignedDoubleIterator &other) const { return m_at == other.m_at; }
+
+private:
+    const std::byte *m_at;
+};
+
+} // namespace
+
 std::vector<double> decodeEmbedding(std::span<const std::byte> bytes)
 {
     const size_t count = bytes.size() / sizeof(double);
-    std::vector<double> vector(count);
-    if constexpr (std::endian::native == std::endian::little) {
-        if (count > 0)
-            std::memcpy(vector.data(), bytes.data(), count * sizeof(double));
-    } else {
-        for (size_t i = 0; i < count; ++i)
-            vector[i] = std::bit_cast<double>(qFromLittleEndian<quint64>(bytes.data() + i * sizeof(double)));
-    }
-    return vector;
+    if (count == 0)
+        return {};
+    return std::vector<double>(UnalignedDoubleIterator(bytes.data()),
+                               UnalignedDoubleIterator(bytes.data() + count * sizeof(double)));
 }
 
 QList<CachedSemanticSegment> fetchAllSemanticSegments(Connection &c)
 {
-    Statement statement =
-        c.prepare("SELECT id, recording_id, start_time, embedding, lemmas, language, source_type FROM semantic_segments;");
     QList<CachedSemanticSegment> segments;
+    segments.reserve(countOrZero(c, "SELECT COUNT(*) FROM semantic_segments;"));
+    Statement statement = c.prepare("SELECT id, recording_id, start_time, embedding, lemmas, language, "
+                                    "source_type FROM semantic_segments;");
+    // Neighbouring rows mostly share their recording, language and source:
+    // reuse the previous text (an implicitly shared copy) when it repeats.
+    RepeatedText recordingID;
+    RepeatedText language;
+    RepeatedText sourceType;
+    const QString audio = QStringLiteral("audio");
     while (statement.next()) {
         CachedSemanticSegment segment;
         segment.id = statement.integer64(0);
-        segment.recordingID = statement.text(1);
+        segment.recordingID = recordingID.read(statement, 1);
         segment.startTime = statement.real(2);
         segment.vector = decodeEmbedding(statement.blob(3));
-        segment.lemmas = statement.optionalText(4).value_or(QString());
-        segment.language = statement.text(5);
-        segment.sourceType = statement.optionalText(6).value_or(QStringLiteral("audio"));
+        segment.lemmas = statement.text(4); // NULL reads as empty
+        segment.language = language.read(statement, 5);
+        segment.sourceType = statement.isNull(6) ? audio : sourceType.read(statement, 6);
         segments.append(std::move(segment));
     }
     return segments;
@@ -211,11 +298,12 @@ QList<SemanticTextHit> searchSemanticSegmentsByText(Connection &c, const QString
 {
     QList<SemanticTextHit> hits;
     try {
-        Statement statement = c.prepare("SELECT id, recording_id, text_content, start_time, end_time, source_type\n"
-                                        "FROM semantic_segments\n"
-                                        "WHERE text_content LIKE ? OR lemmas LIKE ?\n"
-                                        "ORDER BY start_time DESC\n"
-                                        "LIMIT ?;");
+        Statement statement =
+            c.prepare("SELECT id, recording_id, text_content, start_time, end_time, source_type\n"
+                      "FROM semantic_segments\n"
+                      "WHERE text_content LIKE ? OR lemmas LIKE ?\n"
+                      "ORDER BY start_time DESC\n"
+                      "LIMIT ?;");
         // The query goes in as a bound value: "%" and "_" inside it act as
         // LIKE wildcards, nothing more.
         const QString pattern = u'%' + query + u'%';
@@ -250,8 +338,9 @@ void clearAudioTranscriptIndex(Connection &c)
 {
     c.execute("DELETE FROM audio_transcripts_raw;");
     c.execute("DELETE FROM semantic_segments WHERE source_type = 'audio';");
-    c.execute("UPDATE recordings SET transcribe_attempted_at = NULL, last_indexed_at = NULL WHERE media_type LIKE "
-              "'%audio%';");
+    c.execute(
+        "UPDATE recordings SET transcribe_attempted_at = NULL, last_indexed_at = NULL WHERE media_type LIKE "
+        "'%audio%';");
 }
 
 void clearOCRIndex(Connection &c)

@@ -2,9 +2,9 @@
 
 #include "store/Records.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QSet>
-#include <QByteArray>
 #include <QStringList>
 
 #include <span>

@@ -8,7 +8,12 @@
 namespace quelton {
 
 // Which meeting service a session was detected in; stored by its raw text.
-enum class MeetingKind { zoom, teams, googleMeet };
+enum class MeetingKind
+{
+    zoom,
+    teams,
+    googleMeet
+};
 
 // "zoom", "teams", "googleMeet".
 QString rawValue(MeetingKind kind);

@@ -9,8 +9,9 @@ namespace quelton::RecordingQueries {
 
 namespace {
 
-#define RECORDING_COLUMNS \
-    "SELECT id, display_id, start_time, end_time, file_path, file_size, width, height, frame_rate, codec, media_type\n"
+#define RECORDING_COLUMNS                                                                                    \
+    "SELECT id, display_id, start_time, end_time, file_path, file_size, width, height, frame_rate, codec, "  \
+    "media_type\n"
 
 RecordingSegment decodeRecording(const Statement &row)
 {
@@ -55,9 +56,10 @@ std::optional<QDateTime> readOptionalDate(Statement &statement)
 
 void insertRecording(Connection &c, const RecordingSegment &r)
 {
-    Statement statement = c.prepare("INSERT INTO recordings (id, display_id, start_time, end_time, file_path, file_size, "
-                                    "width, height, frame_rate, codec, media_type)\n"
-                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    Statement statement =
+        c.prepare("INSERT INTO recordings (id, display_id, start_time, end_time, file_path, file_size, "
+                  "width, height, frame_rate, codec, media_type)\n"
+                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
     statement.bind(1, r.id).bind(2, r.displayID).bind(3, r.startTime).bind(4, r.endTime).bind(5, r.filePath);
     statement.bindInt64(6, r.fileSize).bindInt(7, r.width).bindInt(8, r.height).bindInt(9, r.frameRate);
     statement.bind(10, r.codec).bind(11, r.mediaType);
@@ -76,10 +78,10 @@ QList<RecordingSegment> fetchRecordingsInRange(Connection &c, const QDateTime &s
 
 std::optional<RecordingSegment> fetchVideoRecordingAt(Connection &c, const QDateTime &time)
 {
-    Statement statement =
-        c.prepare(RECORDING_COLUMNS "FROM recordings\n"
-                                    "WHERE start_time <= ? AND end_time >= ? AND media_type NOT LIKE '%audio%'\n"
-                                    "LIMIT 1;");
+    Statement statement = c.prepare(
+        RECORDING_COLUMNS "FROM recordings\n"
+                          "WHERE start_time <= ? AND end_time >= ? AND media_type NOT LIKE '%audio%'\n"
+                          "LIMIT 1;");
     statement.bind(1, time).bind(2, time);
     return readFirstRecording(statement);
 }
@@ -159,11 +161,12 @@ QList<QDateTime> fetchAllRecordingStartTimes(Connection &c)
 
 QList<RecordingDaySummary> fetchRecordingDaySummaries(Connection &c, int offset, int limit)
 {
-    Statement statement = c.prepare("SELECT date(start_time, 'unixepoch', 'localtime') AS day, COUNT(*) AS cnt\n"
-                                    "FROM recordings\n"
-                                    "GROUP BY day\n"
-                                    "ORDER BY day DESC\n"
-                                    "LIMIT ? OFFSET ?;");
+    Statement statement =
+        c.prepare("SELECT date(start_time, 'unixepoch', 'localtime') AS day, COUNT(*) AS cnt\n"
+                  "FROM recordings\n"
+                  "GROUP BY day\n"
+                  "ORDER BY day DESC\n"
+                  "LIMIT ? OFFSET ?;");
     statement.bindInt(1, limit).bindInt(2, offset);
     QList<RecordingDaySummary> days;
     while (statement.next()) {
@@ -171,16 +174,17 @@ QList<RecordingDaySummary> fetchRecordingDaySummaries(Connection &c, int offset,
         const QDate date = dayText ? QLocale::c().toDate(*dayText, QStringLiteral("yyyy-MM-dd")) : QDate();
         if (!date.isValid())
             continue;
-        days.append({date.startOfDay(QTimeZone::systemTimeZone()), statement.integer(1)});
+        days.append({date.startOfDay(), statement.integer(1)});
     }
     return days;
 }
 
 int countRecordingDays(Connection &c)
 {
-    Statement statement = c.prepare("SELECT COUNT(*) FROM (\n"
-                                    "    SELECT 1 FROM recordings GROUP BY date(start_time, 'unixepoch', 'localtime')\n"
-                                    ");");
+    Statement statement =
+        c.prepare("SELECT COUNT(*) FROM (\n"
+                  "    SELECT 1 FROM recordings GROUP BY date(start_time, 'unixepoch', 'localtime')\n"
+                  ");");
     return statement.next() ? statement.integer(0) : 0;
 }
 

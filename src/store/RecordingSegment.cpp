@@ -43,17 +43,18 @@ QJsonObject RecordingSegment::toJson() const
 
 std::optional<RecordingSegment> RecordingSegment::fromJson(const QJsonObject &object)
 {
-    static const char *const required[] = {"id",     "displayID", "startTime", "endTime", "filePath", "fileSize",
-                                           "width",  "height",    "frameRate", "codec",   "mediaType"};
+    static const char *const required[] = {"id",        "displayID", "startTime", "endTime",
+                                           "filePath",  "fileSize",  "width",     "height",
+                                           "frameRate", "codec",     "mediaType"};
     for (const char *key : required) {
         if (!object.contains(QLatin1String(key)))
             return std::nullopt;
     }
     const auto text = [&](const char *key) { return object.value(QLatin1String(key)); };
-    if (!text("id").isString() || !text("displayID").isString() || !text("filePath").isString()
-        || !text("codec").isString() || !text("mediaType").isString() || !text("startTime").isDouble()
-        || !text("endTime").isDouble() || !text("fileSize").isDouble() || !text("width").isDouble()
-        || !text("height").isDouble() || !text("frameRate").isDouble())
+    if (!text("id").isString() || !text("displayID").isString() || !text("filePath").isString() ||
+        !text("codec").isString() || !text("mediaType").isString() || !text("startTime").isDouble() ||
+        !text("endTime").isDouble() || !text("fileSize").isDouble() || !text("width").isDouble() ||
+        !text("height").isDouble() || !text("frameRate").isDouble())
         return std::nullopt;
     RecordingSegment segment;
     segment.id = text("id").toString();

@@ -24,7 +24,8 @@ struct DecodeError : std::runtime_error
 
 [[noreturn]] void typeMismatch(const QString &key, const char *expected)
 {
-    throw DecodeError(QStringLiteral("The value for \"%1\" is not %2.").arg(key, QLatin1String(expected)).toStdString());
+    throw DecodeError(
+        QStringLiteral("The value for \"%1\" is not %2.").arg(key, QLatin1String(expected)).toStdString());
 }
 
 // Reads the JSON document field by field, keeping the default for a missing
@@ -164,10 +165,11 @@ std::optional<RecordingSettings> RecordingSettings::fromJson(const QByteArray &j
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         if (error)
-            *error = parseError.error != QJsonParseError::NoError
-                         ? QStringLiteral("The data couldn't be read because it isn't in the correct format (%1).")
-                               .arg(parseError.errorString())
-                         : QStringLiteral("The data couldn't be read because it isn't a JSON object.");
+            *error =
+                parseError.error != QJsonParseError::NoError
+                    ? QStringLiteral("The data couldn't be read because it isn't in the correct format (%1).")
+                          .arg(parseError.errorString())
+                    : QStringLiteral("The data couldn't be read because it isn't a JSON object.");
         return std::nullopt;
     }
     const QJsonObject object = document.object();
@@ -190,14 +192,15 @@ std::optional<RecordingSettings> RecordingSettings::fromJson(const QByteArray &j
         reader.read(QStringLiteral("diarizationLatency"), s.diarizationLatency);
         reader.read(QStringLiteral("transcriptLatency"), s.transcriptLatency);
         reader.read(QStringLiteral("diarizationEngine"), s.diarizationEngine, &diarizationEngineFromRawValue);
-        reader.read(QStringLiteral("transcriptionEngine"), s.transcriptionEngine, &transcriptionEngineFromRawValue);
+        reader.read(QStringLiteral("transcriptionEngine"), s.transcriptionEngine,
+                    &transcriptionEngineFromRawValue);
         reader.read(QStringLiteral("dedupeThreshold"), s.dedupeThreshold);
         reader.read(QStringLiteral("forceDedupeThreshold"), s.forceDedupeThreshold);
         reader.read(QStringLiteral("transcriptEchoThreshold"), s.transcriptEchoThreshold);
     } catch (const DecodeError &e) {
         if (error)
-            *error = QStringLiteral("The data couldn't be read because it isn't in the correct format. ")
-                     + QString::fromStdString(e.what());
+            *error = QStringLiteral("The data couldn't be read because it isn't in the correct format. ") +
+                     QString::fromStdString(e.what());
         return std::nullopt;
     }
     for (const QString &field : s.resetFieldsOutOfRange())
@@ -220,17 +223,21 @@ QList<QString> RecordingSettings::resetFieldsOutOfRange()
     fix(maxResolutionWidth < 2, maxResolutionWidth, defaults.maxResolutionWidth, "maxResolutionWidth");
     fix(maxResolutionHeight < 2, maxResolutionHeight, defaults.maxResolutionHeight, "maxResolutionHeight");
     fix(bitrate <= 0, bitrate, defaults.bitrate, "bitrate");
-    fix(chunkDurationMinutes <= 0, chunkDurationMinutes, defaults.chunkDurationMinutes, "chunkDurationMinutes");
+    fix(chunkDurationMinutes <= 0, chunkDurationMinutes, defaults.chunkDurationMinutes,
+        "chunkDurationMinutes");
     fix(storageCap <= 0, storageCap, defaults.storageCap, "storageCap");
-    fix(diarizationMinSpeakers < 1, diarizationMinSpeakers, defaults.diarizationMinSpeakers, "diarizationMinSpeakers");
-    fix(diarizationMaxSpeakers < 1, diarizationMaxSpeakers, defaults.diarizationMaxSpeakers, "diarizationMaxSpeakers");
+    fix(diarizationMinSpeakers < 1, diarizationMinSpeakers, defaults.diarizationMinSpeakers,
+        "diarizationMinSpeakers");
+    fix(diarizationMaxSpeakers < 1, diarizationMaxSpeakers, defaults.diarizationMaxSpeakers,
+        "diarizationMaxSpeakers");
     if (diarizationMinSpeakers > diarizationMaxSpeakers) {
         // Keep the stored maximum when the default minimum fits under it.
         fix(true, diarizationMinSpeakers, defaults.diarizationMinSpeakers, "diarizationMinSpeakers");
-        fix(diarizationMinSpeakers > diarizationMaxSpeakers, diarizationMaxSpeakers, defaults.diarizationMaxSpeakers,
-            "diarizationMaxSpeakers");
+        fix(diarizationMinSpeakers > diarizationMaxSpeakers, diarizationMaxSpeakers,
+            defaults.diarizationMaxSpeakers, "diarizationMaxSpeakers");
     }
-    fix(!isFraction(diarizationThreshold), diarizationThreshold, defaults.diarizationThreshold, "diarizationThreshold");
+    fix(!isFraction(diarizationThreshold), diarizationThreshold, defaults.diarizationThreshold,
+        "diarizationThreshold");
     fix(!isFraction(dedupeThreshold), dedupeThreshold, defaults.dedupeThreshold, "dedupeThreshold");
     fix(!isFraction(forceDedupeThreshold), forceDedupeThreshold, defaults.forceDedupeThreshold,
         "forceDedupeThreshold");
@@ -278,7 +285,8 @@ std::optional<QByteArray> RecordingSettings::toJson() const
         if (i > 0)
             json += ',';
         // One-entry objects serialise key and value with QJson's own escaping.
-        QByteArray entry = QJsonDocument(QJsonObject{{fields[i].first, fields[i].second}}).toJson(QJsonDocument::Compact);
+        QByteArray entry =
+            QJsonDocument(QJsonObject{{fields[i].first, fields[i].second}}).toJson(QJsonDocument::Compact);
         json += entry.mid(1, entry.size() - 2);
     }
     json += '}';
@@ -295,7 +303,8 @@ RecordingSettings RecordingSettings::load()
     QString error;
     const auto decoded = fromJson(stored.toByteArray(), &error);
     if (!decoded) {
-        printLine(QStringLiteral("❌ Failed to decode settings: ") + error + QStringLiteral(". Using defaults."));
+        printLine(QStringLiteral("❌ Failed to decode settings: ") + error +
+                  QStringLiteral(". Using defaults."));
         return {};
     }
     printLine(QStringLiteral("✅ Settings loaded from UserDefaults"));

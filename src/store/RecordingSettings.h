@@ -9,13 +9,23 @@
 namespace quelton {
 
 // Video codec of the screen chunks; stored by its raw text.
-enum class VideoCodec { h264, hevc };
+enum class VideoCodec
+{
+    h264,
+    hevc
+};
 QString rawValue(VideoCodec codec); // "h264", "hevc"
 std::optional<VideoCodec> videoCodecFromRawValue(const QString &text);
 
 // The on-device speech engines (one case each), stored by the same raw text.
-enum class TranscriptionEngine { onDevice };
-enum class DiarizationEngine { onDevice };
+enum class TranscriptionEngine
+{
+    onDevice
+};
+enum class DiarizationEngine
+{
+    onDevice
+};
 QString rawValue(TranscriptionEngine engine);
 QString rawValue(DiarizationEngine engine);
 std::optional<TranscriptionEngine> transcriptionEngineFromRawValue(const QString &text);

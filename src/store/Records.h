@@ -9,4 +9,3 @@
 #include "store/SemanticSegmentRecords.h"
 #include "store/Transcript.h"
 #include "store/WindowEvent.h"
-

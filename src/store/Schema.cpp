@@ -97,19 +97,22 @@ void migrateColumns(Connection &connection)
         return !columnExists(connection, QLatin1String(column), QLatin1String(table));
     };
     if (missing("media_type", "recordings"))
-        executeIgnoringFailure(connection, "ALTER TABLE recordings ADD COLUMN media_type TEXT NOT NULL DEFAULT 'video';");
+        executeIgnoringFailure(connection,
+                               "ALTER TABLE recordings ADD COLUMN media_type TEXT NOT NULL DEFAULT 'video';");
     if (missing("last_indexed_at", "recordings")) {
         executeIgnoringFailure(connection, "ALTER TABLE recordings ADD COLUMN last_indexed_at REAL;");
-        executeIgnoringFailure(connection, "UPDATE recordings SET last_indexed_at = created_at WHERE id IN (SELECT "
-                                           "DISTINCT recording_id FROM semantic_segments);");
+        executeIgnoringFailure(connection,
+                               "UPDATE recordings SET last_indexed_at = created_at WHERE id IN (SELECT "
+                               "DISTINCT recording_id FROM semantic_segments);");
     }
     if (missing("lemmas", "semantic_segments"))
         executeIgnoringFailure(connection, "ALTER TABLE semantic_segments ADD COLUMN lemmas TEXT;");
     if (missing("ocr_indexed_at", "recordings"))
         executeIgnoringFailure(connection, "ALTER TABLE recordings ADD COLUMN ocr_indexed_at REAL;");
     if (missing("source_type", "semantic_segments"))
-        executeIgnoringFailure(connection,
-                               "ALTER TABLE semantic_segments ADD COLUMN source_type TEXT NOT NULL DEFAULT 'audio';");
+        executeIgnoringFailure(
+            connection,
+            "ALTER TABLE semantic_segments ADD COLUMN source_type TEXT NOT NULL DEFAULT 'audio';");
     if (missing("transcribe_attempted_at", "recordings"))
         executeIgnoringFailure(connection, "ALTER TABLE recordings ADD COLUMN transcribe_attempted_at REAL;");
 }
@@ -150,15 +153,17 @@ void moveLegacyTranscripts(Connection &connection)
         connection.execute(
             "INSERT INTO audio_transcripts_raw (recording_id, start_offset, end_offset, text, speaker_label, "
             "created_at)\n"
-            "SELECT recording_id, start_offset, end_offset, text, speaker_label, created_at FROM audio_transcripts\n"
+            "SELECT recording_id, start_offset, end_offset, text, speaker_label, created_at FROM "
+            "audio_transcripts\n"
             "WHERE recording_id IN (SELECT id FROM recordings);");
-        connection.execute("DELETE FROM audio_transcripts WHERE recording_id IN (SELECT id FROM recordings);");
+        connection.execute(
+            "DELETE FROM audio_transcripts WHERE recording_id IN (SELECT id FROM recordings);");
         connection.execute("RELEASE legacy_transcripts;");
     } catch (const DatabaseError &error) {
         executeIgnoringFailure(connection, "ROLLBACK TO legacy_transcripts;");
         executeIgnoringFailure(connection, "RELEASE legacy_transcripts;");
-        debugLog(QStringLiteral("⚠️ Legacy transcripts not moved, kept in audio_transcripts: ")
-                 + error.description());
+        debugLog(QStringLiteral("⚠️ Legacy transcripts not moved, kept in audio_transcripts: ") +
+                 error.description());
         return;
     }
     qint64 leftOver = -1;
@@ -169,7 +174,8 @@ void moveLegacyTranscripts(Connection &connection)
     if (leftOver == 0)
         executeIgnoringFailure(connection, "DROP TABLE audio_transcripts;");
     else
-        debugLog(QStringLiteral("⚠️ %1 legacy transcripts belong to no recording and stay in audio_transcripts")
+        debugLog(QStringLiteral(
+                     "⚠️ %1 legacy transcripts belong to no recording and stay in audio_transcripts")
                      .arg(leftOver));
     executeIgnoringFailure(connection, "UPDATE recordings SET last_indexed_at = NULL;");
 }
@@ -178,8 +184,8 @@ void moveLegacyTranscripts(Connection &connection)
 
 QStringList tableNames()
 {
-    return {QStringLiteral("recordings"),        QStringLiteral("audio_transcripts_raw"),
-            QStringLiteral("semantic_segments"), QStringLiteral("window_events_raw"),
+    return {QStringLiteral("recordings"),           QStringLiteral("audio_transcripts_raw"),
+            QStringLiteral("semantic_segments"),    QStringLiteral("window_events_raw"),
             QStringLiteral("meeting_sessions_raw"), QStringLiteral("ocr_transcripts_raw")};
 }
 

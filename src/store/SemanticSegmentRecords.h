@@ -14,7 +14,7 @@ struct CachedSemanticSegment
     QString recordingID;
     double startTime = 0;
     std::vector<double> vector;
-    QString lemmas;     // empty when NULL
+    QString lemmas; // empty when NULL
     QString language;
     QString sourceType; // "audio" (also when NULL) or "ocr"
 };

@@ -38,8 +38,7 @@ Statement::~Statement()
 
 Statement::Statement(Statement &&other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)), m_statement(std::exchange(other.m_statement, nullptr))
-{
-}
+{}
 
 Statement &Statement::operator=(Statement &&other) noexcept
 {
@@ -114,6 +113,11 @@ int Statement::step()
     return sqlite3_step(m_statement);
 }
 
+void Statement::reset()
+{
+    sqlite3_reset(m_statement);
+}
+
 bool Statement::next()
 {
     return step() == SQLITE_ROW;
@@ -141,6 +145,14 @@ QString Statement::text(int column) const
     if (!bytes)
         return {};
     return QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
+}
+
+QByteArrayView Statement::utf8(int column) const
+{
+    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    if (!bytes)
+        return {};
+    return QByteArrayView(bytes, sqlite3_column_bytes(m_statement, column));
 }
 
 std::optional<QString> Statement::optionalText(int column) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -47,12 +48,16 @@ public:
     // Writing: steps once; anything other than "done" throws executeFailed
     // with SQLite's message.
     void run();
+    // Makes the statement ready to run again (bindings stay until rebound).
+    void reset();
     // The raw result code of one step, for callers that decide themselves.
     int step();
 
     bool isNull(int column) const;
     int columnType(int column) const;
     QString text(int column) const;
+    // The column's UTF-8 bytes, valid until the next step or column call.
+    QByteArrayView utf8(int column) const;
     std::optional<QString> optionalText(int column) const;
     double real(int column) const;
     int integer(int column) const;

@@ -12,8 +12,7 @@ class StorageError : public std::runtime_error
 public:
     explicit StorageError(const QString &description)
         : std::runtime_error(description.toStdString()), m_description(description)
-    {
-    }
+    {}
     QString description() const { return m_description; }
 
 private:

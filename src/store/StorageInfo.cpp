@@ -5,7 +5,8 @@
 namespace quelton {
 
 StorageInfo StorageInfo::make(qint64 totalBytes, qint64 totalCap, int recordingCount,
-                              std::optional<QDateTime> oldestRecording, std::optional<QDateTime> newestRecording)
+                              std::optional<QDateTime> oldestRecording,
+                              std::optional<QDateTime> newestRecording)
 {
     StorageInfo info;
     info.totalBytes = totalBytes;
@@ -13,7 +14,8 @@ StorageInfo StorageInfo::make(qint64 totalBytes, qint64 totalCap, int recordingC
     info.recordingCount = recordingCount;
     info.oldestRecording = std::move(oldestRecording);
     info.newestRecording = std::move(newestRecording);
-    info.usedPercentage = totalCap > 0 ? static_cast<double>(totalBytes) / static_cast<double>(totalCap) * 100.0 : 0.0;
+    info.usedPercentage =
+        totalCap > 0 ? static_cast<double>(totalBytes) / static_cast<double>(totalCap) * 100.0 : 0.0;
     info.availableBytes = totalCap - totalBytes;
     info.formattedUsed = formatByteCount(totalBytes);
     info.formattedCap = formatByteCount(totalCap);

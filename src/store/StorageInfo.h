@@ -25,7 +25,8 @@ struct StorageInfo
 
     // Fills the derived fields from the four measured ones.
     static StorageInfo make(qint64 totalBytes, qint64 totalCap, int recordingCount,
-                            std::optional<QDateTime> oldestRecording, std::optional<QDateTime> newestRecording);
+                            std::optional<QDateTime> oldestRecording,
+                            std::optional<QDateTime> newestRecording);
 };
 
 } // namespace quelton

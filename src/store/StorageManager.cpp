@@ -50,7 +50,8 @@ std::optional<QString> StorageManager::resolveRecordingFile(const QString &store
     QString candidate;
     if (QFileInfo::exists(joined) || QFileInfo(joined).isSymLink())
         candidate = joined;
-    else if (QDir::isAbsolutePath(storedPath) && (QFileInfo::exists(storedPath) || QFileInfo(storedPath).isSymLink()))
+    else if (QDir::isAbsolutePath(storedPath) &&
+             (QFileInfo::exists(storedPath) || QFileInfo(storedPath).isSymLink()))
         candidate = storedPath;
     else
         return std::nullopt;
@@ -61,7 +62,8 @@ std::optional<QString> StorageManager::resolveRecordingFile(const QString &store
     const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
     const bool inside = parent == folder || isInside(folder, parent);
     if (hasParentStep || !inside || info.fileName().isEmpty()) {
-        debugLog(QStringLiteral("⚠️ Refusing to delete a file outside the recordings folder: ") + storedPath);
+        debugLog(QStringLiteral("⚠️ Refusing to delete a file outside the recordings folder: ") +
+                 storedPath);
         return std::nullopt;
     }
     return info.absolutePath() + u'/' + info.fileName();
@@ -72,12 +74,12 @@ QCoro::Task<void> StorageManager::enforceStorageCap()
     const qint64 total = co_await m_database.fetchTotalFileSize();
     const qint64 cap = m_settings.storageCap;
     if (total <= cap) {
-        printLine(QStringLiteral("Storage usage: ") + formatByteCountMBGB(total) + QStringLiteral(" / ")
-                  + formatByteCountMBGB(cap));
+        printLine(QStringLiteral("Storage usage: ") + formatByteCountMBGB(total) + QStringLiteral(" / ") +
+                  formatByteCountMBGB(cap));
         co_return;
     }
-    printLine(QStringLiteral("Storage cap exceeded: ") + formatByteCountMBGB(total) + QStringLiteral(" / ")
-              + formatByteCountMBGB(cap));
+    printLine(QStringLiteral("Storage cap exceeded: ") + formatByteCountMBGB(total) + QStringLiteral(" / ") +
+              formatByteCountMBGB(cap));
     printLine(QStringLiteral("Cleaning up old recordings..."));
     const auto target = static_cast<qint64>(static_cast<double>(cap) * 0.9);
     qint64 current = total;
@@ -128,9 +130,11 @@ QCoro::Task<void> StorageManager::clearAllHistory()
     const QFileInfo folder(m_recordingsDirectory);
     if (folder.exists()) {
         if (!folder.isDir())
-            throw StorageError(QStringLiteral("The recordings folder is not a folder: ") + m_recordingsDirectory);
-        const QStringList items = QDir(m_recordingsDirectory)
-                                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            throw StorageError(QStringLiteral("The recordings folder is not a folder: ") +
+                               m_recordingsDirectory);
+        const QStringList items =
+            QDir(m_recordingsDirectory)
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString &item : items) {
             const QString path = m_recordingsDirectory + u'/' + item;
             if (!removeItem(path))

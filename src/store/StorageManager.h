@@ -5,10 +5,10 @@
 #include "store/StorageError.h"
 #include "store/StorageInfo.h"
 
-#include <qcoro/qcorotask.h>
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 
@@ -32,8 +32,8 @@ class StorageManager : public QObject
 {
     Q_OBJECT
 public:
-    StorageManager(const QString &recordingsDirectory, DatabaseManager &database, const RecordingSettings &settings,
-                   QObject *parent = nullptr);
+    StorageManager(const QString &recordingsDirectory, DatabaseManager &database,
+                   const RecordingSettings &settings, QObject *parent = nullptr);
 
     QString recordingsDirectory() const { return m_recordingsDirectory; }
     const RecordingSettings &settings() const { return m_settings; }

@@ -23,8 +23,8 @@ QJsonObject Transcript::toJson() const
 std::optional<Transcript> Transcript::fromJson(const QJsonObject &object)
 {
     const auto value = [&](const char *key) { return object.value(QLatin1String(key)); };
-    if (!value("recordingID").isString() || !value("startOffset").isDouble() || !value("endOffset").isDouble()
-        || !value("text").isString() || !value("createdAt").isDouble())
+    if (!value("recordingID").isString() || !value("startOffset").isDouble() ||
+        !value("endOffset").isDouble() || !value("text").isString() || !value("createdAt").isDouble())
         return std::nullopt;
     Transcript transcript;
     if (object.contains(QLatin1String("id"))) {

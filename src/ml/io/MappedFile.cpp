@@ -34,7 +34,8 @@ MappedFile::MappedFile(const std::filesystem::path &path) : m_path(path)
     FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0)
         fail(path, "open");
-    struct stat info{};
+    struct stat info
+    {};
     if (::fstat(file.fd, &info) != 0)
         fail(path, "inspect");
     if (!S_ISREG(info.st_mode)) {

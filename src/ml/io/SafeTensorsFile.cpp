@@ -44,7 +44,8 @@ void SafeTensorsFile::parse()
 {
     const auto bytes = m_file->bytes();
     auto fail = [&](const std::string &fault) {
-        throw MlError(MlErrorCode::InvalidModelFile, "Damaged weights file " + path().string() + ": " + fault);
+        throw MlError(MlErrorCode::InvalidModelFile,
+                      "Damaged weights file " + path().string() + ": " + fault);
     };
     if (bytes.size() < 8)
         fail("file is shorter than its 8-byte header length");
@@ -108,8 +109,8 @@ void SafeTensorsFile::parse()
             fail(where + "data_offsets [" + std::to_string(begin) + ", " + std::to_string(end) +
                  "] lie outside the data area of " + std::to_string(data.size()) + " bytes");
         if (elements * dtypeSize(info.dtype) != end - begin)
-            fail(where + "shape " + info.shapeText() + " of " + std::string(dtypeName(info.dtype)) + " needs " +
-                 std::to_string(elements * dtypeSize(info.dtype)) + " bytes, offsets give " +
+            fail(where + "shape " + info.shapeText() + " of " + std::string(dtypeName(info.dtype)) +
+                 " needs " + std::to_string(elements * dtypeSize(info.dtype)) + " bytes, offsets give " +
                  std::to_string(end - begin));
         info.bytes = data.subspan(begin, end - begin);
         auto [it, inserted] = m_tensors.emplace(name, std::move(info));

@@ -25,7 +25,8 @@ public:
     // Adds every tensor of an opened file. Throws on a name already present.
     void addFile(std::shared_ptr<const SafeTensorsFile> file);
     // Adds one tensor that owns its bytes.
-    void addOwned(const std::string &name, DType dtype, std::vector<int64_t> shape, std::vector<std::byte> bytes);
+    void addOwned(const std::string &name, DType dtype, std::vector<int64_t> shape,
+                  std::vector<std::byte> bytes);
 
     const TensorInfo *find(const std::string &name) const;
     // Throws MlError(InvalidModelFile) naming the tensor when it is absent.

@@ -4,6 +4,7 @@
 #define HWY_TARGET_INCLUDE "ml/kernels/Kernels.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 
+#include <hwy/cache_control.h>
 #include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
 
@@ -21,14 +22,24 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 using DF = hn::ScalableTag<float>;
-// Quantised codes are handled in vectors of at most 8 words: one block of codes.
+using DU = hn::RebindToUnsigned<DF>;
+using DI = hn::RebindToSigned<DF>;
+// Codes are unpacked in vectors of at most 8 lanes: on the AVX-512 machines at
+// hand, 512-bit shifts and conversions made the 4-bit product slower.
 using DQ = hn::CappedTag<float, 8>;
-constexpr size_t kBlockWords = 8;
+using DQU = hn::RebindToUnsigned<DQ>;
+using DQI = hn::RebindToSigned<DQ>;
 
 // ---------------------------------------------------------------- helpers
 
-HWY_INLINE float sumLanes(DF d, hn::Vec<DF> v) { return hn::GetLane(hn::SumOfLanes(d, v)); }
-HWY_INLINE float sumLanesQ(DQ d, hn::Vec<DQ> v) { return hn::GetLane(hn::SumOfLanes(d, v)); }
+HWY_INLINE float sumLanes(DF d, hn::Vec<DF> v)
+{
+    return hn::GetLane(hn::SumOfLanes(d, v));
+}
+HWY_INLINE float sumLanesQ(DQ d, hn::Vec<DQ> v)
+{
+    return hn::GetLane(hn::SumOfLanes(d, v));
+}
 
 // Converts `count` 16-bit floats of `type` (or f32) starting at element `first` to f32.
 void convertHalves(const std::byte *base, DType type, size_t first, size_t count, float *out)
@@ -55,10 +66,28 @@ void convertHalves(const std::byte *base, DType type, size_t first, size_t count
         out[i] = loadHalf(base, first + i, type);
 }
 
-// Scales and biases of a few rows as f32, reused across calls on one thread.
+// Codes are read in vectors of Lanes(DQ) words ("blocks"). The prepared input
+// holds, per token, the cols inputs with every full block's inputs ordered as
+// [code position m][word j] (the order the shifts produce them), the words
+// after the last full block in natural order, and then one sum per word of the
+// inputs its codes multiply (for the bias term).
+struct QuantLayout
+{
+    size_t lanes, perWord, words, fullBlocks, blockValues, tailWord;
+    explicit QuantLayout(const WeightMatrix &w)
+        : lanes(hn::Lanes(DQ())), perWord(size_t(32 / w.bits())), words(w.wordsPerRow()),
+          fullBlocks(words / lanes), blockValues(lanes * perWord), tailWord(fullBlocks * lanes)
+    {}
+};
+
+// Scales and biases of a few rows as f32, and of one row per slot expanded to
+// one value per word; reused across calls on one thread.
 struct RowParameters
 {
-    std::vector<float> scales, biases;
+    std::vector<float> scales, biases;         // rows × groups
+    std::vector<float> wordScales, wordBiases; // slots × (words + padding)
+    size_t stride = 0;
+
     void load(const WeightMatrix &w, size_t row, size_t rowCount)
     {
         const size_t groups = w.groupsPerRow();
@@ -67,17 +96,62 @@ struct RowParameters
         convertHalves(w.scales, w.scaleType, row * groups, groups * rowCount, scales.data());
         convertHalves(w.biases, w.scaleType, row * groups, groups * rowCount, biases.data());
     }
+    // Expands loaded row `index` into `slot`.
+    void expand(const WeightMatrix &w, size_t index, size_t slot, size_t slots)
+    {
+        const DQ df;
+        const size_t lanes = hn::Lanes(df);
+        const size_t groups = w.groupsPerRow();
+        const size_t wordsPerGroup = w.wordsPerRow() / groups;
+        stride = w.wordsPerRow() + lanes;
+        if (wordScales.size() < slots * stride) {
+            wordScales.resize(slots * stride);
+            wordBiases.resize(slots * stride);
+        }
+        float *s = wordScales.data() + slot * stride;
+        float *b = wordBiases.data() + slot * stride;
+        for (size_t g = 0; g < groups; ++g) {
+            const auto sv = hn::Set(df, scales[index * groups + g]);
+            const auto bv = hn::Set(df, biases[index * groups + g]);
+            // Ascending stores: a vector wider than a group spills into the next
+            // group's slots, which its own store then overwrites.
+            for (size_t k = 0; k < wordsPerGroup; k += lanes) {
+                hn::StoreU(sv, df, s + g * wordsPerGroup + k);
+                hn::StoreU(bv, df, b + g * wordsPerGroup + k);
+            }
+        }
+    }
+    const float *wordScale(size_t slot) const { return wordScales.data() + slot * stride; }
+    const float *wordBias(size_t slot) const { return wordBiases.data() + slot * stride; }
 };
 thread_local RowParameters tlsParameters;
 
-template <int kBits, size_t kM>
-HWY_INLINE hn::Vec<DQ> code(hn::Vec<hn::RebindToUnsigned<DQ>> words)
+// Code m of every word, times codeWeight(m): the top code is shifted down, the
+// others are only masked (one operation fewer), so they come out multiplied by
+// 2^(bits·m). The prepared input is divided by the same power of two, which
+// is exact, so the products are unchanged.
+template <int kBits> constexpr float codeWeight(size_t m)
+{
+    return (m + 1) * kBits == 32 ? 1.0f : float(uint32_t(1) << (kBits * m));
+}
+
+template <int kBits, size_t kM> HWY_INLINE hn::Vec<DQ> code(hn::Vec<DQU> words)
 {
     const DQ df;
-    const hn::RebindToUnsigned<DQ> du;
-    const hn::RebindToSigned<DQ> di;
-    const auto shifted = hn::ShiftRight<int(kM) * kBits>(words);
-    return hn::ConvertTo(df, hn::BitCast(di, hn::And(shifted, hn::Set(du, (1u << kBits) - 1u))));
+    const DQU du;
+    const DQI di;
+    if constexpr (int(kM + 1) * kBits == 32)
+        return hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<int(kM) * kBits>(words)));
+    else
+        return hn::ConvertTo(
+            df, hn::BitCast(di, hn::And(words, hn::Set(du, ((1u << kBits) - 1u) << (kBits * kM)))));
+}
+
+uint32_t loadWord(const std::byte *data, size_t index)
+{
+    uint32_t word;
+    std::memcpy(&word, data + 4 * index, 4);
+    return word;
 }
 
 // ---------------------------------------------------------------- preparation
@@ -86,117 +160,121 @@ size_t PreparedFloatsImpl(const WeightMatrix &w, size_t tokens)
 {
     if (!w.isQuantized())
         return 0;
-    return tokens * (w.cols + w.groupsPerRow());
+    return tokens * (w.cols + w.wordsPerRow());
 }
 
 void PrepareInputImpl(const WeightMatrix &w, const float *x, size_t tokens, float *out)
 {
     if (!w.isQuantized())
         return;
-    const size_t perWord = size_t(32 / w.bits());
-    const size_t blockValues = kBlockWords * perWord;
-    const size_t groups = w.groupsPerRow();
+    const QuantLayout layout(w);
+    float inverseWeights[8];
+    for (size_t m = 0; m < layout.perWord; ++m)
+        inverseWeights[m] = 1.0f / (w.bits() == 4 ? codeWeight<4>(m) : codeWeight<8>(m));
     for (size_t t = 0; t < tokens; ++t) {
         const float *in = x + t * w.cols;
-        float *permuted = out + t * (w.cols + groups);
-        for (size_t block = 0; block < w.cols / blockValues; ++block)
-            for (size_t m = 0; m < perWord; ++m)
-                for (size_t j = 0; j < kBlockWords; ++j)
-                    permuted[block * blockValues + m * kBlockWords + j] =
-                        in[block * blockValues + j * perWord + m];
+        float *permuted = out + t * (w.cols + layout.words);
+        for (size_t block = 0; block < layout.fullBlocks; ++block)
+            for (size_t m = 0; m < layout.perWord; ++m)
+                for (size_t j = 0; j < layout.lanes; ++j)
+                    permuted[block * layout.blockValues + m * layout.lanes + j] =
+                        in[(block * layout.lanes + j) * layout.perWord + m] * inverseWeights[m];
+        const size_t tailValue = layout.tailWord * layout.perWord;
+        std::memcpy(permuted + tailValue, in + tailValue, (w.cols - tailValue) * sizeof(float));
         float *sums = permuted + w.cols;
-        for (size_t g = 0; g < groups; ++g) {
-            const DF df;
-            const size_t n = hn::Lanes(df);
-            auto acc = hn::Zero(df);
-            size_t i = 0;
-            for (; i + n <= WeightMatrix::kGroupSize; i += n)
-                acc = hn::Add(acc, hn::LoadU(df, in + g * WeightMatrix::kGroupSize + i));
-            float sum = sumLanes(df, acc);
-            for (; i < WeightMatrix::kGroupSize; ++i)
-                sum += in[g * WeightMatrix::kGroupSize + i];
-            sums[g] = sum;
+        for (size_t word = 0; word < layout.words; ++word) {
+            float sum = 0;
+            for (size_t m = 0; m < layout.perWord; ++m)
+                sum += in[word * layout.perWord + m];
+            sums[word] = sum;
         }
     }
 }
 
 // ---------------------------------------------------------------- matVec
 
-template <int kBits, size_t... kM>
-HWY_INLINE void blockProducts(const uint32_t *const *words, size_t wordOffset, const float *xp, size_t kRows,
-                              hn::Vec<DQ> *even, hn::Vec<DQ> *odd, std::index_sequence<kM...>)
+constexpr size_t kPrefetchBlocks = 32;
+
+// kRows rows at once share every load of the prepared input.
+template <int kBits, size_t kRows, size_t... kM>
+void quantizedRows(const WeightMatrix &w, const QuantLayout &layout, const float *prepared, float *y,
+                   size_t row, size_t loadedFirst, std::index_sequence<kM...>)
 {
     const DQ df;
-    const hn::RebindToUnsigned<DQ> du;
-    const size_t n = hn::Lanes(df);
-    for (size_t j = 0; j < kBlockWords; j += n) {
-        hn::Vec<hn::RebindToUnsigned<DQ>> w[4];
-        for (size_t r = 0; r < kRows; ++r)
-            w[r] = hn::LoadU(du, words[r] + wordOffset + j);
+    const DQU du;
+    auto &parameters = tlsParameters;
+    const uint32_t *words[kRows];
+    hn::Vec<DQ> total[kRows];
+    for (size_t r = 0; r < kRows; ++r) {
+        parameters.expand(w, row + r - loadedFirst, r, kRows);
+        words[r] = reinterpret_cast<const uint32_t *>(w.data) + (row + r) * layout.words;
+        total[r] = hn::Zero(df);
+    }
+    const float *wordSums = prepared + w.cols;
+    for (size_t block = 0; block < layout.fullBlocks; ++block) {
+        const float *xb = prepared + block * layout.blockValues;
+        // Ask for the codes a few blocks ahead: the loop does enough arithmetic
+        // per byte that the hardware prefetcher alone falls behind.
+        if (block % 2 == 0)
+            for (size_t r = 0; r < kRows; ++r)
+                hwy::Prefetch(words[r] + (block + kPrefetchBlocks) * layout.lanes);
+        hn::Vec<DQU> codes[kRows];
+        hn::Vec<DQ> even[kRows], odd[kRows];
+        for (size_t r = 0; r < kRows; ++r) {
+            codes[r] = hn::LoadU(du, words[r] + block * layout.lanes);
+            even[r] = odd[r] = hn::Zero(df);
+        }
         auto step = [&](auto mConstant) {
             constexpr size_t m = decltype(mConstant)::value;
-            const auto xv = hn::LoadU(df, xp + m * kBlockWords + j);
+            const auto xv = hn::LoadU(df, xb + m * layout.lanes);
             for (size_t r = 0; r < kRows; ++r) {
                 if constexpr (m % 2 == 0)
-                    even[r] = hn::MulAdd(code<kBits, m>(w[r]), xv, even[r]);
+                    even[r] = hn::MulAdd(code<kBits, m>(codes[r]), xv, even[r]);
                 else
-                    odd[r] = hn::MulAdd(code<kBits, m>(w[r]), xv, odd[r]);
+                    odd[r] = hn::MulAdd(code<kBits, m>(codes[r]), xv, odd[r]);
             }
         };
         (step(std::integral_constant<size_t, kM>{}), ...);
-    }
-}
-
-// kRows rows at once share every load of the prepared input.
-template <int kBits, size_t kRows>
-void quantizedRows(const WeightMatrix &w, const float *prepared, float *y, size_t row)
-{
-    const DQ df;
-    constexpr size_t perWord = 32 / kBits;
-    constexpr size_t blocksPerGroup = kBits / 4;
-    const size_t groups = w.groupsPerRow();
-    auto &parameters = tlsParameters;
-    parameters.load(w, row, kRows);
-    const uint32_t *words[kRows];
-    for (size_t r = 0; r < kRows; ++r)
-        words[r] = reinterpret_cast<const uint32_t *>(w.data) + (row + r) * w.wordsPerRow();
-    hn::Vec<DQ> total[kRows];
-    for (size_t r = 0; r < kRows; ++r)
-        total[r] = hn::Zero(df);
-    for (size_t g = 0; g < groups; ++g) {
-        hn::Vec<DQ> even[kRows], odd[kRows];
-        for (size_t r = 0; r < kRows; ++r)
-            even[r] = odd[r] = hn::Zero(df);
-        for (size_t b = 0; b < blocksPerGroup; ++b) {
-            const size_t block = g * blocksPerGroup + b;
-            blockProducts<kBits>(words, block * kBlockWords, prepared + block * kBlockWords * perWord, kRows, even,
-                                 odd, std::make_index_sequence<perWord>{});
+        const auto sums = hn::LoadU(df, wordSums + block * layout.lanes);
+        for (size_t r = 0; r < kRows; ++r) {
+            total[r] = hn::MulAdd(hn::Add(even[r], odd[r]),
+                                  hn::LoadU(df, parameters.wordScale(r) + block * layout.lanes), total[r]);
+            total[r] =
+                hn::MulAdd(hn::LoadU(df, parameters.wordBias(r) + block * layout.lanes), sums, total[r]);
         }
-        for (size_t r = 0; r < kRows; ++r)
-            total[r] = hn::MulAdd(hn::Add(even[r], odd[r]), hn::Set(df, parameters.scales[r * groups + g]), total[r]);
     }
-    const float *sums = prepared + w.cols;
+    constexpr uint32_t mask = (1u << kBits) - 1u;
     for (size_t r = 0; r < kRows; ++r) {
-        float biasTerm = 0;
-        const float *biases = parameters.biases.data() + r * groups;
-        for (size_t g = 0; g < groups; ++g)
-            biasTerm += biases[g] * sums[g];
-        y[row + r] = sumLanesQ(df, total[r]) + biasTerm;
+        float sum = sumLanesQ(df, total[r]);
+        for (size_t word = layout.tailWord; word < layout.words; ++word) {
+            const uint32_t bits = loadWord(w.data, (row + r) * layout.words + word); // may be unaligned
+            const float scale = parameters.wordScale(r)[word], bias = parameters.wordBias(r)[word];
+            for (size_t m = 0; m < layout.perWord; ++m)
+                sum += (scale * float((bits >> (kBits * m)) & mask) + bias) *
+                       prepared[word * layout.perWord + m];
+        }
+        y[row + r] = sum;
     }
 }
 
 template <int kBits>
 void quantizedMatVec(const WeightMatrix &w, const float *prepared, float *y, size_t rowBegin, size_t rowEnd)
 {
-    size_t row = rowBegin;
-    for (; row + 2 <= rowEnd; row += 2)
-        quantizedRows<kBits, 2>(w, prepared, y, row);
-    for (; row < rowEnd; ++row)
-        quantizedRows<kBits, 1>(w, prepared, y, row);
+    constexpr size_t kChunkRows = 32; // rows whose scales are converted together
+    const QuantLayout layout(w);
+    auto codes = std::make_index_sequence<32 / kBits>{};
+    for (size_t chunk = rowBegin; chunk < rowEnd; chunk += kChunkRows) {
+        const size_t chunkEnd = std::min(rowEnd, chunk + kChunkRows);
+        tlsParameters.load(w, chunk, chunkEnd - chunk);
+        size_t row = chunk;
+        for (; row + 2 <= chunkEnd; row += 2)
+            quantizedRows<kBits, 2>(w, layout, prepared, y, row, chunk, codes);
+        for (; row < chunkEnd; ++row)
+            quantizedRows<kBits, 1>(w, layout, prepared, y, row, chunk, codes);
+    }
 }
 
-template <typename Half>
-HWY_INLINE hn::Vec<DF> loadWeights(const Half *p)
+template <typename Half> HWY_INLINE hn::Vec<DF> loadWeights(const Half *p)
 {
     const DF df;
     if constexpr (std::is_same_v<Half, float>) {
@@ -263,33 +341,33 @@ constexpr size_t kTileRows = 4;
 constexpr size_t kTileTokens = 4;
 constexpr size_t kTokenChunk = 64; // tokens whose inputs stay in L2 while rows stream past
 
-// One row of W as f32, in the order of the prepared input (permuted for codes).
+// Row `row` of W as f32 in the order of the prepared input, from the expanded
+// parameters in slot 0.
 template <int kBits, size_t... kM>
-void dequantizeBlock(const uint32_t *words, float scale, float bias, float *out, std::index_sequence<kM...>)
+void dequantizePermuted(const WeightMatrix &w, const QuantLayout &layout, size_t row, float *out,
+                        std::index_sequence<kM...>)
 {
     const DQ df;
-    const hn::RebindToUnsigned<DQ> du;
-    const size_t n = hn::Lanes(df);
-    const auto s = hn::Set(df, scale);
-    const auto b = hn::Set(df, bias);
-    for (size_t j = 0; j < kBlockWords; j += n) {
-        const auto w = hn::LoadU(du, words + j);
-        ((hn::StoreU(hn::MulAdd(code<kBits, kM>(w), s, b), df, out + kM * kBlockWords + j)), ...);
+    const DQU du;
+    const auto &parameters = tlsParameters;
+    const uint32_t *words = reinterpret_cast<const uint32_t *>(w.data) + row * layout.words;
+    for (size_t block = 0; block < layout.fullBlocks; ++block) {
+        const auto codes = hn::LoadU(du, words + block * layout.lanes);
+        const auto s = hn::LoadU(df, parameters.wordScale(0) + block * layout.lanes);
+        const auto b = hn::LoadU(df, parameters.wordBias(0) + block * layout.lanes);
+        float *o = out + block * layout.blockValues;
+        // Values times codeWeight(m), to pair with the prepared input.
+        ((hn::StoreU(hn::MulAdd(code<kBits, kM>(codes), s, hn::Mul(b, hn::Set(df, codeWeight<kBits>(kM)))),
+                     df, o + kM * layout.lanes)),
+         ...);
     }
-}
-
-template <int kBits>
-void dequantizePermuted(const WeightMatrix &w, size_t row, const float *scales, const float *biases, float *out)
-{
-    constexpr size_t perWord = 32 / kBits;
-    constexpr size_t blocksPerGroup = kBits / 4;
-    const auto *words = reinterpret_cast<const uint32_t *>(w.data) + row * w.wordsPerRow();
-    for (size_t g = 0; g < w.groupsPerRow(); ++g)
-        for (size_t b = 0; b < blocksPerGroup; ++b) {
-            const size_t block = g * blocksPerGroup + b;
-            dequantizeBlock<kBits>(words + block * kBlockWords, scales[g], biases[g],
-                                   out + block * kBlockWords * perWord, std::make_index_sequence<perWord>{});
-        }
+    constexpr uint32_t mask = (1u << kBits) - 1u;
+    for (size_t word = layout.tailWord; word < layout.words; ++word)
+        for (size_t m = 0; m < layout.perWord; ++m)
+            out[word * layout.perWord + m] =
+                parameters.wordScale(0)[word] *
+                    float((loadWord(w.data, row * layout.words + word) >> (kBits * m)) & mask) +
+                parameters.wordBias(0)[word];
 }
 
 // Points rows[i] at row `row + i` of W as f32 (converted into scratch when needed).
@@ -303,21 +381,20 @@ void rowsAsFloat(const WeightMatrix &w, size_t row, size_t count, float *scratch
         return;
     case WeightFormat::F16:
     case WeightFormat::BF16:
-        convertHalves(w.data, w.format == WeightFormat::F16 ? DType::F16 : DType::BF16, row * cols, count * cols,
-                      scratch);
+        convertHalves(w.data, w.format == WeightFormat::F16 ? DType::F16 : DType::BF16, row * cols,
+                      count * cols, scratch);
         break;
     case WeightFormat::Affine4:
     case WeightFormat::Affine8: {
+        const QuantLayout layout(w);
         auto &parameters = tlsParameters;
         parameters.load(w, row, count);
-        const size_t groups = w.groupsPerRow();
         for (size_t i = 0; i < count; ++i) {
+            parameters.expand(w, i, 0, 1);
             if (w.format == WeightFormat::Affine4)
-                dequantizePermuted<4>(w, row + i, parameters.scales.data() + i * groups,
-                                      parameters.biases.data() + i * groups, scratch + i * cols);
+                dequantizePermuted<4>(w, layout, row + i, scratch + i * cols, std::make_index_sequence<8>{});
             else
-                dequantizePermuted<8>(w, row + i, parameters.scales.data() + i * groups,
-                                      parameters.biases.data() + i * groups, scratch + i * cols);
+                dequantizePermuted<8>(w, layout, row + i, scratch + i * cols, std::make_index_sequence<4>{});
         }
         break;
     }
@@ -360,12 +437,15 @@ void tile(const float *const *rows, const float *const *xs, size_t cols, float o
         }
 }
 
-size_t MatMulScratchFloatsImpl(const WeightMatrix &w) { return kTileRows * w.cols; }
-
-void MatMulImpl(const WeightMatrix &w, const float *input, size_t tokens, float *y, size_t ldy, size_t rowBegin,
-                size_t rowEnd, float *scratch)
+size_t MatMulScratchFloatsImpl(const WeightMatrix &w)
 {
-    const size_t stride = w.isQuantized() ? w.cols + w.groupsPerRow() : w.cols;
+    return kTileRows * w.cols;
+}
+
+void MatMulImpl(const WeightMatrix &w, const float *input, size_t tokens, float *y, size_t ldy,
+                size_t rowBegin, size_t rowEnd, float *scratch)
+{
+    const size_t stride = w.isQuantized() ? w.cols + w.wordsPerRow() : w.cols;
     for (size_t chunk = 0; chunk < tokens; chunk += kTokenChunk) {
         const size_t chunkEnd = std::min(tokens, chunk + kTokenChunk);
         for (size_t row = rowBegin; row < rowEnd; row += kTileRows) {
@@ -402,14 +482,32 @@ void DequantizeRowImpl(const WeightMatrix &w, size_t row, float *out)
     const uint32_t mask = (1u << w.bits()) - 1u;
     auto &parameters = tlsParameters;
     parameters.load(w, row, 1);
-    const auto *words = reinterpret_cast<const uint32_t *>(w.data) + row * w.wordsPerRow();
     for (size_t c = 0; c < w.cols; ++c) {
         const size_t g = c / WeightMatrix::kGroupSize;
-        uint32_t word;
-        std::memcpy(&word, words + c / perWord, 4);
+        const uint32_t word = loadWord(w.data, row * w.wordsPerRow() + c / perWord);
         const uint32_t q = (word >> (size_t(w.bits()) * (c % perWord))) & mask;
         out[c] = parameters.scales[g] * float(q) + parameters.biases[g];
     }
+}
+
+float SumImpl(const float *x, size_t count)
+{
+    const DF df;
+    const size_t n = hn::Lanes(df);
+    auto a0 = hn::Zero(df), a1 = hn::Zero(df), a2 = hn::Zero(df), a3 = hn::Zero(df);
+    size_t i = 0;
+    for (; i + 4 * n <= count; i += 4 * n) {
+        a0 = hn::Add(a0, hn::LoadU(df, x + i));
+        a1 = hn::Add(a1, hn::LoadU(df, x + i + n));
+        a2 = hn::Add(a2, hn::LoadU(df, x + i + 2 * n));
+        a3 = hn::Add(a3, hn::LoadU(df, x + i + 3 * n));
+    }
+    for (; i + n <= count; i += n)
+        a0 = hn::Add(a0, hn::LoadU(df, x + i));
+    float sum = sumLanes(df, hn::Add(hn::Add(a0, a1), hn::Add(a2, a3)));
+    for (; i < count; ++i)
+        sum += x[i];
+    return sum;
 }
 
 // ---------------------------------------------------------------- element-wise
@@ -565,8 +663,9 @@ void GeluImpl(float *x, size_t count)
     const size_t n = hn::Lanes(df);
     const auto half = hn::Set(df, 0.5f), one = hn::Set(df, 1.0f), invSqrt2 = hn::Set(df, float(M_SQRT1_2));
     const auto p = hn::Set(df, 0.3275911f);
-    const auto a1 = hn::Set(df, 0.254829592f), a2 = hn::Set(df, -0.284496736f), a3 = hn::Set(df, 1.421413741f),
-               a4 = hn::Set(df, -1.453152027f), a5 = hn::Set(df, 1.061405429f);
+    const auto a1 = hn::Set(df, 0.254829592f), a2 = hn::Set(df, -0.284496736f),
+               a3 = hn::Set(df, 1.421413741f), a4 = hn::Set(df, -1.453152027f),
+               a5 = hn::Set(df, 1.061405429f);
     size_t i = 0;
     for (; i + n <= count; i += n) {
         const auto v = hn::LoadU(df, x + i);
@@ -608,7 +707,10 @@ void RopeImpl(float *x, const float *cos, const float *sin, size_t halfCount)
     }
 }
 
-const char *TargetNameImpl() { return hwy::TargetName(HWY_TARGET); }
+const char *TargetNameImpl()
+{
+    return hwy::TargetName(HWY_TARGET);
+}
 
 } // namespace HWY_NAMESPACE
 } // namespace quelton::ml::kernels
@@ -624,6 +726,7 @@ HWY_EXPORT(MatMulScratchFloatsImpl);
 HWY_EXPORT(MatMulImpl);
 HWY_EXPORT(DequantizeRowImpl);
 HWY_EXPORT(DotImpl);
+HWY_EXPORT(SumImpl);
 HWY_EXPORT(AddScaledImpl);
 HWY_EXPORT(AddImpl);
 HWY_EXPORT(ScaleImpl);
@@ -647,7 +750,10 @@ void matVec(const WeightMatrix &w, const float *input, float *y, size_t rowBegin
 {
     HWY_DYNAMIC_DISPATCH(MatVecImpl)(w, input, y, rowBegin, rowEnd);
 }
-size_t matMulScratchFloats(const WeightMatrix &w) { return HWY_DYNAMIC_DISPATCH(MatMulScratchFloatsImpl)(w); }
+size_t matMulScratchFloats(const WeightMatrix &w)
+{
+    return HWY_DYNAMIC_DISPATCH(MatMulScratchFloatsImpl)(w);
+}
 void matMul(const WeightMatrix &w, const float *input, size_t tokens, float *y, size_t ldy, size_t rowBegin,
             size_t rowEnd, float *scratch)
 {
@@ -657,10 +763,26 @@ void dequantizeRow(const WeightMatrix &w, size_t row, float *out)
 {
     HWY_DYNAMIC_DISPATCH(DequantizeRowImpl)(w, row, out);
 }
-float dot(const float *a, const float *b, size_t n) { return HWY_DYNAMIC_DISPATCH(DotImpl)(a, b, n); }
-void addScaled(float *y, const float *x, float a, size_t n) { HWY_DYNAMIC_DISPATCH(AddScaledImpl)(y, x, a, n); }
-void add(float *y, const float *x, size_t n) { HWY_DYNAMIC_DISPATCH(AddImpl)(y, x, n); }
-void scale(float *y, float a, size_t n) { HWY_DYNAMIC_DISPATCH(ScaleImpl)(y, a, n); }
+float dot(const float *a, const float *b, size_t n)
+{
+    return HWY_DYNAMIC_DISPATCH(DotImpl)(a, b, n);
+}
+float sum(const float *x, size_t n)
+{
+    return HWY_DYNAMIC_DISPATCH(SumImpl)(x, n);
+}
+void addScaled(float *y, const float *x, float a, size_t n)
+{
+    HWY_DYNAMIC_DISPATCH(AddScaledImpl)(y, x, a, n);
+}
+void add(float *y, const float *x, size_t n)
+{
+    HWY_DYNAMIC_DISPATCH(AddImpl)(y, x, n);
+}
+void scale(float *y, float a, size_t n)
+{
+    HWY_DYNAMIC_DISPATCH(ScaleImpl)(y, a, n);
+}
 void rmsNorm(const float *x, const float *weight, float eps, float *out, size_t n)
 {
     HWY_DYNAMIC_DISPATCH(RmsNormImpl)(x, weight, eps, out, n);
@@ -669,14 +791,26 @@ void layerNorm(const float *x, const float *gamma, const float *beta, float eps,
 {
     HWY_DYNAMIC_DISPATCH(LayerNormImpl)(x, gamma, beta, eps, out, n);
 }
-void softmax(float *x, size_t n) { HWY_DYNAMIC_DISPATCH(SoftmaxImpl)(x, n); }
-void siluMul(float *gate, const float *up, size_t n) { HWY_DYNAMIC_DISPATCH(SiluMulImpl)(gate, up, n); }
-void gelu(float *x, size_t n) { HWY_DYNAMIC_DISPATCH(GeluImpl)(x, n); }
+void softmax(float *x, size_t n)
+{
+    HWY_DYNAMIC_DISPATCH(SoftmaxImpl)(x, n);
+}
+void siluMul(float *gate, const float *up, size_t n)
+{
+    HWY_DYNAMIC_DISPATCH(SiluMulImpl)(gate, up, n);
+}
+void gelu(float *x, size_t n)
+{
+    HWY_DYNAMIC_DISPATCH(GeluImpl)(x, n);
+}
 void rope(float *x, const float *cos, const float *sin, size_t half)
 {
     HWY_DYNAMIC_DISPATCH(RopeImpl)(x, cos, sin, half);
 }
-const char *targetName() { return HWY_DYNAMIC_DISPATCH(TargetNameImpl)(); }
+const char *targetName()
+{
+    return HWY_DYNAMIC_DISPATCH(TargetNameImpl)();
+}
 
 } // namespace quelton::ml::kernels
 #endif

@@ -10,7 +10,7 @@
 // from any number of threads on disjoint outputs.
 namespace quelton::ml::kernels {
 
-// Quantised products work on the input in "prepared" form: each 8-word block
+// Quantised products work on the input in "prepared" form: each vector-wide block
 // of codes gets its inputs in the order the codes sit in the words, and every
 // 64-value group gets the sum of its inputs (for the bias term).
 // Float formats use the input as it is (preparedFloats() is 0).
@@ -33,6 +33,7 @@ void matMul(const WeightMatrix &w, const float *input, size_t tokens, float *y, 
 void dequantizeRow(const WeightMatrix &w, size_t row, float *out);
 
 float dot(const float *a, const float *b, size_t n);
+float sum(const float *x, size_t n);
 void addScaled(float *y, const float *x, float a, size_t n); // y += a·x
 void add(float *y, const float *x, size_t n);                // y += x
 void scale(float *y, float a, size_t n);                     // y *= a

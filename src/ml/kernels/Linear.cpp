@@ -3,6 +3,7 @@
 #include "ml/kernels/Kernels.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace quelton::ml {
 
@@ -20,9 +21,13 @@ std::vector<float> &Workspace::threadScores(size_t threadIndex)
     return m_threadScores[threadIndex];
 }
 
-std::vector<float> &Workspace::prepared(int bits) { return bits == 4 ? m_prepared4 : m_prepared8; }
+std::vector<float> &Workspace::prepared(int bits)
+{
+    return bits == 4 ? m_prepared4 : m_prepared8;
+}
 
-void linear(ThreadPool &pool, Workspace &workspace, std::span<const LinearJob> jobs, const float *x, size_t tokens)
+void linear(ThreadPool &pool, Workspace &workspace, std::span<const LinearJob> jobs, const float *x,
+            size_t tokens)
 {
     if (jobs.empty() || tokens == 0)
         return;
@@ -51,28 +56,42 @@ void linear(ThreadPool &pool, Workspace &workspace, std::span<const LinearJob> j
             if (workspace.threadScratch(t).size() < scratchFloats)
                 workspace.threadScratch(t).resize(scratchFloats);
 
-    // Quantised rows go in pairs, float tiles in fours: a grain of 4 suits both.
-    pool.parallelFor(totalRows, 4, [&](size_t begin, size_t end, size_t threadIndex) {
-        size_t offset = 0;
-        for (const auto &job : jobs) {
-            const auto &w = *job.weights;
-            const size_t jobBegin = std::max(begin, offset);
-            const size_t jobEnd = std::min(end, offset + w.rows);
-            if (jobBegin < jobEnd) {
-                const size_t r0 = jobBegin - offset, r1 = jobEnd - offset;
-                const float *input = w.isQuantized() ? inputs[w.bits()] : x;
-                if (tokens == 1)
-                    kernels::matVec(w, input, job.y, r0, r1);
-                else
-                    kernels::matMul(w, input, tokens, job.y, w.rows, r0, r1,
-                                    workspace.threadScratch(threadIndex).data());
-                if (job.bias)
-                    for (size_t t = 0; t < tokens; ++t)
-                        kernels::add(job.y + t * w.rows + r0, job.bias + r0, r1 - r0);
+    // Rows are handed out in chunks from a shared counter rather than split
+    // up front: a thread that the system holds back leaves its share to the
+    // others. Chunks are multiples of 4 (quantised rows go in pairs, tiles in fours).
+    const size_t threads = pool.threadCount();
+    const size_t chunkRows = std::clamp<size_t>((totalRows / (threads * 8) + 3) / 4 * 4, 4, 256);
+    const size_t chunks = (totalRows + chunkRows - 1) / chunkRows;
+    std::atomic<size_t> nextChunk{0};
+    auto work = [&](size_t threadIndex) {
+        for (size_t chunk; (chunk = nextChunk.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+            const size_t begin = chunk * chunkRows;
+            const size_t end = std::min(totalRows, begin + chunkRows);
+            size_t offset = 0;
+            for (const auto &job : jobs) {
+                const auto &w = *job.weights;
+                const size_t jobBegin = std::max(begin, offset);
+                const size_t jobEnd = std::min(end, offset + w.rows);
+                if (jobBegin < jobEnd) {
+                    const size_t r0 = jobBegin - offset, r1 = jobEnd - offset;
+                    const float *input = w.isQuantized() ? inputs[w.bits()] : x;
+                    if (tokens == 1)
+                        kernels::matVec(w, input, job.y, r0, r1);
+                    else
+                        kernels::matMul(w, input, tokens, job.y, w.rows, r0, r1,
+                                        workspace.threadScratch(threadIndex).data());
+                    if (job.bias)
+                        for (size_t t = 0; t < tokens; ++t)
+                            kernels::add(job.y + t * w.rows + r0, job.bias + r0, r1 - r0);
+                }
+                offset += w.rows;
             }
-            offset += w.rows;
         }
-    });
+    };
+    if (chunks == 1)
+        work(0);
+    else
+        pool.run(work);
 }
 
 } // namespace quelton::ml

@@ -73,6 +73,14 @@ float dot(const float *a, const float *b, size_t n)
     return float(sum);
 }
 
+float sum(const float *x, size_t n)
+{
+    double total = 0;
+    for (size_t i = 0; i < n; ++i)
+        total += x[i];
+    return float(total);
+}
+
 void addScaled(float *y, const float *x, float a, size_t n)
 {
     for (size_t i = 0; i < n; ++i)

@@ -15,6 +15,7 @@ void dequantizeRow(const WeightMatrix &w, size_t row, float *out);
 float weightAt(const WeightMatrix &w, size_t row, size_t col);
 
 float dot(const float *a, const float *b, size_t n);
+float sum(const float *x, size_t n);
 void addScaled(float *y, const float *x, float a, size_t n);
 void add(float *y, const float *x, size_t n);
 void scale(float *y, float a, size_t n);

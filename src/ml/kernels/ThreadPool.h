@@ -26,8 +26,7 @@ public:
 
     size_t threadCount() const { return m_workers.size() + 1; }
 
-    template <typename Fn>
-    void run(Fn &&fn) // fn(size_t threadIndex)
+    template <typename Fn> void run(Fn &&fn) // fn(size_t threadIndex)
     {
         using F = std::remove_reference_t<Fn>;
         dispatch([](void *context, size_t index) { (*static_cast<F *>(context))(index); }, &fn);
@@ -35,8 +34,7 @@ public:
 
     // Splits [0, count) into one contiguous range per thread, each a multiple of
     // `grain` except the last; fn(begin, end, threadIndex) is called for non-empty ranges.
-    template <typename Fn>
-    void parallelFor(size_t count, size_t grain, Fn &&fn)
+    template <typename Fn> void parallelFor(size_t count, size_t grain, Fn &&fn)
     {
         const size_t threads = threadCount();
         const size_t units = (count + grain - 1) / grain;

@@ -36,7 +36,8 @@ std::shared_ptr<const DecoderModel> DecoderModel::fromWeights(const DecoderConfi
     return std::shared_ptr<const DecoderModel>(new DecoderModel(config, std::move(weights), quantization));
 }
 
-DecoderModel::DecoderModel(const DecoderConfig &config, WeightSet weights, const QuantizationConfig &quantization)
+DecoderModel::DecoderModel(const DecoderConfig &config, WeightSet weights,
+                           const QuantizationConfig &quantization)
     : m_config(config), m_weights(std::move(weights))
 {
     const auto &c = m_config;
@@ -68,9 +69,12 @@ DecoderModel::DecoderModel(const DecoderConfig &config, WeightSet weights, const
             layer.kNorm = loadVector(m_weights, attention + "k_norm.weight", c.headDim);
         }
         const std::string mlp = prefix + "mlp.";
-        layer.gate = loadWeightMatrix(m_weights, mlp + "gate_proj", c.intermediateSize, c.hiddenSize, quantization);
-        layer.up = loadWeightMatrix(m_weights, mlp + "up_proj", c.intermediateSize, c.hiddenSize, quantization);
-        layer.down = loadWeightMatrix(m_weights, mlp + "down_proj", c.hiddenSize, c.intermediateSize, quantization);
+        layer.gate =
+            loadWeightMatrix(m_weights, mlp + "gate_proj", c.intermediateSize, c.hiddenSize, quantization);
+        layer.up =
+            loadWeightMatrix(m_weights, mlp + "up_proj", c.intermediateSize, c.hiddenSize, quantization);
+        layer.down =
+            loadWeightMatrix(m_weights, mlp + "down_proj", c.hiddenSize, c.intermediateSize, quantization);
         m_layers.push_back(std::move(layer));
     }
     m_inverseFrequencies = c.ropeInverseFrequencies();
@@ -85,8 +89,8 @@ size_t DecoderModel::bytesPerToken() const
     return total;
 }
 
-void DecoderModel::forward(ThreadPool &pool, DecoderState &state, std::span<const int32_t> tokens, float *logits,
-                           bool allLogits) const
+void DecoderModel::forward(ThreadPool &pool, DecoderState &state, std::span<const int32_t> tokens,
+                           float *logits, bool allLogits) const
 {
     const auto &c = m_config;
     const size_t count = tokens.size();
@@ -120,7 +124,8 @@ void DecoderModel::forward(ThreadPool &pool, DecoderState &state, std::span<cons
     for (size_t l = 0; l < m_layers.size(); ++l) {
         const Layer &layer = m_layers[l];
         for (size_t t = 0; t < count; ++t)
-            kernels::rmsNorm(x + t * hidden, layer.inputNorm.data(), c.rmsNormEps, normed + t * hidden, hidden);
+            kernels::rmsNorm(x + t * hidden, layer.inputNorm.data(), c.rmsNormEps, normed + t * hidden,
+                             hidden);
         const LinearJob qkv[] = {
             {&layer.q, layer.qBias.empty() ? nullptr : layer.qBias.data(), state.m_q.data()},
             {&layer.k, layer.kBias.empty() ? nullptr : layer.kBias.data(), state.m_k.data()},
@@ -155,7 +160,8 @@ void DecoderModel::forward(ThreadPool &pool, DecoderState &state, std::span<cons
         kernels::add(x, state.m_projected.data(), count * hidden);
 
         for (size_t t = 0; t < count; ++t)
-            kernels::rmsNorm(x + t * hidden, layer.postNorm.data(), c.rmsNormEps, normed + t * hidden, hidden);
+            kernels::rmsNorm(x + t * hidden, layer.postNorm.data(), c.rmsNormEps, normed + t * hidden,
+                             hidden);
         const LinearJob gateUp[] = {{&layer.gate, nullptr, state.m_gate.data()},
                                     {&layer.up, nullptr, state.m_up.data()}};
         linear(pool, ws, gateUp, normed, count);
@@ -168,6 +174,8 @@ void DecoderModel::forward(ThreadPool &pool, DecoderState &state, std::span<cons
         kernels::add(x, state.m_projected.data(), count * hidden);
     }
     state.m_length = first + count;
+    if (!logits)
+        return; // an earlier step of a longer prompt: only the cache matters
 
     const size_t firstOut = allLogits ? 0 : count - 1;
     for (size_t t = firstOut; t < count; ++t)
@@ -201,7 +209,8 @@ void DecoderModel::attention(ThreadPool &pool, DecoderState &state, size_t layer
             const size_t positions = first + t + 1;
             const float *q = state.m_q.data() + t * qWidth + h * c.headDim;
             for (size_t j = 0; j < positions; ++j)
-                scores[j] = kernels::dot(q, cache.keys.data() + j * kvWidth + kvHead * c.headDim, c.headDim) * scale;
+                scores[j] =
+                    kernels::dot(q, cache.keys.data() + j * kvWidth + kvHead * c.headDim, c.headDim) * scale;
             kernels::softmax(scores, positions);
             float *out = state.m_attention.data() + t * qWidth + h * c.headDim;
             std::memset(out, 0, c.headDim * sizeof(float));

@@ -30,8 +30,8 @@ public:
 
     // Runs `tokens` at the next positions of `state`, appending to its cache.
     // Writes the logits of the last token (vocab values), or of every token
-    // (tokens × vocab) when allLogits is set. Throws MlError(InvalidArgument) for
-    // a token outside the vocabulary.
+    // (tokens × vocab) when allLogits is set; nothing when logits is null. Throws MlError(InvalidArgument)
+    // for a token outside the vocabulary.
     void forward(ThreadPool &pool, DecoderState &state, std::span<const int32_t> tokens, float *logits,
                  bool allLogits = false) const;
 
@@ -46,7 +46,8 @@ private:
         WeightMatrix q, k, v, o, gate, up, down;
     };
     DecoderModel(const DecoderConfig &config, WeightSet weights, const QuantizationConfig &quantization);
-    void attention(ThreadPool &pool, DecoderState &state, size_t layer, size_t tokens, size_t firstPosition) const;
+    void attention(ThreadPool &pool, DecoderState &state, size_t layer, size_t tokens,
+                   size_t firstPosition) const;
 
     DecoderConfig m_config;
     WeightSet m_weights;

@@ -11,7 +11,10 @@ DecoderState::DecoderState(const DecoderModel &model) : m_model(&model)
     m_layers.resize(model.config().layerCount);
 }
 
-void DecoderState::truncate(size_t length) { m_length = std::min(m_length, length); }
+void DecoderState::truncate(size_t length)
+{
+    m_length = std::min(m_length, length);
+}
 
 size_t DecoderState::cacheBytes() const
 {

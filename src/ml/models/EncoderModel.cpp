@@ -57,7 +57,8 @@ EncoderConfig EncoderConfig::fromJson(const std::string &text)
                       "Encoder type \"" + type + "\" is not supported (bert and xlm-roberta are)");
     const std::string activation = config.value("hidden_act", "gelu");
     if (activation != "gelu")
-        throw MlError(MlErrorCode::UnsupportedModel, "Encoder activation \"" + activation + "\" is not supported");
+        throw MlError(MlErrorCode::UnsupportedModel,
+                      "Encoder activation \"" + activation + "\" is not supported");
     c.hiddenSize = readSize(config, "hidden_size");
     c.intermediateSize = readSize(config, "intermediate_size");
     c.layerCount = readSize(config, "num_hidden_layers");
@@ -110,11 +111,12 @@ EncoderModel::EncoderModel(const EncoderConfig &config, WeightSet weights)
         }
     const QuantizationConfig none;
     const std::string embeddings = prefix + "embeddings.";
-    m_wordEmbeddings = loadWeightMatrix(m_weights, embeddings + "word_embeddings", c.vocabSize, c.hiddenSize, none);
+    m_wordEmbeddings =
+        loadWeightMatrix(m_weights, embeddings + "word_embeddings", c.vocabSize, c.hiddenSize, none);
     m_positionEmbeddings =
         loadWeightMatrix(m_weights, embeddings + "position_embeddings", c.maxPositions, c.hiddenSize, none);
-    m_typeEmbeddings =
-        loadWeightMatrix(m_weights, embeddings + "token_type_embeddings", c.typeVocabSize, c.hiddenSize, none);
+    m_typeEmbeddings = loadWeightMatrix(m_weights, embeddings + "token_type_embeddings", c.typeVocabSize,
+                                        c.hiddenSize, none);
     m_embeddingNormWeight = loadNorm(m_weights, embeddings + "LayerNorm.", "weight", "gamma", c.hiddenSize);
     m_embeddingNormBias = loadNorm(m_weights, embeddings + "LayerNorm.", "bias", "beta", c.hiddenSize);
     const size_t h = c.hiddenSize;
@@ -125,7 +127,8 @@ EncoderModel::EncoderModel(const EncoderConfig &config, WeightSet weights)
         layer.k = loadWeightMatrix(m_weights, p + "attention.self.key", h, h, none);
         layer.v = loadWeightMatrix(m_weights, p + "attention.self.value", h, h, none);
         layer.o = loadWeightMatrix(m_weights, p + "attention.output.dense", h, h, none);
-        layer.intermediate = loadWeightMatrix(m_weights, p + "intermediate.dense", c.intermediateSize, h, none);
+        layer.intermediate =
+            loadWeightMatrix(m_weights, p + "intermediate.dense", c.intermediateSize, h, none);
         layer.output = loadWeightMatrix(m_weights, p + "output.dense", h, c.intermediateSize, none);
         layer.qBias = loadVector(m_weights, p + "attention.self.query.bias", h);
         layer.kBias = loadVector(m_weights, p + "attention.self.key.bias", h);
@@ -133,7 +136,8 @@ EncoderModel::EncoderModel(const EncoderConfig &config, WeightSet weights)
         layer.oBias = loadVector(m_weights, p + "attention.output.dense.bias", h);
         layer.intermediateBias = loadVector(m_weights, p + "intermediate.dense.bias", c.intermediateSize);
         layer.outputBias = loadVector(m_weights, p + "output.dense.bias", h);
-        layer.attentionNormWeight = loadNorm(m_weights, p + "attention.output.LayerNorm.", "weight", "gamma", h);
+        layer.attentionNormWeight =
+            loadNorm(m_weights, p + "attention.output.LayerNorm.", "weight", "gamma", h);
         layer.attentionNormBias = loadNorm(m_weights, p + "attention.output.LayerNorm.", "bias", "beta", h);
         layer.outputNormWeight = loadNorm(m_weights, p + "output.LayerNorm.", "weight", "gamma", h);
         layer.outputNormBias = loadNorm(m_weights, p + "output.LayerNorm.", "bias", "beta", h);
@@ -150,7 +154,8 @@ size_t EncoderModel::weightBytes() const
     return total;
 }
 
-std::vector<float> EncoderModel::forward(ThreadPool &pool, EncoderState &state, std::span<const int32_t> tokens) const
+std::vector<float> EncoderModel::forward(ThreadPool &pool, EncoderState &state,
+                                         std::span<const int32_t> tokens) const
 {
     const auto &c = m_config;
     const size_t count = tokens.size();
@@ -163,8 +168,8 @@ std::vector<float> EncoderModel::forward(ThreadPool &pool, EncoderState &state, 
                                                         std::to_string(c.maxTokens()));
     for (int32_t token : tokens)
         if (token < 0 || size_t(token) >= c.vocabSize)
-            throw MlError(MlErrorCode::InvalidArgument, "Token id " + std::to_string(token) +
-                                                            " is outside the vocabulary");
+            throw MlError(MlErrorCode::InvalidArgument,
+                          "Token id " + std::to_string(token) + " is outside the vocabulary");
     state.m_x.resize(count * h);
     state.m_q.resize(count * h);
     state.m_k.resize(count * h);
@@ -174,7 +179,8 @@ std::vector<float> EncoderModel::forward(ThreadPool &pool, EncoderState &state, 
     state.m_inner.resize(count * c.intermediateSize);
     float *x = state.m_x.data();
 
-    const size_t firstPosition = c.architecture == EncoderConfig::Architecture::XlmRoberta ? c.paddingId + 1 : 0;
+    const size_t firstPosition =
+        c.architecture == EncoderConfig::Architecture::XlmRoberta ? c.paddingId + 1 : 0;
     std::vector<float> row(h);
     for (size_t t = 0; t < count; ++t) {
         float *out = x + t * h;
@@ -183,7 +189,8 @@ std::vector<float> EncoderModel::forward(ThreadPool &pool, EncoderState &state, 
         kernels::add(out, row.data(), h);
         kernels::dequantizeRow(m_typeEmbeddings, 0, row.data());
         kernels::add(out, row.data(), h);
-        kernels::layerNorm(out, m_embeddingNormWeight.data(), m_embeddingNormBias.data(), c.layerNormEps, out, h);
+        kernels::layerNorm(out, m_embeddingNormWeight.data(), m_embeddingNormBias.data(), c.layerNormEps, out,
+                           h);
     }
 
     const size_t headDim = h / c.headCount;
@@ -219,10 +226,11 @@ std::vector<float> EncoderModel::forward(ThreadPool &pool, EncoderState &state, 
         for (size_t t = 0; t < count; ++t) {
             float *out = x + t * h;
             kernels::add(out, state.m_projected.data() + t * h, h);
-            kernels::layerNorm(out, layer.attentionNormWeight.data(), layer.attentionNormBias.data(), c.layerNormEps,
-                               out, h);
+            kernels::layerNorm(out, layer.attentionNormWeight.data(), layer.attentionNormBias.data(),
+                               c.layerNormEps, out, h);
         }
-        const LinearJob inner[] = {{&layer.intermediate, layer.intermediateBias.data(), state.m_inner.data()}};
+        const LinearJob inner[] = {
+            {&layer.intermediate, layer.intermediateBias.data(), state.m_inner.data()}};
         linear(pool, ws, inner, x, count);
         pool.parallelFor(count * c.intermediateSize, 64, [&](size_t begin, size_t end, size_t) {
             kernels::gelu(state.m_inner.data() + begin, end - begin);
@@ -232,7 +240,8 @@ std::vector<float> EncoderModel::forward(ThreadPool &pool, EncoderState &state, 
         for (size_t t = 0; t < count; ++t) {
             float *out = x + t * h;
             kernels::add(out, state.m_projected.data() + t * h, h);
-            kernels::layerNorm(out, layer.outputNormWeight.data(), layer.outputNormBias.data(), c.layerNormEps, out, h);
+            kernels::layerNorm(out, layer.outputNormWeight.data(), layer.outputNormBias.data(),
+                               c.layerNormEps, out, h);
         }
     }
     return std::vector<float>(state.m_x.begin(), state.m_x.begin() + ptrdiff_t(count * h));

@@ -22,8 +22,8 @@ struct GenerationSettings
     size_t presenceContextSize = 20;
     std::optional<float> frequencyPenalty; // subtracted once per occurrence
     size_t frequencyContextSize = 20;
-    size_t prefillStepSize = 512;  // prompt tokens per forward pass
-    std::optional<uint64_t> seed;  // none: a fresh random seed
+    size_t prefillStepSize = 512; // prompt tokens per forward pass
+    std::optional<uint64_t> seed; // none: a fresh random seed
 };
 
 } // namespace quelton::ml

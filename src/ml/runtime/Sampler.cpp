@@ -8,8 +8,7 @@ namespace quelton::ml {
 
 Sampler::Sampler(const GenerationSettings &settings)
     : m_settings(settings), m_random(settings.seed ? *settings.seed : std::random_device{}())
-{
-}
+{}
 
 void Sampler::applyPenalties(std::span<float> logits, std::span<const int32_t> history) const
 {
@@ -72,7 +71,9 @@ int32_t Sampler::sample(std::span<float> logits, std::span<const int32_t> histor
     }
     if (m_candidates.empty())
         return 0;
-    auto byProbability = [](const auto &a, const auto &b) { return a.first > b.first || (a.first == b.first && a.second < b.second); };
+    auto byProbability = [](const auto &a, const auto &b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+    };
     const bool useTopK = m_settings.topK > 0 && m_settings.topK < m_candidates.size();
     const bool useTopP = m_settings.topP > 0.0f && m_settings.topP < 1.0f;
     if (useTopK) {

@@ -12,9 +12,9 @@ struct DTypeInfo
     size_t size;
 };
 constexpr DTypeInfo kTypes[] = {
-    {DType::F64, "F64", 8}, {DType::F32, "F32", 4}, {DType::F16, "F16", 2}, {DType::BF16, "BF16", 2},
-    {DType::I64, "I64", 8}, {DType::I32, "I32", 4}, {DType::I16, "I16", 2}, {DType::I8, "I8", 1},
-    {DType::U64, "U64", 8}, {DType::U32, "U32", 4}, {DType::U16, "U16", 2}, {DType::U8, "U8", 1},
+    {DType::F64, "F64", 8},   {DType::F32, "F32", 4}, {DType::F16, "F16", 2}, {DType::BF16, "BF16", 2},
+    {DType::I64, "I64", 8},   {DType::I32, "I32", 4}, {DType::I16, "I16", 2}, {DType::I8, "I8", 1},
+    {DType::U64, "U64", 8},   {DType::U32, "U32", 4}, {DType::U16, "U16", 2}, {DType::U8, "U8", 1},
     {DType::Bool, "BOOL", 1},
 };
 } // namespace
@@ -72,7 +72,7 @@ uint16_t floatToF16(float value)
         return sign | uint16_t(std::nearbyint(magnitude * std::ldexp(1.0f, 24)));
     }
     int exponent;
-    const float fraction = std::frexp(magnitude, &exponent); // [0.5, 1)
+    const float fraction = std::frexp(magnitude, &exponent);          // [0.5, 1)
     uint32_t mantissa = uint32_t(std::nearbyint(fraction * 2048.0f)); // 11 bits incl. hidden
     if (mantissa == 2048) {
         mantissa = 1024;

@@ -31,7 +31,8 @@ void checkQuantParameters(int bits, int groupSize, const std::string &where)
         unsupported(where + ": quantisation group size " + std::to_string(groupSize) +
                     " is not supported (only 64)");
     if (bits != 4 && bits != 8)
-        unsupported(where + ": " + std::to_string(bits) + "-bit quantisation is not supported (only 4 and 8)");
+        unsupported(where + ": " + std::to_string(bits) +
+                    "-bit quantisation is not supported (only 4 and 8)");
 }
 } // namespace
 
@@ -137,7 +138,8 @@ WeightMatrix loadWeightMatrix(const WeightSet &weights, const std::string &modul
             matrix.format = WeightFormat::BF16;
             break;
         default:
-            unsupported("Tensor '" + weightName + "' has unsupported type " + std::string(dtypeName(weight.dtype)));
+            unsupported("Tensor '" + weightName + "' has unsupported type " +
+                        std::string(dtypeName(weight.dtype)));
         }
         return matrix;
     }
@@ -151,10 +153,12 @@ WeightMatrix loadWeightMatrix(const WeightSet &weights, const std::string &modul
     if (bits == 0)
         invalid("Module " + module + " has scales but config.json declares no quantisation");
     if (cols % WeightMatrix::kGroupSize != 0)
-        invalid("Module " + module + " has " + std::to_string(cols) + " inputs, not a multiple of the group size");
+        invalid("Module " + module + " has " + std::to_string(cols) +
+                " inputs, not a multiple of the group size");
     const auto &biases = weights.require(module + ".biases");
     if (weight.dtype != DType::U32)
-        invalid("Quantised tensor '" + weightName + "' must be U32, is " + std::string(dtypeName(weight.dtype)));
+        invalid("Quantised tensor '" + weightName + "' must be U32, is " +
+                std::string(dtypeName(weight.dtype)));
     const int64_t groups = int64_t(cols / WeightMatrix::kGroupSize);
     checkShape(weightName, weight, {int64_t(rows), int64_t(cols) * bits / 32});
     checkShape(module + ".scales", *scales, {int64_t(rows), groups});
@@ -175,7 +179,8 @@ std::vector<float> loadVector(const WeightSet &weights, const std::string &name,
 {
     const auto &info = weights.require(name);
     if (info.elementCount() != int64_t(size) || info.shape.size() != 1)
-        invalid("Tensor '" + name + "' has shape " + info.shapeText() + ", expected [" + std::to_string(size) + "]");
+        invalid("Tensor '" + name + "' has shape " + info.shapeText() + ", expected [" +
+                std::to_string(size) + "]");
     std::vector<float> values(size);
     for (size_t i = 0; i < size; ++i) {
         switch (info.dtype) {

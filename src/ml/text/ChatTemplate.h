@@ -39,9 +39,9 @@ public:
 
     struct Limits
     {
-        uint64_t maxSteps = 5'000'000;        // expression and statement evaluations
-        size_t maxOutputBytes = 16u << 20;    // rendered text
-        int maxDepth = 200;                   // nested macro calls
+        uint64_t maxSteps = 5'000'000;     // expression and statement evaluations
+        size_t maxOutputBytes = 16u << 20; // rendered text
+        int maxDepth = 200;                // nested macro calls
     };
 
     // Throws ChatTemplateError on a syntax error.

@@ -40,8 +40,9 @@ public:
     // Builds a tokenizer from the parsed contents of the files (tests, in-memory use).
     // `tokenizerConfig` and `generationConfig` may be null; `chatTemplateOverride`, when
     // not empty, replaces the template of the config.
-    static std::unique_ptr<Tokenizer> fromJson(const Json &tokenizerJson, const Json &tokenizerConfig = {},
-                                               const Json &generationConfig = {},
+    static std::unique_ptr<Tokenizer> fromJson(const nlohmann::json &tokenizerJson,
+                                               const nlohmann::json &tokenizerConfig = {},
+                                               const nlohmann::json &generationConfig = {},
                                                const std::string &chatTemplateOverride = {});
 
     ~Tokenizer();

@@ -44,7 +44,8 @@ public:
     };
     using Event = std::variant<Text, ToolCall, Error>;
 
-    enum class Format {
+    enum class Format
+    {
         Auto,      // both formats
         Hermes,    // only <tool_call> blocks
         LlamaJson, // only JSON calls at the start of the answer
@@ -61,7 +62,13 @@ public:
     std::vector<Event> finish();
 
 private:
-    enum class State { Start, Text, InTag, LlamaJson };
+    enum class State
+    {
+        Start,
+        Text,
+        InTag,
+        LlamaJson
+    };
 
     void process(std::vector<Event> &out, bool atEnd);
     void emitText(std::vector<Event> &out, std::string text);

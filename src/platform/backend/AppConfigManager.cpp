@@ -1,32 +1,14 @@
 #include "platform/backend/AppConfigManager.h"
 
-#include "core/Version.h"
 #include "platform/backend/AuthManager.h"
 #include "platform/backend/BackendClient.h"
 #include "platform/backend/BackendError.h"
+#include "store/DebugLog.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include <cstdio>
-
 namespace quelton {
-
-namespace {
-
-void printLine(const QString &line)
-{
-    std::fputs(line.toUtf8().append('\n').constData(), stdout);
-    std::fflush(stdout);
-}
-
-QString buildVersion()
-{
-    const QString version = QStringLiteral(QUELTON_VERSION_STRING);
-    return version.isEmpty() ? QStringLiteral("0.0.0") : version;
-}
-
-} // namespace
 
 std::optional<AppConfigManager::RemoteConfig> AppConfigManager::RemoteConfig::fromJson(const QJsonValue &value)
 {
@@ -51,7 +33,7 @@ std::optional<AppConfigManager::RemoteConfig> AppConfigManager::RemoteConfig::fr
 
 AppConfigManager *AppConfigManager::shared()
 {
-    static AppConfigManager *instance = new AppConfigManager(AuthManager::shared()->client(), buildVersion());
+    static AppConfigManager *instance = new AppConfigManager(AuthManager::shared()->client(), appVersionString());
     return instance;
 }
 

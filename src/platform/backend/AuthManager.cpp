@@ -10,9 +10,20 @@
 
 namespace quelton {
 
+namespace {
+AuthManager *g_installed = nullptr;
+} // namespace
+
+void AuthManager::installShared(AuthManager *instance)
+{
+    g_installed = instance;
+}
+
 AuthManager *AuthManager::shared()
 {
     static AuthManager *instance = [] {
+        if (g_installed)
+            return g_installed;
         auto client = std::make_unique<BackendClient>(QUrl(QStringLiteral(QUELTON_BACKEND_URL)),
                                                       QStringLiteral(QUELTON_BACKEND_KEY),
                                                       std::make_unique<KeychainSessionStore>());
@@ -25,7 +36,10 @@ AuthManager::AuthManager(std::unique_ptr<BackendClient> client, QObject *parent)
     : QObject(parent), m_client(std::move(client))
 {
     m_client->setParent(nullptr);
-    checkSession(); // runs on without being awaited
+    // The first check starts from the event loop, so whoever made the
+    // instance can subscribe before its first result is published.
+    QMetaObject::invokeMethod(
+        this, [this] { checkSession(); }, Qt::QueuedConnection);
 }
 
 AuthManager::~AuthManager() = default;

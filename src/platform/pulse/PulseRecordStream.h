@@ -41,6 +41,7 @@ public:
     PulseRecordStream(const PulseRecordStream &) = delete;
     PulseRecordStream &operator=(const PulseRecordStream &) = delete;
 
+    pa_stream *get() const { return m_stream; }
     bool isGood() const;
     bool isReady() const;
     // Valid once ready.

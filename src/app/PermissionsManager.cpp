@@ -1,0 +1,148 @@
+#include "app/PermissionsManager.h"
+
+#include "platform/desktop/PermissionProbes.h"
+#include "store/DebugLog.h"
+
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+namespace quelton {
+
+namespace {
+
+enum class Panel { Screen, Microphone, Accessibility };
+
+// Opens the desktop's settings panel for `panel` when the desktop is one we
+// know and has one; the program is started directly, never through a shell.
+void openDesktopPanel(Panel panel)
+{
+    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toUpper();
+    QString program;
+    QStringList arguments;
+    if (desktop.contains(QLatin1String("GNOME")) || desktop.contains(QLatin1String("UNITY"))) {
+        program = QStringLiteral("gnome-control-center");
+        if (panel == Panel::Microphone)
+            arguments << QStringLiteral("sound");
+        else if (panel == Panel::Screen)
+            arguments << QStringLiteral("display");
+        else
+            arguments << QStringLiteral("universal-access");
+    } else if (desktop.contains(QLatin1String("KDE"))) {
+        program = QStringLiteral("systemsettings");
+        if (panel == Panel::Microphone)
+            arguments << QStringLiteral("kcm_pulseaudio");
+        else if (panel == Panel::Screen)
+            arguments << QStringLiteral("kcm_kscreen");
+        else
+            arguments << QStringLiteral("kcm_access");
+    }
+    if (program.isEmpty())
+        return;
+    const QString path = QStandardPaths::findExecutable(program);
+    if (!path.isEmpty())
+        QProcess::startDetached(path, arguments);
+}
+
+} // namespace
+
+PermissionsManager::Probes PermissionsManager::desktopProbes()
+{
+    return Probes{
+        [] { return desktop::PermissionProbes::screenCapture().granted; },
+        [] { return desktop::PermissionProbes::microphone().granted; },
+        [] { return desktop::PermissionProbes::focusedWindow().granted; },
+    };
+}
+
+PermissionsManager::PermissionsManager(Probes probes, QObject *parent) : QObject(parent), m_probes(std::move(probes))
+{
+    checkPermissions();
+}
+
+void PermissionsManager::checkPermissions()
+{
+    const bool screen = m_probes.screen();
+    if (screen != m_hasScreenRecordingPermission) {
+        m_hasScreenRecordingPermission = screen;
+        emit hasScreenRecordingPermissionChanged();
+    }
+
+    const int status = m_probes.microphone() ? Authorized : Denied;
+    printLine(QStringLiteral("🔍 Mic status: %1 (0:notDet, 1:rest, 2:denied, 3:auth)").arg(status));
+    m_microphoneStatus = status;
+    emit microphoneStatusChanged();
+    const bool microphone = status == Authorized;
+    if (microphone != m_hasMicrophonePermission) {
+        m_hasMicrophonePermission = microphone;
+        emit hasMicrophonePermissionChanged();
+    }
+
+    const bool accessibility = m_probes.focusedWindow();
+    if (accessibility != m_hasAccessibilityPermission) {
+        m_hasAccessibilityPermission = accessibility;
+        emit hasAccessibilityPermissionChanged();
+    }
+}
+
+QCoro::Task<void> PermissionsManager::recheckAfterDelay()
+{
+    co_await QCoro::sleepFor(std::chrono::seconds(2));
+    checkPermissions();
+}
+
+void PermissionsManager::requestScreenRecordingPermission()
+{
+    // Held strongly until the re-check: the manager lives for the process.
+    [](PermissionsManager *self) -> QCoro::Task<void> {
+        const bool screen = co_await QtConcurrent::run(self->m_probes.screen);
+        if (screen)
+            printLine(QStringLiteral("Permission request triggered via X11 screen capture"));
+        else
+            printLine(QStringLiteral("Screen capture access error (this is normal): ")
+                      + desktop::PermissionProbes::screenCapture().reason);
+        co_await self->recheckAfterDelay();
+    }(this);
+}
+
+QCoro::Task<bool> PermissionsManager::requestMicrophonePermission()
+{
+    printLine(QStringLiteral("🎤 Requesting mic permission..."));
+    QPointer<PermissionsManager> self(this);
+    const bool granted = co_await QtConcurrent::run(m_probes.microphone);
+    printLine(QStringLiteral("🎤 Mic permission result: ") + (granted ? QStringLiteral("true") : QStringLiteral("false")));
+    if (self)
+        self->checkPermissions();
+    co_return granted;
+}
+
+void PermissionsManager::requestAccessibilityPermission()
+{
+    recheckAfterDelay();
+}
+
+void PermissionsManager::openScreenRecordingSettings()
+{
+    openDesktopPanel(Panel::Screen);
+}
+
+void PermissionsManager::openMicrophoneSettings()
+{
+    openDesktopPanel(Panel::Microphone);
+}
+
+void PermissionsManager::openAccessibilitySettings()
+{
+    openDesktopPanel(Panel::Accessibility);
+}
+
+QCoro::Task<QList<DisplayInfo>> PermissionsManager::fetchAvailableDisplays()
+{
+    co_return co_await QtConcurrent::run([] { return desktop::PermissionProbes::availableDisplays(); });
+}
+
+} // namespace quelton

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "store/DisplayInfo.h"
+
+#include <QList>
+#include <QString>
+
+namespace quelton::desktop {
+
+// The answer of one probe: whether the capability is there, and when it is
+// not, a readable reason to show the user.
+struct ProbeResult
+{
+    bool granted = false;
+    QString reason;
+};
+
+// What the desktop lets Quelton capture. Linux has no permission prompts for
+// these, so "granted" means "works here": each probe tries the real thing.
+//
+// Threads: any thread. Every probe blocks for a few round trips to the X
+// server or PulseAudio (at most the PulseAudio time-out, 2 s, when the sound
+// server hangs); call them off the GUI thread where that matters.
+class PermissionProbes
+{
+public:
+    // In a Wayland session an X grab would record black frames (or nothing),
+    // so capture is refused with a reason. Otherwise the X display must
+    // answer with a RandR monitor that can be grabbed.
+    static ProbeResult screenCapture();
+    // PulseAudio answers and offers at least one source that is not the
+    // monitor of an output.
+    static ProbeResult microphone();
+    // The window manager publishes _NET_ACTIVE_WINDOW.
+    static ProbeResult focusedWindow();
+
+    // The session is a Wayland one (XDG_SESSION_TYPE or WAYLAND_DISPLAY).
+    static bool isWaylandSession();
+
+    // The recordable displays (RandR monitors) in the server's order; empty
+    // when the display cannot be captured. Throws nothing.
+    static QList<DisplayInfo> availableDisplays();
+};
+
+} // namespace quelton::desktop

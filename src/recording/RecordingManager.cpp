@@ -1,0 +1,186 @@
+// The recording manager's state, construction, launch pipeline and settings.
+// Screen, audio, interruptions, watches and maintenance live in the
+// RecordingManager*.cpp files beside this one.
+#include "RecordingManager.h"
+
+#include "core/AppPaths.h"
+#include "core/Clock.h"
+#include "index/EmbeddingService.h"
+#include "index/OCRIndexService.h"
+#include "platform/session/ProcessActivity.h"
+#include "platform/session/SessionEvents.h"
+#include "recording/AudioChunkWriter.h"
+#include "recording/MeetingDetectionService.h"
+#include "recording/MicCaptureService.h"
+#include "recording/ScreenCaptureService.h"
+#include "recording/SystemAudioCaptureService.h"
+#include "recording/VideoChunkWriter.h"
+#include "recording/VideoFrameRouter.h"
+#include "recording/WindowFocusObserver.h"
+#include "store/DatabaseManager.h"
+#include "store/DebugLog.h"
+#include "store/StorageManager.h"
+#include "transcription/AudioTranscriptionService.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPromise>
+
+namespace quelton {
+
+RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
+    : QObject(parent), m_frameRouter(std::make_unique<VideoFrameRouter>())
+{
+    // The engine always records and transcribes the system audio; the
+    // preference only decides what later saves store.
+    settings.transcribeSystemAudio = true;
+    settings.diarizeSystemAudio = true;
+    m_settings = settings;
+
+    const QString databasePath = AppPaths::databasePath();
+    debugLog(QStringLiteral("📂 Database Path: ") + databasePath);
+    AppPaths::ensurePrivateDirectory(QFileInfo(databasePath).absolutePath());
+
+    m_databaseManager = std::make_unique<DatabaseManager>(databasePath);
+    m_embeddingService = std::make_unique<EmbeddingService>(m_databaseManager.get());
+    m_windowFocusObserver = std::make_unique<WindowFocusObserver>(*m_databaseManager);
+    m_meetingDetectionService = std::make_unique<MeetingDetectionService>(*m_databaseManager);
+    m_recordingsFolder = AppPaths::recordingsFolder();
+    m_ocrIndexService = std::make_unique<OCRIndexService>(m_databaseManager.get(), m_embeddingService.get(),
+                                                          m_recordingsFolder);
+    m_storageManager = std::make_unique<StorageManager>(m_recordingsFolder, *m_databaseManager, m_settings);
+    m_transcriptionService = std::make_unique<AudioTranscriptionService>(m_databaseManager.get(), m_settings);
+
+    auto done = std::make_shared<QPromise<void>>();
+    m_launchPipeline = done->future();
+    done->start();
+    runLaunchPipeline(done);
+}
+
+RecordingManager::~RecordingManager()
+{
+    debugLog(QStringLiteral("⚰️ RecordingManager deinit"));
+}
+
+// The start-up jobs, strictly one after another. Each step's failures are
+// handled (and logged) by the service that runs it.
+QCoro::Task<> RecordingManager::runLaunchPipeline(std::shared_ptr<QPromise<void>> done)
+{
+    QPointer<RecordingManager> self = this;
+    try {
+        co_await m_databaseManager->openDatabase();
+    } catch (...) {
+        // Every later query reports its own failure.
+    }
+    if (self)
+        co_await self->m_embeddingService->loadEmbeddingCache();
+    if (self)
+        co_await self->m_transcriptionService->prepare();
+    if (self)
+        co_await self->catchUpMissingTranscripts();
+    if (self)
+        co_await self->m_embeddingService->startIndexing();
+    if (self)
+        co_await self->m_ocrIndexService->startIndexing();
+    done->finish();
+}
+
+void RecordingManager::setSettings(const RecordingSettings &settings)
+{
+    m_settings = settings;
+    emit settingsChanged();
+}
+
+void RecordingManager::saveSettings()
+{
+    const RecordingSettings current = m_settings;
+    current.save();
+    m_storageManager->setSettings(current);
+    if (m_transcriptionService)
+        m_transcriptionService->setSettings(current);
+}
+
+void RecordingManager::setMicCaptureService(std::unique_ptr<MicCaptureService> service)
+{
+    m_micCaptureService = std::move(service);
+}
+
+void RecordingManager::setChunkIntervalOverride(std::optional<std::chrono::milliseconds> interval)
+{
+    m_chunkIntervalOverride = interval;
+}
+
+std::chrono::milliseconds RecordingManager::chunkInterval() const
+{
+    if (m_chunkIntervalOverride)
+        return *m_chunkIntervalOverride;
+    return std::chrono::minutes(m_settings.chunkDurationMinutes);
+}
+
+std::unique_ptr<ClockTimer> RecordingManager::makeRepeatingTimer(std::chrono::milliseconds interval,
+                                                                 std::function<void()> onTick)
+{
+    std::unique_ptr<ClockTimer> timer = Clock::current().createTimer();
+    // The timer dies with the manager, so the tick never outlives it.
+    connect(timer.get(), &ClockTimer::timeout, this, std::move(onTick));
+    timer->start(interval, true);
+    return timer;
+}
+
+// --- Published properties: every assignment notifies --------------------
+
+void RecordingManager::setIsRecording(bool value)
+{
+    m_isRecording = value;
+    emit isRecordingChanged();
+    updateAnyRecordingState();
+}
+
+void RecordingManager::setIsRecordingAudio(bool value)
+{
+    m_isRecordingAudio = value;
+    emit isRecordingAudioChanged();
+    updateAnyRecordingState();
+}
+
+void RecordingManager::setIsStartingRecording(bool value)
+{
+    m_isStartingRecording = value;
+    emit isStartingRecordingChanged();
+}
+
+void RecordingManager::setIsStartingAudioRecording(bool value)
+{
+    m_isStartingAudioRecording = value;
+    emit isStartingAudioRecordingChanged();
+}
+
+void RecordingManager::setCurrentDisplay(std::optional<DisplayInfo> display)
+{
+    m_currentDisplay = std::move(display);
+    emit currentDisplayChanged();
+}
+
+void RecordingManager::setError(RecordingManagerError error)
+{
+    m_error = std::move(error);
+    emit errorChanged();
+}
+
+void RecordingManager::setCatchupState(bool running, int processed, int total)
+{
+    m_isCatchingUpTranscripts = running;
+    emit isCatchingUpTranscriptsChanged();
+    m_transcriptCatchupProcessed = processed;
+    emit transcriptCatchupProcessedChanged();
+    m_transcriptCatchupTotal = total;
+    emit transcriptCatchupTotalChanged();
+}
+
+void RecordingManager::endChunkFinish()
+{
+    --m_pendingChunkFinishes;
+    emit chunkFinishSettled();
+}
+
+} // namespace quelton

@@ -1,0 +1,381 @@
+#pragma once
+
+#include "core/CancelToken.h"
+#include "recording/MicCaptureDelegate.h"
+#include "recording/RecordingManagerError.h"
+#include "recording/ScreenCaptureDelegate.h"
+#include "recording/SystemAudioCaptureDelegate.h"
+#include "store/DisplayInfo.h"
+#include "store/RecordingSegment.h"
+#include "store/RecordingSettings.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quelton {
+
+class AudioChunkWriter;
+class AudioTranscriptionService;
+class ClockTimer;
+class DatabaseManager;
+class EmbeddingService;
+class ProcessActivity;
+class MeetingDetectionService;
+class MicCaptureService;
+class OCRIndexService;
+class ScreenCaptureService;
+class SessionEvents;
+class StorageManager;
+class SystemAudioCaptureService;
+class VideoChunkWriter;
+class VideoFrameRouter;
+class WindowFocusObserver;
+
+// The recording engine: records the screen of one display, the microphone and
+// the system audio into rotating chunk files, saves every finished chunk as a
+// `recordings` row and hands it on to transcription and screen-text reading.
+// It pauses across sleep and screen lock, stops on power-off, watches disk
+// space and permissions while recording, and clears the history.
+//
+// The application creates exactly one and keeps it for the life of the
+// process. Construction opens nothing synchronously: it creates the store and
+// the long-lived services and starts the launch pipeline (open the database,
+// load the search cache, prepare speech, catch up, index) in the background.
+//
+// Threads: every operation, property and signal belongs to the GUI thread.
+// The exceptions are the capture callbacks handleScreenSampleBuffer and
+// handleMicSampleBuffer, which arrive on capture threads and touch only the
+// frame router (its own lock) or hand the buffer to the GUI thread.
+//
+// Failures never escape the start and stop operations; they are kept in
+// `error` and written to the diagnostic log. `clearHistory` and
+// `deleteRecordings` throw the store's error.
+class RecordingManager : public QObject,
+                         public MicCaptureDelegate,
+                         public ScreenCaptureDelegate,
+                         public SystemAudioCaptureDelegate
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
+    Q_PROPERTY(bool isRecordingAudio READ isRecordingAudio NOTIFY isRecordingAudioChanged)
+    Q_PROPERTY(bool isStartingRecording READ isStartingRecording NOTIFY isStartingRecordingChanged)
+    Q_PROPERTY(
+        bool isStartingAudioRecording READ isStartingAudioRecording NOTIFY isStartingAudioRecordingChanged)
+    Q_PROPERTY(bool isAnyRecording READ isAnyRecording NOTIFY isAnyRecordingChanged)
+    Q_PROPERTY(bool isReindexing READ isReindexing NOTIFY isReindexingChanged)
+    Q_PROPERTY(double reindexingProgress READ reindexingProgress NOTIFY reindexingProgressChanged)
+    Q_PROPERTY(
+        bool isCatchingUpTranscripts READ isCatchingUpTranscripts NOTIFY isCatchingUpTranscriptsChanged)
+    Q_PROPERTY(int transcriptCatchupProcessed READ transcriptCatchupProcessed NOTIFY
+                   transcriptCatchupProcessedChanged)
+    Q_PROPERTY(int transcriptCatchupTotal READ transcriptCatchupTotal NOTIFY transcriptCatchupTotalChanged)
+    Q_PROPERTY(QString errorDescription READ errorDescription NOTIFY errorChanged)
+
+public:
+    explicit RecordingManager(RecordingSettings settings, QObject *parent = nullptr);
+    ~RecordingManager() override;
+
+    // --- Published state -------------------------------------------------
+    bool isRecording() const { return m_isRecording; }
+    bool isRecordingAudio() const { return m_isRecordingAudio; }
+    bool isStartingRecording() const { return m_isStartingRecording; }
+    bool isStartingAudioRecording() const { return m_isStartingAudioRecording; }
+    bool isAnyRecording() const { return m_isAnyRecording; }
+    bool isReindexing() const { return m_isReindexing; }
+    double reindexingProgress() const { return m_reindexingProgress; }
+    bool isCatchingUpTranscripts() const { return m_isCatchingUpTranscripts; }
+    int transcriptCatchupProcessed() const { return m_transcriptCatchupProcessed; }
+    int transcriptCatchupTotal() const { return m_transcriptCatchupTotal; }
+    // The display being recorded, absent while screen recording is off.
+    const std::optional<DisplayInfo> &currentDisplay() const { return m_currentDisplay; }
+    // The engine's last failure; never cleared by the engine.
+    const std::optional<RecordingManagerError> &error() const { return m_error; }
+    QString errorDescription() const { return m_error ? m_error->description() : QString(); }
+
+    // The settings the engine works with. Always with transcribeSystemAudio
+    // and diarizeSystemAudio on. A change reaches each consumer the next time
+    // it reads them (a running capture and the current writers keep theirs).
+    const RecordingSettings &settings() const { return m_settings; }
+    void setSettings(const RecordingSettings &settings);
+    // Stores the settings in the preferences and hands copies to the storage
+    // manager and the transcription service.
+    void saveSettings();
+
+    // --- Services owned for the life of the process ---------------------
+    DatabaseManager *databaseManager() const { return m_databaseManager.get(); }
+    EmbeddingService *embeddingService() const { return m_embeddingService.get(); }
+    OCRIndexService *ocrIndexService() const { return m_ocrIndexService.get(); }
+    StorageManager *storageManager() const { return m_storageManager.get(); }
+    AudioTranscriptionService *transcriptionService() const { return m_transcriptionService.get(); }
+    WindowFocusObserver *windowFocusObserver() const { return m_windowFocusObserver.get(); }
+    MeetingDetectionService *meetingDetectionService() const { return m_meetingDetectionService.get(); }
+    // The launch pipeline; finishes when its last step has ended.
+    QFuture<void> launchPipeline() const { return m_launchPipeline; }
+
+    // The microphone capture, handed over by the application right after
+    // construction (made by the audio start when absent). Kept across stops.
+    void setMicCaptureService(std::unique_ptr<MicCaptureService> service);
+    MicCaptureService *micCaptureService() const { return m_micCaptureService.get(); }
+
+    // --- Screen recording -------------------------------------------------
+    QCoro::Task<> startRecording();
+    // Returns after the capture has stopped and the last chunk's row is
+    // saved (or its failure logged). `isInterruption` only for a pause.
+    QCoro::Task<> stopRecording(bool isInterruption = false);
+
+    // --- Audio recording (microphone and system audio together) ----------
+    QCoro::Task<> startAudioRecording();
+    // Returns after both last chunks are finished and saved.
+    QCoro::Task<> stopAudioRecording(bool isInterruption = false);
+
+    // --- Interruptions ----------------------------------------------------
+    // Connects the session's sleep, wake, power-off, lock and unlock signals.
+    // Without an argument the manager makes and keeps its own SessionEvents.
+    void setupSystemEventObservers(SessionEvents *events = nullptr);
+    QCoro::Task<> pauseForInterruption();
+    QCoro::Task<> resumeAfterInterruption();
+    bool shouldResumeRecordingAfterInterruption() const { return m_shouldResumeRecordingAfterInterruption; }
+    bool shouldResumeAudioRecordingAfterInterruption() const
+    {
+        return m_shouldResumeAudioRecordingAfterInterruption;
+    }
+
+    // Quitting: stops screen, then audio recording, and waits until every
+    // chunk being finished has its row, for at most `timeout`. The future
+    // finishes when all is saved or the time is up, whichever comes first.
+    QFuture<void> stopAllForQuit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The same, spinning a local event loop until done (for aboutToQuit and
+    // signal handlers). Returns false when the time ran out.
+    bool stopAllAndWait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // --- Maintenance ------------------------------------------------------
+    // Removes duplicate recording rows left by earlier runs (start-up).
+    QCoro::Task<> cleanupDuplicateRecordings();
+    // Stops all recording and deletes every recording, file and row; empties
+    // the search cache. Throws the storage manager's error.
+    QCoro::Task<> clearHistory();
+    // Deletes the recordings overlapping [start, end]; returns their count.
+    // Throws the storage manager's error.
+    QCoro::Task<int> deleteRecordings(QDateTime start, QDateTime end);
+    // Jobs of the transcription subsystem over stored audio.
+    QCoro::Task<> catchUpMissingTranscripts();
+    QCoro::Task<> reindexAllAudio();
+
+    // --- Developer overrides (tools and tests) -----------------------------
+    // Chunk length in place of the settings' whole minutes; unset = settings.
+    void setChunkIntervalOverride(std::optional<std::chrono::milliseconds> interval);
+    // Free bytes of the disk holding the recordings (default: the file
+    // system's own figure).
+    void setFreeDiskSpaceProbe(std::function<qint64()> probe);
+    // Creates the file of each new chunk (default: reserveChunkFile); tests
+    // make it fail to see what a failed rotation keeps.
+    void setChunkFileReserver(std::function<QString(const QString &)> reserver);
+
+    // Runs of the periodic checks (normally fired by their timers).
+    QCoro::Task<> checkDiskSpace();
+    QCoro::Task<> checkPermissions();
+    QCoro::Task<> rotateChunk();
+    QCoro::Task<> rotateAudioChunk();
+
+    // --- Capture delegates -------------------------------------------------
+    // Capture thread: hands a frame to the router (or repeats the last one).
+    void handleScreenSampleBuffer(const ScreenSampleBuffer &buffer, CaptureOutputType type) override;
+    // GUI thread: the screen capture stopped by itself; recording stops.
+    void handleCaptureError(const CaptureError &error, const QString &displayID) override;
+    // Capture thread: the buffer goes to the current microphone writer on the
+    // GUI thread.
+    void handleMicSampleBuffer(const AudioSampleBuffer &buffer) override;
+    // GUI thread.
+    void handleSystemAudioSampleBuffer(const AudioSampleBuffer &buffer) override;
+    void handleSystemAudioError(const CaptureError &error) override;
+
+public slots:
+    // The session's notifications (connected by setupSystemEventObservers).
+    void handleWillSleep();
+    void handleDidWake();
+    void handleWillPowerOff();
+    void handleScreenLocked();
+    void handleScreenUnlocked();
+
+signals:
+    void isRecordingChanged();
+    void isRecordingAudioChanged();
+    void isStartingRecordingChanged();
+    void isStartingAudioRecordingChanged();
+    void isAnyRecordingChanged();
+    void isReindexingChanged();
+    void reindexingProgressChanged();
+    void isCatchingUpTranscriptsChanged();
+    void transcriptCatchupProcessedChanged();
+    void transcriptCatchupTotalChanged();
+    void currentDisplayChanged();
+    void errorChanged();
+    void settingsChanged();
+    // Internal: a chunk finish ended (quit waits on these).
+    void chunkFinishSettled();
+
+private:
+    struct SystemChunk
+    {
+        RecordingSegment segment;
+        QString url;
+    };
+    struct ProcessingTask
+    {
+        CancelToken cancel;
+        QFuture<void> finished;
+    };
+
+    // Property setters: every assignment notifies.
+    void setIsRecording(bool value);
+    void setIsRecordingAudio(bool value);
+    void setIsStartingRecording(bool value);
+    void setIsStartingAudioRecording(bool value);
+    void setCurrentDisplay(std::optional<DisplayInfo> display);
+    void setError(RecordingManagerError error);
+    void setCatchupState(bool running, int processed, int total);
+
+    QCoro::Task<> runLaunchPipeline(std::shared_ptr<QPromise<void>> done);
+
+    // Screen (RecordingManagerScreen.cpp).
+    QCoro::Task<> startCapture(DisplayInfo display);
+    void startHeartbeatTimer();
+    void appendRepeatedFrame(std::optional<std::chrono::nanoseconds> presentationTime);
+    void appendMicBuffer(const AudioSampleBuffer &buffer);
+    void startVideoChunk(const DisplayInfo &display);
+    QString reserveFile(const QString &path);
+    std::shared_ptr<VideoChunkWriter> makeVideoChunkWriter(const DisplayInfo &display, const QDateTime &start,
+                                                           std::optional<QDateTime> startTimeOverride);
+    QCoro::Task<> finalizeCurrentVideoChunk();
+    QCoro::Task<> finalizeVideoChunk(std::shared_ptr<VideoChunkWriter> writer, QDateTime currentChunkEndTime);
+    void startChunkRotationTimer();
+    void indexScreenChunkInBackground(const QString &recordingID);
+
+    // Audio (RecordingManagerAudio.cpp).
+    void applyProcessActivityRule();
+    void startAudioRotationTimer();
+    std::shared_ptr<AudioChunkWriter> startMicAudioChunk();
+    std::shared_ptr<AudioChunkWriter> startSystemAudioChunk();
+    QCoro::Task<> finalizeCurrentAudioChunk(std::optional<SystemChunk> systemChunk);
+    QCoro::Task<> finalizeAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString url,
+                                     std::optional<SystemChunk> systemChunk);
+    QCoro::Task<> finishRotatedAudioChunks(std::shared_ptr<AudioChunkWriter> oldSystemWriter,
+                                           QString oldSystemURL,
+                                           std::shared_ptr<AudioChunkWriter> oldMicWriter, QString oldMicURL);
+    QCoro::Task<> processMicChunk(CancelToken cancel, std::shared_ptr<QPromise<void>> done, QString micURL,
+                                  std::optional<SystemChunk> systemChunk, RecordingSettings settings,
+                                  QString recordingID);
+    QCoro::Task<> startSystemAudioCapture();
+    QCoro::Task<> stopSystemAudioCapture();
+    QCoro::Task<std::optional<SystemChunk>> finalizeCurrentSystemAudioChunk();
+    QCoro::Task<std::optional<SystemChunk>> finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> writer,
+                                                                     QString url);
+    QCoro::Task<> processSystemChunk(RecordingSegment row, QString url);
+    std::optional<DisplayInfo> chooseDisplay(const QList<DisplayInfo> &displays) const;
+
+    // Watches (RecordingManagerWatches.cpp).
+    void updateAnyRecordingState();
+    void startDiskCheckTimer();
+    void startPermissionCheckTimer();
+    QCoro::Task<> trimStorageToTarget(qint64 target);
+    qint64 freeDiskSpace() const;
+
+    // Interruptions (RecordingManagerInterruptions.cpp).
+    QCoro::Task<> stopAllForQuitTask();
+    QCoro::Task<> resumeAfterWake();
+    QCoro::Task<> stopBothForPowerOff();
+    QCoro::Task<> pauseThenReleaseSleepDelay();
+
+    // Bookkeeping of chunk finishes in flight (quit waits for them).
+    void beginChunkFinish() { ++m_pendingChunkFinishes; }
+    void endChunkFinish();
+
+    std::chrono::milliseconds chunkInterval() const;
+    std::unique_ptr<ClockTimer> makeRepeatingTimer(std::chrono::milliseconds interval,
+                                                   std::function<void()> onTick);
+
+    // Published state.
+    bool m_isRecording = false;
+    bool m_isRecordingAudio = false;
+    bool m_isStartingRecording = false;
+    bool m_isStartingAudioRecording = false;
+    bool m_isAnyRecording = false;
+    bool m_isReindexing = false;
+    double m_reindexingProgress = 0;
+    bool m_isCatchingUpTranscripts = false;
+    int m_transcriptCatchupProcessed = 0;
+    int m_transcriptCatchupTotal = 0;
+    std::optional<DisplayInfo> m_currentDisplay;
+    std::optional<RecordingManagerError> m_error;
+    RecordingSettings m_settings;
+
+    // Screen.
+    std::unique_ptr<ScreenCaptureService> m_captureManager;
+    std::shared_ptr<VideoChunkWriter> m_chunkWriter;
+    std::unique_ptr<VideoFrameRouter> m_frameRouter;
+    std::unique_ptr<ClockTimer> m_chunkRotationTimer;
+    std::unique_ptr<ClockTimer> m_heartbeatTimer;
+    bool m_isRotatingChunk = false;
+    // Presentation time of the newest frame the capture reported (capture
+    // thread writes, GUI thread reads), and of the picture a rotation opened
+    // the current chunk with (GUI thread).
+    std::atomic<qint64> m_latestCapturePtsNs{0};
+    std::chrono::nanoseconds m_chunkOpeningPts{0};
+    bool m_isStoppingRecording = false;
+
+    // Audio.
+    std::unique_ptr<SystemAudioCaptureService> m_systemAudioCaptureManager;
+    std::unique_ptr<MicCaptureService> m_micCaptureService;
+    std::shared_ptr<AudioChunkWriter> m_systemAudioChunkWriter;
+    int m_systemAudioSampleCount = 0;
+    QString m_currentSystemAudioURL;
+    std::shared_ptr<AudioChunkWriter> m_audioChunkWriter;
+    QString m_currentAudioURL;
+    std::unique_ptr<ClockTimer> m_audioRotationTimer;
+    bool m_isRotatingAudioChunk = false;
+    bool m_isStoppingAudioRecording = false;
+    std::optional<ProcessingTask> m_processingTask;
+
+    // Watches and activity.
+    std::unique_ptr<ClockTimer> m_diskCheckTimer;
+    std::unique_ptr<ClockTimer> m_permissionCheckTimer;
+    std::unique_ptr<ProcessActivity> m_processActivity;
+    std::function<qint64()> m_freeDiskSpaceProbe;
+
+    // Interruptions.
+    bool m_shouldResumeRecordingAfterInterruption = false;
+    bool m_shouldResumeAudioRecordingAfterInterruption = false;
+    bool m_isScreenLocked = false;
+    std::unique_ptr<SessionEvents> m_ownSessionEvents;
+    QPointer<SessionEvents> m_sessionEvents;
+
+    // Services (declaration order is construction order).
+    std::unique_ptr<DatabaseManager> m_databaseManager;
+    std::unique_ptr<EmbeddingService> m_embeddingService;
+    std::unique_ptr<WindowFocusObserver> m_windowFocusObserver;
+    std::unique_ptr<MeetingDetectionService> m_meetingDetectionService;
+    std::unique_ptr<OCRIndexService> m_ocrIndexService;
+    std::unique_ptr<StorageManager> m_storageManager;
+    std::unique_ptr<AudioTranscriptionService> m_transcriptionService;
+    QString m_recordingsFolder;
+
+    QFuture<void> m_launchPipeline;
+    int m_pendingChunkFinishes = 0;
+    std::optional<std::chrono::milliseconds> m_chunkIntervalOverride;
+    std::function<QString(const QString &)> m_chunkFileReserver;
+};
+
+} // namespace quelton

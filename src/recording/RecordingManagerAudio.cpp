@@ -1,0 +1,538 @@
+// Audio recording: the microphone and the system audio start, rotate and
+// stop together; every finished chunk becomes a row and is handed to the
+// echo check, transcription and the semantic index.
+#include "RecordingManager.h"
+
+#include "core/Clock.h"
+#include "index/EmbeddingService.h"
+#include "platform/backend/AppConfigManager.h"
+#include "platform/desktop/PermissionProbes.h"
+#include "platform/media/PcmBuffer.h"
+#include "platform/session/ProcessActivity.h"
+#include "recording/AudioChunkWriter.h"
+#include "recording/AudioWindowMatcher.h"
+#include "recording/ChunkFileReservation.h"
+#include "recording/MicCaptureService.h"
+#include "recording/ScreenCaptureService.h"
+#include "recording/SystemAudioCaptureService.h"
+#include "store/ChunkFileNames.h"
+#include "store/DatabaseManager.h"
+#include "store/DebugLog.h"
+#include "transcription/AudioTranscriptionService.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPromise>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+namespace quelton {
+
+namespace {
+
+constexpr double kDroppedWindowSeconds = 1.0;
+
+constexpr int kChunkSampleRate = 48000;
+
+// The file's clock is its sample count, so its sound ends at the finish and
+// begins that long before it. When the source delivered its first buffer
+// late (a sound server waking up), the writer's start lies earlier than the
+// first sound; the row then starts where the sound does, so the row's times
+// match the file.
+QDateTime audioStart(const AudioChunkWriter::Result &result, int64_t samplesWritten)
+{
+    const qint64 soundMs = samplesWritten * 1000 / kChunkSampleRate;
+    const QDateTime soundStart = result.endTime.addMSecs(-soundMs);
+    return soundStart > result.startTime ? soundStart : result.startTime;
+}
+
+RecordingSegment audioRow(const QString &displayID, const QString &path,
+                          const AudioChunkWriter::Result &result, int64_t samplesWritten)
+{
+    RecordingSegment row;
+    row.id = RecordingSegment::makeID();
+    row.displayID = displayID;
+    row.startTime = audioStart(result, samplesWritten);
+    row.endTime = result.endTime;
+    row.filePath = QFileInfo(path).fileName();
+    row.fileSize = result.fileSize;
+    row.codec = QStringLiteral("aac");
+    row.mediaType = QStringLiteral("audio");
+    return row;
+}
+
+// Captured audio as the chunk writer takes it (the samples are shared, not
+// copied).
+PcmBuffer toPcm(const AudioSampleBuffer &buffer)
+{
+    PcmFormat format;
+    format.sampleRate = buffer.sampleRate;
+    format.channels = buffer.channels;
+    format.sampleFormat = buffer.format == AudioSampleFormat::s16   ? SampleFormat::Int16
+                          : buffer.format == AudioSampleFormat::f32 ? SampleFormat::Float32
+                                                                    : SampleFormat::Invalid;
+    format.interleaved = true;
+    PcmBuffer pcm = PcmBuffer::interleaved(format, buffer.data);
+    pcm.frameCount = buffer.frameCount;
+    return pcm;
+}
+
+// A writer of a start that failed: finished without keeping anything.
+QCoro::Task<> discardWriter(std::shared_ptr<AudioChunkWriter> writer, QString path)
+{
+    try {
+        co_await writer->finish();
+    } catch (...) {
+    }
+    QFile::remove(path);
+}
+
+} // namespace
+
+// While any recording runs the process holds one idle inhibitor.
+void RecordingManager::applyProcessActivityRule()
+{
+    if (m_isAnyRecording && !m_processActivity)
+        m_processActivity =
+            std::make_unique<ProcessActivity>(QStringLiteral("Recording Audio/Video in Quelt"));
+    else if (!m_isAnyRecording && m_processActivity)
+        m_processActivity.reset();
+}
+
+// --- Start and stop ----------------------------------------------------------
+
+QCoro::Task<> RecordingManager::startAudioRecording()
+{
+    if (AppConfigManager::shared()->isUpdateRequired()) {
+        printLine(QStringLiteral("🚫 Audio recording blocked: Hard Update Required"));
+        co_return;
+    }
+    if (m_isRecordingAudio || m_isStartingAudioRecording || m_isStoppingAudioRecording)
+        co_return;
+    QPointer<RecordingManager> self = this;
+    setIsStartingAudioRecording(true);
+    if (!m_micCaptureService)
+        m_micCaptureService = std::make_unique<MicCaptureService>();
+
+    QFuture<bool> probing = QtConcurrent::run([] { return desktop::PermissionProbes::microphone().granted; });
+    const bool authorized = co_await probing;
+    if (!self)
+        co_return;
+    if (!authorized) {
+        const bool granted = co_await MicCaptureService::requestPermission();
+        if (!self)
+            co_return;
+        if (!granted) {
+            debugLog(QStringLiteral("❌ Microphone permission denied"));
+            setIsStartingAudioRecording(false);
+            co_return;
+        }
+    }
+
+    setIsRecordingAudio(true);
+    applyProcessActivityRule();
+    try {
+        m_micCaptureService->startCapture();
+        m_micCaptureService->setDelegate(this);
+        m_audioChunkWriter = startMicAudioChunk();
+        if (!m_systemAudioChunkWriter) {
+            m_systemAudioSampleCount = 0;
+            m_systemAudioChunkWriter = startSystemAudioChunk();
+        }
+    } catch (...) {
+        const auto error = std::current_exception();
+        // Nothing of a failed start keeps running: the capture stops and a
+        // writer already made is discarded with its empty file.
+        m_micCaptureService->setDelegate(nullptr);
+        m_micCaptureService->stopCapture();
+        if (m_audioChunkWriter)
+            discardWriter(std::exchange(m_audioChunkWriter, nullptr),
+                          std::exchange(m_currentAudioURL, QString()));
+        if (m_systemAudioChunkWriter) {
+            discardWriter(std::exchange(m_systemAudioChunkWriter, nullptr),
+                          std::exchange(m_currentSystemAudioURL, QString()));
+        }
+        m_currentAudioURL.clear();
+        m_currentSystemAudioURL.clear();
+        setIsRecordingAudio(false);
+        applyProcessActivityRule();
+        setIsStartingAudioRecording(false);
+        setError(asRecordingManagerError(error));
+        debugLog(QStringLiteral("Failed to start audio recording: ") + describeError(error));
+        co_return;
+    }
+    co_await startSystemAudioCapture();
+    if (!self)
+        co_return;
+    startAudioRotationTimer();
+    setIsStartingAudioRecording(false);
+    debugLog(QStringLiteral("🎙️ Audio recording started"));
+}
+
+QCoro::Task<> RecordingManager::stopAudioRecording(bool isInterruption)
+{
+    if (!m_isRecordingAudio || m_isStoppingAudioRecording || m_isStartingAudioRecording)
+        co_return;
+    QPointer<RecordingManager> self = this;
+    if (!isInterruption)
+        m_shouldResumeAudioRecordingAfterInterruption = false;
+    m_isStoppingAudioRecording = true;
+    if (m_micCaptureService)
+        m_micCaptureService->stopCapture();
+    m_audioRotationTimer.reset();
+
+    const std::optional<SystemChunk> systemChunk = co_await finalizeCurrentSystemAudioChunk();
+    if (!self)
+        co_return;
+    co_await finalizeCurrentAudioChunk(systemChunk);
+    if (!self)
+        co_return;
+    co_await stopSystemAudioCapture();
+    if (!self)
+        co_return;
+    setIsRecordingAudio(false);
+    m_isStoppingAudioRecording = false;
+    applyProcessActivityRule();
+    debugLog(QStringLiteral("🎙️ Audio recording stopped"));
+}
+
+// --- Rotation ----------------------------------------------------------------
+
+void RecordingManager::startAudioRotationTimer()
+{
+    m_audioRotationTimer = makeRepeatingTimer(chunkInterval(), [this] { rotateAudioChunk(); });
+}
+
+QCoro::Task<> RecordingManager::rotateAudioChunk()
+{
+    // A tick queued before a stop must not make writers no stop finishes.
+    if (!m_isRecordingAudio || m_isStoppingAudioRecording || m_isStartingAudioRecording)
+        co_return;
+    if (m_isRotatingAudioChunk)
+        co_return;
+    m_isRotatingAudioChunk = true;
+    std::shared_ptr<AudioChunkWriter> oldMic = std::exchange(m_audioChunkWriter, nullptr);
+    QString oldMicURL = std::exchange(m_currentAudioURL, QString());
+    std::shared_ptr<AudioChunkWriter> oldSystem = std::exchange(m_systemAudioChunkWriter, nullptr);
+    QString oldSystemURL = std::exchange(m_currentSystemAudioURL, QString());
+
+    try {
+        m_systemAudioChunkWriter = startSystemAudioChunk();
+        m_audioChunkWriter = startMicAudioChunk();
+        debugLog(QStringLiteral("🎙️ Rotated audio chunk (Mic+System) - Zero Gap"));
+    } catch (...) {
+        // Buffers are dropped until a later rotation makes new writers; the
+        // old chunks are finished and saved all the same.
+        debugLog(QStringLiteral("Failed to rotate audio chunk: ") + describeError(std::current_exception()));
+    }
+    finishRotatedAudioChunks(std::move(oldSystem), std::move(oldSystemURL), std::move(oldMic),
+                             std::move(oldMicURL));
+    m_isRotatingAudioChunk = false;
+    co_return;
+}
+
+QCoro::Task<> RecordingManager::finishRotatedAudioChunks(std::shared_ptr<AudioChunkWriter> oldSystemWriter,
+                                                         QString oldSystemURL,
+                                                         std::shared_ptr<AudioChunkWriter> oldMicWriter,
+                                                         QString oldMicURL)
+{
+    QPointer<RecordingManager> self = this;
+    std::optional<SystemChunk> systemChunk;
+    if (oldSystemWriter && !oldSystemURL.isEmpty())
+        systemChunk = co_await finalizeSystemAudioChunk(std::move(oldSystemWriter), oldSystemURL);
+    if (self && oldMicWriter && !oldMicURL.isEmpty())
+        co_await self->finalizeAudioChunk(std::move(oldMicWriter), oldMicURL, systemChunk);
+}
+
+// --- Microphone chunks ---------------------------------------------------------
+
+std::shared_ptr<AudioChunkWriter> RecordingManager::startMicAudioChunk()
+{
+    const QDateTime start = Clock::current().now();
+    const QString path = reserveFile(QDir(m_recordingsFolder).filePath(microphoneChunkFileName(start)));
+    m_currentAudioURL = path;
+    auto writer = std::make_shared<AudioChunkWriter>(path);
+    try {
+        writer->start();
+    } catch (...) {
+        QFile::remove(path);
+        throw;
+    }
+    return writer;
+}
+
+QCoro::Task<> RecordingManager::finalizeCurrentAudioChunk(std::optional<SystemChunk> systemChunk)
+{
+    if (!m_audioChunkWriter || m_currentAudioURL.isEmpty())
+        co_return;
+    std::shared_ptr<AudioChunkWriter> writer = std::exchange(m_audioChunkWriter, nullptr);
+    const QString url = std::exchange(m_currentAudioURL, QString());
+    co_await finalizeAudioChunk(std::move(writer), url, std::move(systemChunk));
+}
+
+QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString url,
+                                                   std::optional<SystemChunk> systemChunk)
+{
+    QPointer<RecordingManager> self = this;
+    beginChunkFinish();
+    auto end = qScopeGuard([self] {
+        if (self)
+            self->endChunkFinish();
+    });
+
+    AudioChunkWriter::Result result;
+    try {
+        result = co_await writer->finish();
+    } catch (...) {
+        if (self)
+            debugLog(QStringLiteral("❌ Failed to finish audio chunk: ") +
+                     describeError(std::current_exception()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    const RecordingSegment row =
+        audioRow(QStringLiteral("microphone"), url, result, writer->totalSamplesWritten());
+    try {
+        co_await m_databaseManager->insertRecording(row);
+    } catch (...) {
+        // Without its row the chunk cannot carry transcripts: nothing more is
+        // done with it (the file stays for a later look).
+        if (self)
+            debugLog(QStringLiteral("❌ Failed to save audio chunk: ") +
+                     describeError(std::current_exception()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    debugLog(QStringLiteral("✅ Audio chunk finished and saved: %1 bytes").arg(result.fileSize));
+
+    if (m_transcriptionService) {
+        auto done = std::make_shared<QPromise<void>>();
+        done->start();
+        ProcessingTask task{CancelToken(), done->future()};
+        m_processingTask = task;
+        processMicChunk(task.cancel, done, url, std::move(systemChunk), m_settings, row.id);
+    }
+}
+
+QCoro::Task<> RecordingManager::processMicChunk(CancelToken cancel, std::shared_ptr<QPromise<void>> done,
+                                                QString micURL, std::optional<SystemChunk> systemChunk,
+                                                RecordingSettings settings, QString recordingID)
+{
+    auto finish = qScopeGuard([done] { done->finish(); });
+    QPointer<RecordingManager> self = this;
+    if (!self || cancel.isCancelled())
+        co_return;
+
+    std::optional<QSet<int>> dropped;
+    if (!systemChunk) {
+        debugLog(QStringLiteral("[dedupe-audio] skip: no system chunk"));
+    } else {
+        debugLog(QStringLiteral("[dedupe-audio] start mic=") + QFileInfo(micURL).fileName() +
+                 QStringLiteral(" sys=") + QFileInfo(systemChunk->url).fileName());
+        const QString sysURL = systemChunk->url;
+        const float threshold = static_cast<float>(settings.dedupeThreshold);
+        const float force = static_cast<float>(settings.forceDedupeThreshold);
+        try {
+            // Named before it is awaited: GCC 12 destroys a lambda temporary
+            // inside a suspending co_await expression twice.
+            QFuture<AudioWindowMatcher::Summary> comparing =
+                QtConcurrent::run([micURL, sysURL, threshold, force] {
+                    QThread::currentThread()->setPriority(QThread::LowPriority);
+                    return AudioWindowMatcher::computeSummary(micURL, sysURL, threshold, force);
+                });
+            const AudioWindowMatcher::Summary summary = co_await comparing;
+            const AudioWindowMatcher::ForceDecision decision = AudioWindowMatcher::applyForceRule(summary);
+            if (decision.forcedAll)
+                debugLog(QString::asprintf("[dedupe-audio] force-drop-all ratio=%.2f", decision.ratio));
+            debugLog(QStringLiteral("[dedupe-audio] done windows=%1").arg(decision.dropWindows.size()));
+            dropped = decision.dropWindows;
+        } catch (...) {
+            debugLog(QStringLiteral("[dedupe-audio] failed: ") + describeError(std::current_exception()));
+        }
+    }
+    if (!self || cancel.isCancelled())
+        co_return;
+
+    ChunkTranscriptionRequest request;
+    request.fileURL = micURL;
+    request.recordingID = recordingID;
+    request.sourceLabel = QStringLiteral("Mic");
+    if (systemChunk)
+        request.referenceRecordingID = systemChunk->segment.id;
+    request.waitForReferenceTranscripts = true;
+    request.droppedWindows = dropped;
+    request.droppedWindowSeconds = kDroppedWindowSeconds;
+    request.diarize = false;
+    request.minSpeakers = settings.diarizationMinSpeakers;
+    request.maxSpeakers = settings.diarizationMaxSpeakers;
+    request.diarizationThreshold = settings.diarizationThreshold;
+    request.diarizationLatency = settings.diarizationLatency;
+    request.isSystemAudio = false;
+    co_await m_transcriptionService->transcribeChunk(std::move(request));
+    if (!self || cancel.isCancelled())
+        co_return;
+    co_await m_embeddingService->processRecording(recordingID);
+}
+
+void RecordingManager::handleMicSampleBuffer(const AudioSampleBuffer &buffer)
+{
+    // The data is shared, not copied; the GUI thread appends it to the writer
+    // that is current when it gets there.
+    QMetaObject::invokeMethod(
+        this, [this, buffer] { appendMicBuffer(buffer); }, Qt::QueuedConnection);
+}
+
+void RecordingManager::appendMicBuffer(const AudioSampleBuffer &buffer)
+{
+    if (m_audioChunkWriter)
+        m_audioChunkWriter->append(toPcm(buffer));
+}
+
+// --- System audio ----------------------------------------------------------------
+
+QCoro::Task<> RecordingManager::startSystemAudioCapture()
+{
+    if (m_systemAudioCaptureManager)
+        co_return;
+    QPointer<RecordingManager> self = this;
+    auto capture = std::make_unique<SystemAudioCaptureService>();
+    capture->setDelegate(this);
+    try {
+        capture->startCapture();
+    } catch (...) {
+        if (self)
+            debugLog(QStringLiteral("Failed to start system audio capture: ") +
+                     describeError(std::current_exception()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_systemAudioCaptureManager = std::move(capture);
+    debugLog(QStringLiteral("[RecordingManager] Started dedicated System Audio manager via ") +
+             (m_systemAudioCaptureManager->usesFallback() ? QStringLiteral("the default output's monitor")
+                                                          : QStringLiteral("per-application streams")));
+}
+
+QCoro::Task<> RecordingManager::stopSystemAudioCapture()
+{
+    if (!m_systemAudioCaptureManager)
+        co_return;
+    QPointer<RecordingManager> self = this;
+    try {
+        m_systemAudioCaptureManager->stopCapture();
+    } catch (...) {
+        if (self)
+            debugLog(QStringLiteral("Failed to stop system audio capture: ") +
+                     describeError(std::current_exception()));
+    }
+    if (!self)
+        co_return;
+    m_systemAudioCaptureManager->setDelegate(nullptr);
+    m_systemAudioCaptureManager.reset();
+}
+
+std::shared_ptr<AudioChunkWriter> RecordingManager::startSystemAudioChunk()
+{
+    const QDateTime start = Clock::current().now();
+    const QString path = reserveFile(QDir(m_recordingsFolder).filePath(systemAudioChunkFileName(start)));
+    m_currentSystemAudioURL = path;
+    auto writer = std::make_shared<AudioChunkWriter>(path);
+    try {
+        writer->start();
+    } catch (...) {
+        QFile::remove(path);
+        throw;
+    }
+    debugLog(QStringLiteral("🎙️ System Audio Writer started: ") + QFileInfo(path).fileName());
+    return writer;
+}
+
+QCoro::Task<std::optional<RecordingManager::SystemChunk>> RecordingManager::finalizeCurrentSystemAudioChunk()
+{
+    if (!m_systemAudioChunkWriter || m_currentSystemAudioURL.isEmpty())
+        co_return std::nullopt;
+    std::shared_ptr<AudioChunkWriter> writer = std::exchange(m_systemAudioChunkWriter, nullptr);
+    const QString url = std::exchange(m_currentSystemAudioURL, QString());
+    co_return co_await finalizeSystemAudioChunk(std::move(writer), url);
+}
+
+QCoro::Task<std::optional<RecordingManager::SystemChunk>>
+RecordingManager::finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString url)
+{
+    QPointer<RecordingManager> self = this;
+    beginChunkFinish();
+    auto end = qScopeGuard([self] {
+        if (self)
+            self->endChunkFinish();
+    });
+
+    AudioChunkWriter::Result result;
+    try {
+        result = co_await writer->finish();
+    } catch (...) {
+        if (self)
+            debugLog(QStringLiteral("Failed to save system audio: ") +
+                     describeError(std::current_exception()));
+        co_return std::nullopt;
+    }
+    if (!self)
+        co_return std::nullopt;
+    const RecordingSegment row =
+        audioRow(QStringLiteral("system_audio"), url, result, writer->totalSamplesWritten());
+    try {
+        co_await m_databaseManager->insertRecording(row);
+    } catch (...) {
+        // No row: no transcription, and the microphone chunk of the period
+        // gets no reference to a row that does not exist.
+        if (self)
+            debugLog(QStringLiteral("Failed to save system audio: ") +
+                     describeError(std::current_exception()));
+        co_return std::nullopt;
+    }
+    if (!self)
+        co_return std::nullopt;
+    debugLog(QStringLiteral("Saved system audio segment: %1 bytes").arg(result.fileSize));
+    if (m_settings.transcribeSystemAudio && m_transcriptionService)
+        processSystemChunk(row, url);
+    co_return SystemChunk{row, url};
+}
+
+QCoro::Task<> RecordingManager::processSystemChunk(RecordingSegment row, QString url)
+{
+    QPointer<RecordingManager> self = this;
+    const RecordingSettings settings = m_settings;
+    ChunkTranscriptionRequest request;
+    request.fileURL = url;
+    request.recordingID = row.id;
+    request.sourceLabel = QStringLiteral("System");
+    request.waitForReferenceTranscripts = true;
+    request.diarize = settings.diarizeSystemAudio;
+    request.minSpeakers = settings.diarizationMinSpeakers;
+    request.maxSpeakers = settings.diarizationMaxSpeakers;
+    request.diarizationThreshold = settings.diarizationThreshold;
+    request.diarizationLatency = settings.diarizationLatency;
+    request.isSystemAudio = true;
+    co_await m_transcriptionService->transcribeChunk(std::move(request));
+    if (self)
+        co_await self->m_embeddingService->processRecording(row.id);
+}
+
+void RecordingManager::handleSystemAudioSampleBuffer(const AudioSampleBuffer &buffer)
+{
+    if (m_systemAudioChunkWriter)
+        m_systemAudioChunkWriter->append(toPcm(buffer));
+    ++m_systemAudioSampleCount;
+    if (m_systemAudioSampleCount == 1)
+        debugLog(QStringLiteral("🔊 [SysAudioMgr] First system audio sample routed to writer"));
+    if (m_systemAudioSampleCount % 100 == 0)
+        debugLog(QStringLiteral("🔊 [SysAudioMgr] System audio samples: %1").arg(m_systemAudioSampleCount));
+}
+
+void RecordingManager::handleSystemAudioError(const CaptureError &error)
+{
+    debugLog(QStringLiteral("❌ [SysAudioMgr] Error: ") + error.localizedDescription());
+}
+
+} // namespace quelton

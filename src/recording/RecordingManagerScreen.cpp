@@ -1,0 +1,393 @@
+// Screen recording: start, capture set-up, stop, heartbeat and repeated
+// frames; the chunks (start, writer creation, rotation, finishing, saving);
+// and the screen-capture delegate.
+#include "RecordingManager.h"
+
+#include "core/Clock.h"
+#include "core/EventBus.h"
+#include "core/Events.h"
+#include "index/OCRIndexService.h"
+#include "platform/backend/AppConfigManager.h"
+#include "platform/desktop/PermissionProbes.h"
+#include "platform/session/ProcessActivity.h"
+#include "recording/ChunkFileReservation.h"
+#include "recording/ScreenCaptureService.h"
+#include "recording/VideoChunkWriter.h"
+#include "recording/VideoFrameRouter.h"
+#include "store/DatabaseManager.h"
+#include "store/DebugLog.h"
+#include "store/StorageManager.h"
+
+#include <QFile>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+namespace quelton {
+
+namespace {
+
+constexpr auto kHeartbeatInterval = std::chrono::seconds(1);
+constexpr qint64 kRepeatAfterQuietMs = 2000;
+// A stop's end bound lies far enough ahead never to clamp the writer's end.
+constexpr qint64 kStopEndBoundSeconds = 100;
+
+std::chrono::nanoseconds monotonicNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// Keeps the count of chunk finishes in flight for as long as one runs.
+class ChunkFinishGuard
+{
+public:
+    ChunkFinishGuard(QPointer<RecordingManager> manager, std::function<void()> end)
+        : m_manager(std::move(manager)), m_end(std::move(end))
+    {}
+    ~ChunkFinishGuard()
+    {
+        if (m_manager)
+            m_end();
+    }
+    ChunkFinishGuard(const ChunkFinishGuard &) = delete;
+    ChunkFinishGuard &operator=(const ChunkFinishGuard &) = delete;
+
+private:
+    QPointer<RecordingManager> m_manager;
+    std::function<void()> m_end;
+};
+
+} // namespace
+
+// --- Start and stop ------------------------------------------------------
+
+QCoro::Task<> RecordingManager::startRecording()
+{
+    if (AppConfigManager::shared()->isUpdateRequired()) {
+        printLine(QStringLiteral("🚫 Screen recording blocked: Hard Update Required"));
+        co_return;
+    }
+    if (m_isRecording || m_isStartingRecording || m_isStoppingRecording)
+        co_return;
+    QPointer<RecordingManager> self = this;
+    setIsStartingRecording(true);
+    try {
+        // Futures are named before they are awaited: GCC 12 destroys a
+        // temporary inside a suspending co_await expression twice.
+        QFuture<QList<DisplayInfo>> listing =
+            QtConcurrent::run([] { return desktop::PermissionProbes::availableDisplays(); });
+        const QList<DisplayInfo> displays = co_await listing;
+        if (!self)
+            co_return;
+        const std::optional<DisplayInfo> display = chooseDisplay(displays);
+        if (!display)
+            throw RecordingManagerError::noDisplaysAvailable();
+        co_await startCapture(*display);
+        if (!self)
+            co_return;
+        setIsRecording(true);
+        setIsStartingRecording(false);
+        debugLog(QStringLiteral("Recording started for display: ") + display->id);
+    } catch (...) {
+        const RecordingManagerError error = asRecordingManagerError(std::current_exception());
+        if (!self)
+            co_return;
+        setIsStartingRecording(false);
+        setError(error);
+        debugLog(QStringLiteral("Failed to start recording: ") + describeError(std::current_exception()));
+    }
+}
+
+std::optional<DisplayInfo> RecordingManager::chooseDisplay(const QList<DisplayInfo> &displays) const
+{
+    if (displays.isEmpty())
+        return std::nullopt;
+    if (m_settings.targetDisplayID) {
+        for (const DisplayInfo &display : displays) {
+            if (display.id == *m_settings.targetDisplayID)
+                return display;
+        }
+    }
+    return displays.first();
+}
+
+QCoro::Task<> RecordingManager::startCapture(DisplayInfo display)
+{
+    QPointer<RecordingManager> self = this;
+    auto capture = std::make_unique<ScreenCaptureService>(display, m_settings);
+    capture->setDelegate(this);
+    capture->startCapture();
+    std::exception_ptr chunkError;
+    try {
+        startVideoChunk(display);
+    } catch (...) {
+        chunkError = std::current_exception();
+    }
+    if (chunkError) {
+        // A capture that cannot write anywhere is not kept running.
+        capture->setDelegate(nullptr);
+        capture->stopCapture();
+        std::rethrow_exception(chunkError);
+    }
+    m_captureManager = std::move(capture);
+    setCurrentDisplay(display);
+    startChunkRotationTimer();
+    startHeartbeatTimer();
+    co_return;
+}
+
+QCoro::Task<> RecordingManager::stopRecording(bool isInterruption)
+{
+    if (!m_isRecording || m_isStoppingRecording)
+        co_return;
+    QPointer<RecordingManager> self = this;
+    if (!isInterruption)
+        m_shouldResumeRecordingAfterInterruption = false;
+    m_isStoppingRecording = true;
+    m_chunkRotationTimer.reset();
+    m_heartbeatTimer.reset();
+
+    if (m_captureManager) {
+        try {
+            m_captureManager->stopCapture();
+        } catch (...) {
+            if (self)
+                debugLog(QStringLiteral("Error stopping capture: ") +
+                         describeError(std::current_exception()));
+        }
+        if (!self)
+            co_return;
+        // The chunk is finished whether or not the capture stopped cleanly:
+        // what it holds is kept.
+        co_await finalizeCurrentVideoChunk();
+        if (!self)
+            co_return;
+    }
+    if (m_captureManager)
+        m_captureManager->setDelegate(nullptr);
+    m_captureManager.reset();
+    m_chunkWriter.reset();
+    m_frameRouter->reset();
+    setCurrentDisplay(std::nullopt);
+    setIsRecording(false);
+    m_isStoppingRecording = false;
+
+    if (!m_isAnyRecording && m_processActivity) {
+        m_processActivity.reset();
+    } else if (m_isAnyRecording && !m_processActivity) {
+        m_processActivity =
+            std::make_unique<ProcessActivity>(QStringLiteral("Recording Audio/Video in Quelt"));
+    }
+    printLine(QStringLiteral("📹 Recording stopped"));
+
+    [](QPointer<RecordingManager> manager) -> QCoro::Task<> {
+        if (!manager)
+            co_return;
+        try {
+            co_await manager->storageManager()->enforceStorageCap();
+        } catch (...) {
+        }
+    }(self);
+    EventBus::instance().post(events::RecordingDidStop);
+}
+
+// --- Heartbeat and repeated frames -----------------------------------------
+
+void RecordingManager::startHeartbeatTimer()
+{
+    m_heartbeatTimer = makeRepeatingTimer(kHeartbeatInterval, [this] {
+        if (!m_isRecording)
+            return;
+        const QDateTime last = m_frameRouter->lastAppendTime();
+        if (last.msecsTo(Clock::current().now()) >= kRepeatAfterQuietMs)
+            appendRepeatedFrame(std::nullopt);
+    });
+}
+
+void RecordingManager::appendRepeatedFrame(std::optional<std::chrono::nanoseconds> presentationTime)
+{
+    if (!m_isRecording)
+        return;
+    std::optional<ScreenSampleBuffer> frame = m_frameRouter->lastSampleBuffer();
+    if (!frame)
+        return;
+    frame->presentationTime = presentationTime.value_or(monotonicNow());
+    if (m_chunkWriter)
+        m_chunkWriter->append(VideoFrameRouter::retainedImage(*frame), frame->presentationTime);
+}
+
+// --- Chunks ------------------------------------------------------------------
+
+void RecordingManager::startVideoChunk(const DisplayInfo &display)
+{
+    m_chunkOpeningPts = std::chrono::nanoseconds(0);
+    const QDateTime start = Clock::current().now();
+    std::shared_ptr<VideoChunkWriter> writer = makeVideoChunkWriter(display, start, std::nullopt);
+    m_chunkWriter = writer;
+    m_frameRouter->setWriter(writer);
+}
+
+QString RecordingManager::reserveFile(const QString &path)
+{
+    return m_chunkFileReserver ? m_chunkFileReserver(path) : reserveChunkFile(path);
+}
+
+void RecordingManager::setChunkFileReserver(std::function<QString(const QString &)> reserver)
+{
+    m_chunkFileReserver = std::move(reserver);
+}
+
+std::shared_ptr<VideoChunkWriter>
+RecordingManager::makeVideoChunkWriter(const DisplayInfo &display, const QDateTime &start,
+                                       std::optional<QDateTime> startTimeOverride)
+{
+    const QString path = reserveFile(m_storageManager->makeChunkFileURL(display.id, start));
+    auto writer = std::make_shared<VideoChunkWriter>(path, m_settings, display, startTimeOverride);
+    try {
+        writer->start();
+    } catch (...) {
+        QFile::remove(path);
+        throw;
+    }
+    return writer;
+}
+
+QCoro::Task<> RecordingManager::finalizeCurrentVideoChunk()
+{
+    if (!m_chunkWriter)
+        co_return;
+    std::shared_ptr<VideoChunkWriter> writer = std::exchange(m_chunkWriter, nullptr);
+    m_frameRouter->setWriter(nullptr);
+    const QDateTime endBound = Clock::current().now().addSecs(kStopEndBoundSeconds);
+    co_await finalizeVideoChunk(std::move(writer), endBound);
+}
+
+QCoro::Task<> RecordingManager::finalizeVideoChunk(std::shared_ptr<VideoChunkWriter> writer,
+                                                   QDateTime currentChunkEndTime)
+{
+    QPointer<RecordingManager> self = this;
+    beginChunkFinish();
+    ChunkFinishGuard guard(self, [this] { endChunkFinish(); });
+
+    RecordingSegment segment;
+    try {
+        segment = co_await writer->finish();
+    } catch (...) {
+        if (self)
+            debugLog(QStringLiteral("Failed to finish video chunk: ") +
+                     describeError(std::current_exception()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+
+    RecordingSegment row = segment;
+    if (currentChunkEndTime < segment.endTime) {
+        row.endTime = currentChunkEndTime;
+        debugLog(QStringLiteral("[recdiag-v7] ✂️ Clamped video segment end to avoid overlap: ") +
+                 segment.id);
+    }
+    row.filePath.replace(m_recordingsFolder + QLatin1Char('/'), QString());
+    try {
+        co_await m_databaseManager->insertRecording(row);
+    } catch (...) {
+        if (self)
+            debugLog(QStringLiteral("Failed to save video: ") + describeError(std::current_exception()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    debugLog(QStringLiteral("Saved video chunk: ") + row.id);
+    indexScreenChunkInBackground(row.id);
+}
+
+// The screen text of a saved chunk is read in the background at low
+// priority; neither the next rotation nor the stop waits for it.
+void RecordingManager::indexScreenChunkInBackground(const QString &recordingID)
+{
+    QPointer<OCRIndexService> service = m_ocrIndexService.get();
+    if (service)
+        service->indexRecording(recordingID);
+}
+
+QCoro::Task<> RecordingManager::rotateChunk()
+{
+    // A tick queued before the stop finds nothing to rotate.
+    if (!m_currentDisplay || !m_isRecording || m_isStoppingRecording)
+        co_return;
+    if (m_isRotatingChunk)
+        co_return;
+    m_isRotatingChunk = true;
+    std::shared_ptr<VideoChunkWriter> oldWriter = m_chunkWriter;
+    const QDateTime rotationInstant = Clock::current().now();
+
+    std::shared_ptr<VideoChunkWriter> newWriter;
+    try {
+        newWriter = makeVideoChunkWriter(*m_currentDisplay, rotationInstant, rotationInstant);
+    } catch (...) {
+        printLine(QStringLiteral("Failed to rotate chunk: ") + describeError(std::current_exception()));
+        m_isRotatingChunk = false;
+        co_return;
+    }
+    m_chunkWriter = newWriter;
+    m_frameRouter->setWriter(newWriter);
+    debugLog(QStringLiteral("[recdiag-v7] 🧭 Rotated Video Chunk - Zero Gap. New start: ") +
+             rotationInstant.toString(Qt::ISODateWithMs));
+
+    // The new chunk opens with the picture on screen, stamped with the time of
+    // the newest frame the capture reported (at most one frame before now).
+    // Not the picture's own time: on a quiet screen it may be minutes old and
+    // would shift every later frame of the chunk by that age.
+    const auto frameInterval = std::chrono::nanoseconds(1'000'000'000LL / std::max(1, m_settings.frameRate));
+    m_chunkOpeningPts =
+        std::max(std::chrono::nanoseconds(m_latestCapturePtsNs.load()), monotonicNow() - frameInterval);
+    appendRepeatedFrame(m_chunkOpeningPts);
+    if (oldWriter)
+        finalizeVideoChunk(std::move(oldWriter), rotationInstant);
+    m_isRotatingChunk = false;
+}
+
+void RecordingManager::startChunkRotationTimer()
+{
+    m_chunkRotationTimer = makeRepeatingTimer(chunkInterval(), [this] { rotateChunk(); });
+}
+
+// --- Screen-capture delegate ----------------------------------------------------
+
+void RecordingManager::handleScreenSampleBuffer(const ScreenSampleBuffer &buffer, CaptureOutputType type)
+{
+    if (type != CaptureOutputType::screen)
+        return;
+    m_latestCapturePtsNs.store(buffer.presentationTime.count());
+    if (buffer.hasImage()) {
+        m_frameRouter->append(buffer);
+        return;
+    }
+    // No new picture: repeat the last one at the moment the capture reported.
+    // That counts as a frame for the heartbeat, which otherwise adds one
+    // more each second and runs the chunk's video ahead of its times.
+    const std::chrono::nanoseconds time = buffer.presentationTime;
+    QMetaObject::invokeMethod(
+        this,
+        [this, time] {
+            // Reported before the current chunk opened: its opening picture
+            // already stands for that moment.
+            if (time > m_chunkOpeningPts)
+                appendRepeatedFrame(time);
+            if (m_isRecording)
+                m_frameRouter->noteRepeatedFrame();
+        },
+        Qt::QueuedConnection);
+}
+
+// A capture that stopped by itself delivers nothing more: recording stops
+// and says why, rather than repeating the last picture for hours.
+void RecordingManager::handleCaptureError(const CaptureError &error, const QString &displayID)
+{
+    setError(RecordingManagerError::captureError(error.localizedDescription()));
+    debugLog(QStringLiteral("Capture error for display ") + displayID + QStringLiteral(": ") +
+             error.localizedDescription());
+    stopRecording(false);
+}
+
+} // namespace quelton

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "CaptureError.h"
+#include "SystemAudioCaptureDelegate.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+
+namespace quelton {
+
+// Captures what the other applications play, without Quelton's own sound, as
+// one 48 kHz stereo stream of 32-bit floats, and hands it to its delegate.
+//
+// How: PulseAudio records each playing stream of another process separately
+// (one monitor stream per sink-input, pa_stream_set_monitor_stream); sink-
+// inputs whose application.process.id is this process are left out. A mixer
+// on the PulseAudio loop sums them on a clock of its own (150 ms behind real
+// time, so every stream's data is in) and emits a buffer every 40 ms, silence
+// included, so the writer's sample-count clock keeps wall time. Only when the
+// server cannot record single streams does it fall back to the monitor of the
+// default output, which includes Quelton's own sound (or when the environment
+// variable QUELTON_SYSTEM_AUDIO_FALLBACK=1 forces it, for tests).
+//
+// The owner makes a new service for every audio recording.
+//
+// Threads: construct, start, stop, setDelegate and destroy on the GUI thread.
+// Capture and mixing run on the PulseAudio loop thread ("quelt.sysaudio");
+// each buffer reaches the delegate on the GUI thread in a queued call of its
+// own, and a stream failure (the sound server went away) once through
+// handleSystemAudioError. Calls queued before the service is destroyed are
+// dropped with it.
+class SystemAudioCaptureService : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SystemAudioCaptureService(QObject *parent = nullptr);
+    ~SystemAudioCaptureService() override;
+
+    void setDelegate(SystemAudioCaptureDelegate *delegate);
+
+    // Connects to PulseAudio and starts capturing. Throws CaptureError
+    // (audioServerUnavailable) when there is no server.
+    void startCapture();
+    // Never fails; safe on a service that never started.
+    void stopCapture();
+
+    bool isCapturing() const { return m_session != nullptr; }
+    // True while recording the default output's monitor instead of the
+    // applications one by one.
+    bool usesFallback() const { return m_usesFallback.load(); }
+    // Other applications' streams being recorded now.
+    int capturedStreamCount() const { return m_capturedStreams.load(); }
+
+private:
+    class Session;
+    void post(const AudioSampleBuffer &buffer);
+    void postError(const CaptureError &error);
+
+    SystemAudioCaptureDelegate *m_delegate = nullptr; // GUI thread only
+    std::unique_ptr<Session> m_session;
+    std::atomic<bool> m_usesFallback{false};
+    std::atomic<int> m_capturedStreams{0};
+};
+
+} // namespace quelton

@@ -1,0 +1,155 @@
+#include "WindowFocusObserver.h"
+
+#include "core/Clock.h"
+#include "core/EventBus.h"
+#include "core/Events.h"
+#include "platform/desktop/ApplicationNames.h"
+#include "platform/x11/Ewmh.h"
+#include "store/DatabaseManager.h"
+#include "store/DebugLog.h"
+#include "store/TrackedOpenRow.h"
+
+#include <QSocketNotifier>
+
+namespace quelton {
+
+WindowFocusObserver::WindowFocusObserver(DatabaseManager &databaseManager, QObject *parent)
+    : QObject(parent), m_databaseManager(databaseManager), m_trackedRow(std::make_shared<TrackedOpenRow>())
+{
+}
+
+WindowFocusObserver::~WindowFocusObserver() = default;
+
+void WindowFocusObserver::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    const QDateTime now = Clock::current().now();
+    // Issued before the first insert of this run, so it never closes that row.
+    m_databaseManager.closeOpenWindowEvents(now);
+    if (!connectToDisplay())
+        return;
+    const auto application = frontmostApplication();
+    if (application) {
+        m_lastWindow = m_ewmh->activeWindow();
+        m_lastProcess = application->processId;
+    }
+    handleFocusChange(application, now);
+}
+
+void WindowFocusObserver::stop()
+{
+    disconnectFromDisplay();
+    m_started = false;
+    closeTrackedWindowEvent(m_databaseManager, m_trackedRow, Clock::current().now());
+    if (m_openEventID) {
+        m_openEventID.reset();
+        emit openEventIDChanged();
+    }
+}
+
+bool WindowFocusObserver::connectToDisplay()
+{
+    try {
+        auto connection = std::make_shared<x11::XcbConnection>();
+        m_ewmh = std::make_unique<x11::Ewmh>(connection);
+        if (!m_ewmh->supportsActiveWindow()) {
+            debugLog(QStringLiteral("Window focus is not observed: the window manager does not publish "
+                                    "_NET_ACTIVE_WINDOW"));
+            m_ewmh.reset();
+            return false;
+        }
+        m_ewmh->watchRootProperties();
+    } catch (const x11::X11Error &error) {
+        debugLog(QStringLiteral("Window focus is not observed: ") + error.text());
+        m_ewmh.reset();
+        return false;
+    }
+    if (!m_names)
+        m_names = std::make_unique<desktop::ApplicationNames>();
+    m_notifier = std::make_unique<QSocketNotifier>(m_ewmh->connection().fileDescriptor(), QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &WindowFocusObserver::readEvents);
+    return true;
+}
+
+void WindowFocusObserver::disconnectFromDisplay()
+{
+    m_notifier.reset();
+    m_ewmh.reset();
+    m_lastWindow = 0;
+    m_lastProcess = 0;
+}
+
+void WindowFocusObserver::readEvents()
+{
+    if (!m_ewmh)
+        return;
+    bool activeWindowChanged = false;
+    xcb_connection_t *c = m_ewmh->connection().get();
+    while (auto event = x11::adoptReply(xcb_poll_for_event(c)))
+        activeWindowChanged = activeWindowChanged || m_ewmh->isActiveWindowChange(event.get());
+    if (m_ewmh->connection().hasError()) {
+        debugLog(QStringLiteral("Window focus is no longer observed: the X connection was lost"));
+        disconnectFromDisplay();
+        return;
+    }
+    if (!activeWindowChanged)
+        return;
+    const xcb_window_t window = m_ewmh->activeWindow();
+    if (window == XCB_NONE || window == m_lastWindow)
+        return;
+    const auto application = frontmostApplication();
+    const uint32_t process = application ? application->processId : 0;
+    m_lastWindow = window;
+    if (process != 0 && process == m_lastProcess)
+        return; // another window of the same application
+    m_lastProcess = process;
+    handleFocusChange(application, Clock::current().now());
+}
+
+std::optional<FocusedApplication> WindowFocusObserver::frontmostApplication() const
+{
+    if (!m_ewmh)
+        return std::nullopt;
+    const xcb_window_t window = m_ewmh->activeWindow();
+    if (window == XCB_NONE)
+        return std::nullopt;
+    FocusedApplication application;
+    application.processId = m_ewmh->processId(window);
+    application.name = m_names->nameOf(application.processId, m_ewmh->windowClass(window));
+    application.windowTitle = m_ewmh->title(window);
+    return application;
+}
+
+void WindowFocusObserver::handleFocusChange(const std::optional<FocusedApplication> &application,
+                                            const QDateTime &time)
+{
+    if (!application || application->name.isEmpty()) {
+        closeTrackedWindowEvent(m_databaseManager, m_trackedRow, time);
+        if (m_openEventID) {
+            m_openEventID.reset();
+            emit openEventIDChanged();
+        }
+        return;
+    }
+    EventBus::instance().post(events::WindowFocusChanged,
+                              {{QStringLiteral("appName"), application->name},
+                               {QStringLiteral("windowTitle"),
+                                application->windowTitle ? QVariant(*application->windowTitle) : QVariant()},
+                               {QStringLiteral("time"), time}});
+    replaceTrackedWindowEvent(m_databaseManager, m_trackedRow, application->name, application->windowTitle, time)
+        .then(this,
+              [this](qint64 id) {
+                  m_openEventID = id;
+                  emit openEventIDChanged();
+              })
+        .onFailed(this, [this] {
+            // The store kept the previous row tracked (and open) when the
+            // transaction failed; the next change closes it.
+            m_openEventID.reset();
+            emit openEventIDChanged();
+        });
+}
+
+} // namespace quelton

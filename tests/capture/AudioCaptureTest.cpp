@@ -1,0 +1,279 @@
+// Microphone and system-audio capture against a private PulseAudio server:
+// real streams, real tones, frequency content checked.
+#include "PrivateSession.h"
+#include "support/TestSupport.h"
+#include "recording/MicCaptureService.h"
+#include "recording/SystemAudioCaptureService.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <pulse/simple.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+using namespace quelton;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Keeps what arrives as interleaved stereo floats (mono sources duplicated).
+class Collector
+{
+public:
+    void add(const AudioSampleBuffer &buffer)
+    {
+        std::lock_guard lock(m_mutex);
+        ASSERT_EQ(buffer.format, AudioSampleFormat::f32);
+        const float *samples = buffer.f32();
+        for (int64_t i = 0; i < buffer.frameCount; ++i) {
+            const float left = samples[i * buffer.channels];
+            const float right = buffer.channels > 1 ? samples[i * buffer.channels + 1] : left;
+            m_samples.push_back(left);
+            m_samples.push_back(right);
+        }
+        m_rate = buffer.sampleRate;
+        ++m_buffers;
+    }
+    int buffers() const { return m_buffers.load(); }
+    int64_t frames() const
+    {
+        std::lock_guard lock(m_mutex);
+        return int64_t(m_samples.size() / 2);
+    }
+    std::vector<float> since(int64_t frame) const
+    {
+        std::lock_guard lock(m_mutex);
+        return std::vector<float>(m_samples.begin() + std::min<int64_t>(frame * 2, m_samples.size()), m_samples.end());
+    }
+    int rate() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_rate;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<float> m_samples;
+    int m_rate = 0;
+    std::atomic<int> m_buffers{0};
+};
+
+class MicDelegate : public MicCaptureDelegate
+{
+public:
+    void handleMicSampleBuffer(const AudioSampleBuffer &buffer) override { collector.add(buffer); }
+    Collector collector;
+};
+
+class SystemDelegate : public SystemAudioCaptureDelegate
+{
+public:
+    void handleSystemAudioSampleBuffer(const AudioSampleBuffer &buffer) override { collector.add(buffer); }
+    void handleSystemAudioError(const CaptureError &) override { ++errors; }
+    Collector collector;
+    int errors = 0;
+};
+
+void play(const QString &file, const QString &device)
+{
+    QProcess::execute(QStringLiteral("paplay"), {QStringLiteral("--device=") + device, file});
+}
+
+// Plays a tone from this very process (libpulse), like Quelton's own playback.
+void playFromThisProcess(int frequencyHz, double seconds)
+{
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 2};
+    int error = 0;
+    pa_simple *stream = pa_simple_new(nullptr, "Quelton test playback", PA_STREAM_PLAYBACK, "sysout", "tone", &spec,
+                                      nullptr, nullptr, &error);
+    ASSERT_NE(stream, nullptr);
+    std::vector<float> samples(size_t(48000 * seconds) * 2);
+    for (size_t i = 0; i < samples.size() / 2; ++i)
+        samples[2 * i] = samples[2 * i + 1] = 0.5f * float(std::sin(2 * M_PI * frequencyHz * double(i) / 48000));
+    pa_simple_write(stream, samples.data(), samples.size() * sizeof(float), &error);
+    pa_simple_drain(stream, &error);
+    pa_simple_free(stream);
+}
+
+class AudioCaptureTest : public ::testing::Test
+{
+protected:
+    test::PrivatePulse pulse;
+};
+
+TEST_F(AudioCaptureTest, MicrophoneCapturesAToneFromTheVirtualMicrophone)
+{
+    MicDelegate delegate;
+    MicCaptureService service;
+    service.setDelegate(&delegate);
+    service.startCapture();
+    EXPECT_TRUE(service.isRecording());
+    // An idle source may take a moment to deliver its first buffer.
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.collector.buffers() > 0; }, 5s));
+    const int64_t before = delegate.collector.frames();
+    play(test::makeTone(test::scratchDir(), 700, 1.0), QStringLiteral("micfeed"));
+    const auto captured = delegate.collector.since(before);
+    EXPECT_GT(test::toneShare(captured, delegate.collector.rate(), 700), 0.2);
+    EXPECT_LT(test::toneShare(captured, delegate.collector.rate(), 1500), 0.01);
+    service.stopCapture();
+    EXPECT_FALSE(service.isRecording());
+    service.setDelegate(nullptr);
+}
+
+TEST_F(AudioCaptureTest, MicrophoneMovesToTheNewDefaultWhenItsDeviceGoesAway)
+{
+    const QString module = pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                        QStringLiteral("master=micfeed.monitor"), QStringLiteral("source_name=headset"),
+                                        QStringLiteral("source_properties=device.description=Headset")})
+                               .trimmed();
+    pulse.pactl({QStringLiteral("set-default-source"), QStringLiteral("headset")});
+    MicDelegate delegate;
+    MicCaptureService service;
+    service.setDelegate(&delegate);
+    testing::internal::CaptureStdout();
+    service.startCapture();
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.collector.buffers() > 0; }, 5s));
+    pulse.pactl({QStringLiteral("unload-module"), module});
+    const int buffersAtSwitch = delegate.collector.buffers();
+    const bool continued = test::waitUntil([&] { return delegate.collector.buffers() > buffersAtSwitch + 5; }, 5s);
+    service.stopCapture();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(continued);
+    EXPECT_NE(output.find("⚠️ Audio device disconnected: Headset"), std::string::npos) << output;
+    EXPECT_NE(output.find("✅ Switched to fallback microphone: VirtualMic"), std::string::npos) << output;
+    service.setDelegate(nullptr);
+}
+
+TEST_F(AudioCaptureTest, AFailedSwitchNeverLeadsToBuffersDeliveredTwice)
+{
+    // The only microphone goes away: nothing to switch to. After it comes back,
+    // a new start records it once, at the real rate, not twice.
+    const QString vmicModule = pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")})
+                                   .split(QLatin1Char('\n'))
+                                   .filter(QStringLiteral("source_name=vmic"))
+                                   .value(0)
+                                   .section(QLatin1Char('\t'), 0, 0);
+    ASSERT_FALSE(vmicModule.isEmpty());
+    MicDelegate delegate;
+    MicCaptureService service;
+    service.setDelegate(&delegate);
+    testing::internal::CaptureStdout();
+    service.startCapture();
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.collector.buffers() > 0; }, 5s));
+    pulse.pactl({QStringLiteral("unload-module"), vmicModule});
+    test::waitUntil([] { return false; }, 500ms);
+    service.stopCapture();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("❌ No fallback microphone available"), std::string::npos) << output;
+
+    EXPECT_THROW(service.startCapture(), MicCaptureError); // no microphone at all now
+    pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                 QStringLiteral("master=micfeed.monitor"), QStringLiteral("source_name=vmic2")});
+    test::waitUntil([] { return false; }, 300ms);
+    service.startCapture();
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.collector.frames() > 0; }, 5s));
+    const int64_t startFrames = delegate.collector.frames();
+    const auto startTime = std::chrono::steady_clock::now();
+    test::waitUntil([] { return false; }, 1500ms);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+    const double framesPerSecond = double(delegate.collector.frames() - startFrames) / seconds;
+    service.stopCapture();
+    service.setDelegate(nullptr);
+    // One stream: audio flows, and never faster than real time (a second
+    // output would deliver every buffer twice, twice the rate).
+    EXPECT_GT(framesPerSecond, 0.0);
+    EXPECT_LT(framesPerSecond / delegate.collector.rate(), 1.3);
+}
+
+TEST_F(AudioCaptureTest, NoMicrophoneServerMeansNoMicrophoneAvailable)
+{
+    qputenv("PULSE_SERVER", "unix:/nonexistent/native");
+    MicCaptureService service;
+    try {
+        service.startCapture();
+        FAIL() << "startCapture succeeded without a sound server";
+    } catch (const MicCaptureError &error) {
+        EXPECT_EQ(error.localizedDescription(), QStringLiteral("No microphone available"));
+    }
+    qputenv("PULSE_SERVER", pulse.server().toUtf8());
+}
+
+// Other applications are heard; Quelton's own playback is not.
+TEST_F(AudioCaptureTest, SystemAudioHasOtherApplicationsButNotThisProcess)
+{
+    SystemDelegate delegate;
+    SystemAudioCaptureService service;
+    service.setDelegate(&delegate);
+    service.startCapture();
+    EXPECT_FALSE(service.usesFallback());
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.collector.buffers() > 0; }, 5s));
+    EXPECT_EQ(delegate.collector.rate(), 48000);
+
+    const int64_t before = delegate.collector.frames();
+    const QString tone = test::makeTone(test::scratchDir(), 440, 1.5);
+    std::thread own([] { playFromThisProcess(1000, 1.5); });
+    play(tone, QStringLiteral("sysout"));
+    own.join();
+    test::waitUntil([] { return false; }, 400ms); // the mixer runs a little behind
+    const auto captured = delegate.collector.since(before);
+    // The share is about the fraction of the window the tone fills.
+    EXPECT_GT(test::toneShare(captured, 48000, 440), 0.05);
+    EXPECT_LT(test::toneShare(captured, 48000, 1000), 0.002);
+    service.stopCapture();
+    EXPECT_EQ(delegate.errors, 0);
+}
+
+TEST_F(AudioCaptureTest, SystemAudioFallbackRecordsTheDefaultOutputWhole)
+{
+    qputenv("QUELTON_SYSTEM_AUDIO_FALLBACK", "1");
+    SystemDelegate delegate;
+    SystemAudioCaptureService service;
+    service.setDelegate(&delegate);
+    service.startCapture();
+    qunsetenv("QUELTON_SYSTEM_AUDIO_FALLBACK");
+    EXPECT_TRUE(service.usesFallback());
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.collector.buffers() > 0; }, 5s));
+    const int64_t before = delegate.collector.frames();
+    playFromThisProcess(1000, 1.0);
+    test::waitUntil([] { return false; }, 600ms);
+    const auto captured = delegate.collector.since(before);
+    EXPECT_GT(test::toneShare(captured, 48000, 1000), 0.02);
+    EXPECT_LT(test::toneShare(captured, 48000, 1500), 0.002);
+    service.stopCapture();
+}
+
+TEST_F(AudioCaptureTest, SystemAudioReportsALostServerOnce)
+{
+    SystemDelegate delegate;
+    auto service = std::make_unique<SystemAudioCaptureService>();
+    service->setDelegate(&delegate);
+    service->startCapture();
+    pulse.pactl({QStringLiteral("exit")});
+    EXPECT_TRUE(test::waitUntil([&] { return delegate.errors > 0; }, 5s));
+    test::waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(delegate.errors, 1);
+    service->stopCapture();
+}
+
+TEST(SystemAudioWithoutServer, StartFailsWithAClearError)
+{
+    qputenv("PULSE_SERVER", "unix:/nonexistent/native");
+    SystemAudioCaptureService service;
+    try {
+        service.startCapture();
+        FAIL() << "started without a sound server";
+    } catch (const CaptureError &error) {
+        EXPECT_EQ(error.kind(), CaptureError::Kind::audioServerUnavailable);
+        EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("Cannot connect to PulseAudio")));
+    }
+    qunsetenv("PULSE_SERVER");
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+// quelton-record as a real process: killed with SIGKILL it leaves readable
+// chunks and rows that point at existing files; SIGTERM stops it as quitting
+// does, with the last chunks saved.
+#include "EngineTestSupport.h"
+#include "core/AppPaths.h"
+#include "store/DatabaseManager.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace quelton;
+using namespace quelton::test;
+
+#ifdef QUELTON_RECORD_BINARY
+
+namespace {
+
+class RecorderProcess : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QDir(AppPaths::recordingsFolder()).removeRecursively();
+        AppPaths::recordingsFolder();
+        QFile::remove(AppPaths::databasePath());
+    }
+
+    void startRecorder()
+    {
+        recorder.setProgram(QStringLiteral(QUELTON_RECORD_BINARY));
+        recorder.setArguments({QStringLiteral("--seconds"), QStringLiteral("120"),
+                               QStringLiteral("--chunk-seconds"), QStringLiteral("2"),
+                               QStringLiteral("--fps"), QStringLiteral("2"), QStringLiteral("--max-size"),
+                               QStringLiteral("320x180"), QStringLiteral("--codec"), QStringLiteral("h264")});
+        recorder.start();
+        ASSERT_TRUE(recorder.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return recorder.readAllStandardOutput().contains("recording"); },
+                              std::chrono::seconds(20)));
+    }
+
+    QList<RecordingSegment> rowsOnDisk()
+    {
+        DatabaseManager database(AppPaths::databasePath());
+        await(database.openDatabase());
+        return await(database.fetchAllRecordingsNewestFirst());
+    }
+
+    QProcess recorder;
+    TonePlayer mic{QStringLiteral("micfeed"), 440};
+    TonePlayer system{QStringLiteral("sysout"), 660};
+};
+
+} // namespace
+
+TEST_F(RecorderProcess, SigkillLeavesEveryFinishedChunkReadable)
+{
+    startRecorder();
+    waitUntil([] { return false; }, std::chrono::milliseconds(5500));
+    ::kill(recorder.processId(), SIGKILL);
+    recorder.waitForFinished();
+
+    const QList<RecordingSegment> rows = rowsOnDisk();
+    EXPECT_GE(rows.size(), 4) << "two rotations of three sources were saved";
+    for (const RecordingSegment &row : rows) {
+        SCOPED_TRACE(row.filePath.toStdString());
+        ASSERT_TRUE(QFile::exists(chunkPath(row)));
+        EXPECT_TRUE(probeChunk(chunkPath(row)).decodes);
+    }
+    // The chunks being written at the kill have no row; nothing else does.
+    const QStringList files = QDir(AppPaths::recordingsFolder()).entryList(QDir::Files);
+    EXPECT_LE(files.size() - rows.size(), 3);
+}
+
+TEST_F(RecorderProcess, SigtermStopsAsQuittingDoesAndSavesTheLastChunks)
+{
+    startRecorder();
+    waitUntil([] { return false; }, std::chrono::milliseconds(3000));
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(recorder.processId(), SIGTERM);
+    ASSERT_TRUE(recorder.waitForFinished(15000));
+    EXPECT_LE(stopping.elapsed(), 10'500);
+    EXPECT_EQ(recorder.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(recorder.readAllStandardOutput().contains("rows: "));
+
+    const QList<RecordingSegment> rows = rowsOnDisk();
+    int video = 0, mic = 0, sys = 0;
+    for (const RecordingSegment &row : rows) {
+        video += row.mediaType == QLatin1String("video");
+        mic += row.displayID == QLatin1String("microphone");
+        sys += row.displayID == QLatin1String("system_audio");
+        EXPECT_TRUE(probeChunk(chunkPath(row)).decodes) << row.filePath.toStdString();
+    }
+    EXPECT_EQ(video, 2);
+    EXPECT_EQ(mic, 2);
+    EXPECT_EQ(sys, 2);
+}
+
+#endif

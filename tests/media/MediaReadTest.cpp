@@ -49,7 +49,7 @@ protected:
         const QString path =
             scratch(QStringLiteral("coded_%1.mp4").arg(QString::fromLatin1(GetParam().name)));
         if (!QFile::exists(path)) {
-            writeCodedVideo(path, GetParam().codec, kSize, kFrameRate, kFrames);
+            writeCodedVideo(path, GetParam().codec, kSize, kFrameRate, kFrames, 20);
         }
         return path;
     }
@@ -73,6 +73,16 @@ TEST_P(FrameReaderRoundTrip, EveryFrameComesBackAtItsTime)
         const auto inside = reader.frameAt(start + 0.5 / kFrameRate);
         EXPECT_EQ(readFrameIndex(inside.image), i) << "inside frame " << i;
     }
+    EXPECT_EQ(reader.seekCount(), 0); // times only increased: decoded on without a jump
+
+    // Forward with gaps: a jump only when a key frame lies ahead of the next frame.
+    FrameReader skipping(path);
+    EXPECT_EQ(readFrameIndex(skipping.frameAt(0.2 / kFrameRate).image), 0);
+    EXPECT_EQ(readFrameIndex(skipping.frameAt(25.0 / kFrameRate).image), 25); // key frame at 20
+    EXPECT_EQ(skipping.seekCount(), 1);
+    EXPECT_EQ(readFrameIndex(skipping.frameAt(27.0 / kFrameRate).image), 27);
+    EXPECT_EQ(skipping.seekCount(), 1);
+
     // Random order: backwards and across key frames.
     std::mt19937 generator(7);
     for (int n = 0; n < 20; ++n) {

@@ -261,7 +261,8 @@ TEST(VideoChunkWriter, FinishFailures)
     }
 
     // A second finish while the first is still running: notRecording, the first completes.
-    VideoChunkWriter twice(scratch(QStringLiteral("twice.mp4")), settingsFor(1, VideoCodec::h264), displayOf(64, 64));
+    VideoChunkWriter twice(scratch(QStringLiteral("twice.mp4")), settingsFor(1, VideoCodec::h264),
+                           displayOf(64, 64));
     twice.start();
     twice.append(makeCodedFrame(QSize(64, 64), 3), 0s);
     QFuture<RecordingSegment> first = twice.finish();
@@ -343,4 +344,5 @@ TEST(VideoChunkWriter, KilledWriterLeavesReadableFile)
         EXPECT_EQ(readFrameIndex(frame.image), i) << "frame " << i;
         EXPECT_NEAR(frame.timeSeconds, i * 0.5, 1e-3);
     }
+    EXPECT_EQ(readFrameIndex(reader.frameAt(2.0).image), 4); // and back again, without an index at the end
 }

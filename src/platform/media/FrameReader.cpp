@@ -148,21 +148,24 @@ bool FrameReader::shouldSeek(int64_t target) const
     if (m_hasNext && timeOf(m_next.get()) > target) {
         return true; // only reachable when nothing decoded lies at or before the target
     }
-    // Going forward: seek only when a key frame lies between here and the target.
-    const AVStream *stream = m_input.context()->streams[m_streamIndex];
-    const int index = av_index_search_timestamp(const_cast<AVStream *>(stream), target, AVSEEK_FLAG_BACKWARD);
-    if (index < 0) {
-        return false;
-    }
-    const AVIndexEntry *entry = avformat_index_get_entry(const_cast<AVStream *>(stream), index);
-    if (!entry) {
+    // Going forward: seek only when a key frame lies beyond the next frame and
+    // at or before the target; decoding on is cheaper otherwise.
+    AVStream *stream = m_input.context()->streams[m_streamIndex];
+    const int keyIndex = av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry *key = keyIndex >= 0 ? avformat_index_get_entry(stream, keyIndex) : nullptr;
+    if (!key) {
         return false;
     }
     if (!m_hasCurrent && !m_hasNext) {
-        return entry->timestamp > 0 || m_demuxerDone;
+        return m_demuxerDone || keyIndex > 0; // at the start of the file, or nothing left to decode
     }
     const int64_t position = m_hasNext ? timeOf(m_next.get()) : timeOf(m_current.get());
-    return entry->timestamp > position;
+    if (key->timestamp <= position) {
+        return false;
+    }
+    const int positionIndex =
+        av_index_search_timestamp(stream, position, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    return positionIndex < 0 || keyIndex > positionIndex + 1;
 }
 
 void FrameReader::seekTo(int64_t timestamp)
@@ -180,6 +183,7 @@ void FrameReader::seekTo(int64_t timestamp)
     }
     avcodec_flush_buffers(m_decoder.get());
     resetPosition();
+    ++m_seekCount;
 }
 
 void FrameReader::resetPosition()

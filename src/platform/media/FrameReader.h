@@ -58,6 +58,8 @@ public:
     int rotationDegrees() const { return m_rotationDegrees; }
     double durationSeconds() const { return m_input.durationSeconds(); }
     const QString &path() const { return m_input.path(); }
+    // How often the reader jumped to a key frame (diagnostics and tests).
+    int seekCount() const { return m_seekCount; }
 
 private:
     enum class Step
@@ -94,6 +96,7 @@ private:
     bool m_hasPendingPacket = false; // m_packet read but not yet sent to the decoder
     bool m_demuxerDone = false;
     bool m_decoderDrained = false;
+    int m_seekCount = 0;
 };
 
 } // namespace quelton

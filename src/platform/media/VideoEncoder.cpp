@@ -100,6 +100,12 @@ VideoEncoder::VideoEncoder(const QString &path, const Config &config)
     if (const int opened = avcodec_open2(encoder, codec, codecOptions.slot()); opened < 0) {
         throw encoderError(QStringLiteral("cannot open %1").arg(QString::fromUtf8(codec->name)), opened);
     }
+    if (const AVDictionaryEntry *unused =
+            av_dict_get(*codecOptions.slot(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+        throw MediaError(
+            Kind::EncoderFailed,
+            QStringLiteral("Video encoder: unknown option %1").arg(QString::fromUtf8(unused->key)));
+    }
     m_streamIndex = m_output->addStream(encoder);
 
     av::Dictionary muxerOptions;

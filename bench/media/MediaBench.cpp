@@ -67,8 +67,9 @@ QImage textFrame(int index)
     font.setPixelSize(16);
     painter.setFont(font);
     painter.setPen(QColor(30, 30, 30));
-    static const char *vocabulary[] = {"record", "screen", "chunk", "search", "timeline", "audio", "meeting",
-                                       "window", "note", "status", "index", "query", "result", "local"};
+    static const char *vocabulary[] = {"record", "screen",  "chunk",  "search", "timeline",
+                                       "audio",  "meeting", "window", "note",   "status",
+                                       "index",  "query",   "result", "local"};
     const auto lineText = [](int line) {
         std::mt19937 words{static_cast<unsigned>(line)};
         QString text = QStringLiteral("%1  ").arg(line, 4);
@@ -109,15 +110,27 @@ double encodeOurs(VideoEncoder::Codec codec, const std::vector<QImage> &frames, 
 
 double encodeFfmpeg(VideoEncoder::Codec codec, const QString &rawPath, int frameCount, const QString &path)
 {
-    QStringList arguments = {"-hide_banner", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                             "1920x1080", "-framerate", "1", "-i", rawPath, "-c:v",
-                             QString::fromLatin1(VideoEncoder::encoderName(codec))};
+    QStringList arguments = {
+        "-hide_banner", "-v",        "error",      "-y",
+        "-f",           "rawvideo",  "-pix_fmt",   "bgra",
+        "-s",           "1920x1080", "-framerate", "1",
+        "-i",           rawPath,     "-c:v",       QString::fromLatin1(VideoEncoder::encoderName(codec))};
     for (const auto &[key, value] : VideoEncoder::encoderOptions(codec)) {
         arguments << (key == QLatin1String("profile") ? QStringLiteral("-profile:v") : QLatin1Char('-') + key)
                   << value;
     }
-    arguments << "-b:v" << "500k" << "-g" << "10" << "-bf" << "0" << "-pix_fmt" << "yuv420p" << "-movflags"
-              << "frag_keyframe+empty_moov+default_base_moof" << "-f" << "mp4" << path;
+    arguments << "-b:v"
+              << "500k"
+              << "-g"
+              << "10"
+              << "-bf"
+              << "0"
+              << "-pix_fmt"
+              << "yuv420p"
+              << "-movflags"
+              << "frag_keyframe+empty_moov+default_base_moof"
+              << "-f"
+              << "mp4" << path;
     const double before = cpuSeconds(RUSAGE_CHILDREN);
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -128,13 +141,14 @@ double encodeFfmpeg(VideoEncoder::Codec codec, const QString &rawPath, int frame
     return (cpuSeconds(RUSAGE_CHILDREN) - before) * 1000 / frameCount;
 }
 
-EncodeFigures benchEncode(VideoEncoder::Codec codec, const std::vector<QImage> &frames, const QString &rawPath,
-                          const QString &folder, int repeats)
+EncodeFigures benchEncode(VideoEncoder::Codec codec, const std::vector<QImage> &frames,
+                          const QString &rawPath, const QString &folder, int repeats)
 {
     std::vector<double> ours, theirs;
     for (int r = 0; r < repeats + 1; ++r) { // the first round warms caches and is not counted
         const double mine = encodeOurs(codec, frames, folder + QStringLiteral("/ours.mp4"));
-        const double cli = encodeFfmpeg(codec, rawPath, int(frames.size()), folder + QStringLiteral("/cli.mp4"));
+        const double cli =
+            encodeFfmpeg(codec, rawPath, int(frames.size()), folder + QStringLiteral("/cli.mp4"));
         if (r > 0) {
             ours.push_back(mine);
             theirs.push_back(cli);
@@ -213,7 +227,8 @@ std::vector<float> speechLike(int seconds, unsigned seed)
 QString gitCommit()
 {
     QProcess git;
-    git.start(QStringLiteral("git"), {"-C", QStringLiteral(QUELTON_SOURCE_DIR), "rev-parse", "--short", "HEAD"});
+    git.start(QStringLiteral("git"),
+              {"-C", QStringLiteral(QUELTON_SOURCE_DIR), "rev-parse", "--short", "HEAD"});
     git.waitForFinished();
     const QString commit = QString::fromLatin1(git.readAllStandardOutput()).trimmed();
     return commit.isEmpty() ? QStringLiteral("unknown") : commit;
@@ -328,15 +343,17 @@ int main(int argc, char **argv)
     std::printf("| H.264 encode, CPU ms per 1920×1080 frame | %s | %s (ffmpeg CLI) | %s | ≤ 1.0 |\n",
                 qPrintable(number(h264.oursMsPerFrame)), qPrintable(number(h264.ffmpegMsPerFrame)),
                 qPrintable(number(h264.oursMsPerFrame / h264.ffmpegMsPerFrame, 2)));
-    std::printf("| Frame at time (hover preview: new reader, exact frame, fit 800×450), 2-min 1 fps HEVC chunk: "
-                "median / worst ms over 100 random times | %s / %s | | | ≤ 40 / ≤ 80 |\n",
-                qPrintable(number(hover.medianMs)), qPrintable(number(hover.worstMs)));
+    std::printf(
+        "| Frame at time (hover preview: new reader, exact frame, fit 800×450), 2-min 1 fps HEVC chunk: "
+        "median / worst ms over 100 random times | %s / %s | | | ≤ 40 / ≤ 80 |\n",
+        qPrintable(number(hover.medianMs)), qPrintable(number(hover.worstMs)));
     std::printf("| Frame at time, one reader kept across requests: median / worst ms | %s / %s | | | |\n",
                 qPrintable(number(kept.medianMs)), qPrintable(number(kept.worstMs)));
     std::printf("| Echo check, 2-min mic/system pair, one core: s (decode + compare; %d of 120 windows "
                 "dropped) | %s | | | ≤ 1 |\n",
                 dropped, qPrintable(number(median(echoCpu), 3)));
-    std::printf("| Echo check, compare only: CPU s | %s | | | |\n", qPrintable(number(median(compareCpu), 3)));
+    std::printf("| Echo check, compare only: CPU s | %s | | | |\n",
+                qPrintable(number(median(compareCpu), 3)));
     std::printf("| Echo check, wall s | %s | | | |\n", qPrintable(number(median(echoWall), 3)));
     return 0;
 }

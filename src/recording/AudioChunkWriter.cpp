@@ -21,7 +21,14 @@ constexpr int kOutputRate = 48000;
 constexpr int kOutputChannels = 2;
 
 // Writer states, numbered as the status in the premature-stop line.
-enum class Status { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
+enum class Status
+{
+    unknown = 0,
+    writing = 1,
+    completed = 2,
+    failed = 3,
+    cancelled = 4
+};
 
 QString fileNameOf(const QString &path)
 {
@@ -48,6 +55,7 @@ struct AudioChunkWriter::Core
 {
     QString outputPath;
     std::atomic<bool> isRecording{false};
+    std::atomic<bool> finishRequested{false}; // finish() is honoured once
 
     // Only on the queue (or before start() returns).
     std::unique_ptr<AlacEncoder> encoder;
@@ -57,7 +65,10 @@ struct AudioChunkWriter::Core
     QString failureReason;
     int64_t totalSamplesWritten = 0;
 
-    static PcmFormat outputFormat() { return PcmFormat{kOutputRate, kOutputChannels, SampleFormat::Int16, false}; }
+    static PcmFormat outputFormat()
+    {
+        return PcmFormat{kOutputRate, kOutputChannels, SampleFormat::Int16, false};
+    }
     void writeBuffer(const PcmBuffer &buffer);
     bool configurePipeline(const PcmFormat &source);
     bool ensureConverter(const PcmFormat &source);
@@ -66,7 +77,8 @@ struct AudioChunkWriter::Core
 };
 
 AudioChunkWriter::AudioChunkWriter(const QString &outputPath)
-    : m_core(std::make_shared<Core>()), m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.quelt.audiowriter")))
+    : m_core(std::make_shared<Core>()),
+      m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.quelt.audiowriter")))
 {
     m_core->outputPath = outputPath;
 }
@@ -134,12 +146,14 @@ void AudioChunkWriter::Core::writeBuffer(const PcmBuffer &buffer)
         return;
     }
     if (!buffer.isConsistent()) {
-        debugLog(QStringLiteral("⚠️ [audio] bufferFromCMSampleBuffer returned nil — sourceFormat: rate=%1 channels=%2 "
-                                "commonFormat=%3 interleaved=%4")
-                     .arg(rateText(buffer.format.sampleRate))
-                     .arg(buffer.format.channels)
-                     .arg(int(buffer.format.sampleFormat))
-                     .arg(buffer.format.interleaved ? QStringLiteral("true") : QStringLiteral("false")));
+        debugLog(
+            QStringLiteral(
+                "⚠️ [audio] bufferFromCMSampleBuffer returned nil — sourceFormat: rate=%1 channels=%2 "
+                "commonFormat=%3 interleaved=%4")
+                .arg(rateText(buffer.format.sampleRate))
+                .arg(buffer.format.channels)
+                .arg(int(buffer.format.sampleFormat))
+                .arg(buffer.format.interleaved ? QStringLiteral("true") : QStringLiteral("false")));
         return;
     }
     try {
@@ -172,7 +186,8 @@ bool AudioChunkWriter::Core::ensureConverter(const PcmFormat &source)
     if (converter && converter->inputFormat() == source) {
         return true;
     }
-    debugLog(QStringLiteral("🎙️ [audio] Creating new converter: %1 -> 48000").arg(rateText(source.sampleRate)));
+    debugLog(QStringLiteral("🎙️ [audio] Creating new converter: %1 -> 48000")
+                 .arg(rateText(source.sampleRate)));
     try {
         if (converter) {
             encode(converter->flush()); // the old format's last samples keep the time line whole
@@ -197,7 +212,7 @@ void AudioChunkWriter::Core::encode(const PcmBuffer &converted)
 
 QFuture<AudioChunkWriter::Result> AudioChunkWriter::finish()
 {
-    if (!m_core->isRecording.load()) {
+    if (!m_core->isRecording.load() || m_core->finishRequested.exchange(true)) {
         QPromise<Result> promise;
         promise.start();
         promise.setException(std::make_exception_ptr(AudioWriterError(AudioWriterError::Kind::notRecording)));
@@ -236,8 +251,9 @@ AudioChunkWriter::Result AudioChunkWriter::Core::finishFile()
         debugLog(QStringLiteral("❌ [audio] Chunk not completed: ") + failureReason);
         throw AudioWriterError(AudioWriterError::Kind::writeFailed, failureReason);
     }
-    debugLog(QStringLiteral("⚠️ AudioChunkWriter: Pre-mature stop. Writer status: %1. No samples recorded.")
-                 .arg(int(status)));
+    debugLog(
+        QStringLiteral("⚠️ AudioChunkWriter: Pre-mature stop. Writer status: %1. No samples recorded.")
+            .arg(int(status)));
     throw AudioWriterError(AudioWriterError::Kind::noSamples);
 }
 

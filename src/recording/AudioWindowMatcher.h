@@ -23,11 +23,11 @@ namespace AudioWindowMatcher {
 
 struct Summary
 {
-    QSet<int> dropWindows;        // windows whose similarity reached similarityThreshold
-    int windowCount = 0;          // whole windows compared
-    float maxSimilarity = 0;      // highest window similarity (0 when none exceeded 0)
-    float meanSimilarity = 0;     // mean of the window similarities
-    int aboveThresholdCount = 0;  // windows with similarity >= similarityThreshold
+    QSet<int> dropWindows;            // windows whose similarity reached similarityThreshold
+    int windowCount = 0;              // whole windows compared
+    float maxSimilarity = 0;          // highest window similarity (0 when none exceeded 0)
+    float meanSimilarity = 0;         // mean of the window similarities
+    int aboveThresholdCount = 0;      // windows with similarity >= similarityThreshold
     int aboveForceThresholdCount = 0; // windows with similarity >= forceThreshold
     float similarityThreshold = 0;
     float forceThreshold = 0;

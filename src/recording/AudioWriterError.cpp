@@ -4,8 +4,7 @@ namespace quelton {
 
 AudioWriterError::AudioWriterError(Kind kind, const QString &reason)
     : std::runtime_error(describe(kind, reason).toStdString()), m_kind(kind)
-{
-}
+{}
 
 QString AudioWriterError::describe(Kind kind, const QString &reason)
 {

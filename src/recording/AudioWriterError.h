@@ -12,7 +12,8 @@ namespace quelton {
 class AudioWriterError : public std::runtime_error
 {
 public:
-    enum class Kind {
+    enum class Kind
+    {
         initializationFailed,
         notRecording,
         noSamples,

@@ -59,15 +59,16 @@ struct VideoChunkWriter::Core
     std::optional<QDateTime> startTimeOverride;
 
     std::atomic<bool> isRecording{false};
+    std::atomic<bool> finishRequested{false}; // finish() is honoured once
     std::atomic<qint64> waitingBytes{0}; // pictures scheduled, not yet taken up by the queue
 
     // Only on the queue (or before start() returns).
     std::unique_ptr<VideoEncoder> encoder;
     std::optional<QDateTime> startTime;
-    std::optional<int64_t> firstSampleTime;   // ns, capture clock
-    std::optional<int64_t> lastAppendedTime;  // ticks
+    std::optional<int64_t> firstSampleTime;      // ns, capture clock
+    std::optional<int64_t> lastAppendedTime;     // ticks
     std::optional<int64_t> lastWrittenVideoTime; // ticks
-    std::exception_ptr failure; // the encoder or muxer failed: the file is over
+    std::exception_ptr failure;                  // the encoder or muxer failed: the file is over
     Counters counters;
 
     int64_t ticksPerSecond() const { return int64_t(settings.frameRate) * 1000; }
@@ -77,7 +78,8 @@ struct VideoChunkWriter::Core
 
 VideoChunkWriter::VideoChunkWriter(const QString &outputPath, const RecordingSettings &settings,
                                    const DisplayInfo &display, std::optional<QDateTime> startTimeOverride)
-    : m_core(std::make_shared<Core>()), m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.quelt.videowriter")))
+    : m_core(std::make_shared<Core>()),
+      m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.quelt.videowriter")))
 {
     m_core->outputPath = outputPath;
     m_core->settings = settings;
@@ -177,7 +179,8 @@ void VideoChunkWriter::Core::writeFrame(const QImage &frame, int64_t presentatio
     if (!ready) {
         ++counters.dropped;
         if (counters.dropped == 1 || counters.dropped % 60 == 0) {
-            debugLog(QStringLiteral("[recdiag-v7] ⚠️ Video Input BACKPRESSURE - Dropped frame (total dropped: %1)")
+            debugLog(QStringLiteral(
+                         "[recdiag-v7] ⚠️ Video Input BACKPRESSURE - Dropped frame (total dropped: %1)")
                          .arg(counters.dropped));
         }
         return;
@@ -200,7 +203,7 @@ void VideoChunkWriter::Core::writeFrame(const QImage &frame, int64_t presentatio
 
 QFuture<RecordingSegment> VideoChunkWriter::finish()
 {
-    if (!m_core->isRecording.load()) {
+    if (!m_core->isRecording.load() || m_core->finishRequested.exchange(true)) {
         QPromise<RecordingSegment> promise;
         promise.start();
         promise.setException(std::make_exception_ptr(VideoWriterError(VideoWriterError::Kind::notRecording)));
@@ -217,8 +220,9 @@ RecordingSegment VideoChunkWriter::Core::finishFile()
     if (!failure) {
         try {
             if (counters.appended == 0) {
-                throw MediaError(MediaError::Kind::WriteFailed,
-                                 QStringLiteral("%1: no video frames were written").arg(fileNameOf(outputPath)));
+                throw MediaError(
+                    MediaError::Kind::WriteFailed,
+                    QStringLiteral("%1: no video frames were written").arg(fileNameOf(outputPath)));
             }
             encoder->finish();
         } catch (const MediaError &) {
@@ -260,14 +264,15 @@ RecordingSegment VideoChunkWriter::Core::finishFile()
     segment.codec = settings.codec == VideoCodec::hevc ? QStringLiteral("hevc") : QStringLiteral("h264");
     segment.mediaType = QStringLiteral("video");
 
-    debugLog(QStringLiteral("[recdiag-v7] Finished chunk: %1 size=%2MB duration=%3min videoAppended=%4 dropped=%5 "
-                            "failed=%6")
-                 .arg(file.fileName())
-                 .arg(QString::asprintf("%.2f", fileSize / 1'000'000.0))
-                 .arg(QString::asprintf("%.2f", start.msecsTo(end) / 1000.0 / 60.0))
-                 .arg(counters.appended)
-                 .arg(counters.dropped)
-                 .arg(counters.failed));
+    debugLog(
+        QStringLiteral("[recdiag-v7] Finished chunk: %1 size=%2MB duration=%3min videoAppended=%4 dropped=%5 "
+                       "failed=%6")
+            .arg(file.fileName())
+            .arg(QString::asprintf("%.2f", fileSize / 1'000'000.0))
+            .arg(QString::asprintf("%.2f", start.msecsTo(end) / 1000.0 / 60.0))
+            .arg(counters.appended)
+            .arg(counters.dropped)
+            .arg(counters.failed));
     return segment;
 }
 

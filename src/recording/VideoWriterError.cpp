@@ -4,8 +4,7 @@ namespace quelton {
 
 VideoWriterError::VideoWriterError(Kind kind, const QString &message)
     : std::runtime_error(describe(kind, message).toStdString()), m_kind(kind)
-{
-}
+{}
 
 QString VideoWriterError::describe(Kind kind, const QString &message)
 {

@@ -10,7 +10,8 @@ namespace quelton {
 class VideoWriterError : public std::runtime_error
 {
 public:
-    enum class Kind {
+    enum class Kind
+    {
         cannotStartWriting, // carries a message
         initializationFailed,
         cannotAddInput,

@@ -152,7 +152,8 @@ TEST(AudioChunkWriter, FailedWritingIsReportedWithItsReason)
 {
     // The file may grow to 64 kB only: writes beyond fail with "File too large".
     const QString path = scratch(QStringLiteral("audio_too_large.m4a"));
-    struct rlimit saved {};
+    struct rlimit saved
+    {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = saved;

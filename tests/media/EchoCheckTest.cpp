@@ -106,7 +106,8 @@ TEST(EchoCheck, DelayedCopyIsFoundAndUnrelatedSignalIsNot)
             EXPECT_LT(summary.maxSimilarity, 0.1f);
         }
     }
-    const Matcher::Summary silent = Matcher::compareSignals(std::vector<float>(3 * kRate, 0.0f), system, 0.25f, 0.1f);
+    const Matcher::Summary silent =
+        Matcher::compareSignals(std::vector<float>(3 * kRate, 0.0f), system, 0.25f, 0.1f);
     EXPECT_EQ(silent.maxSimilarity, 0.0f);
     EXPECT_EQ(silent.aboveForceThresholdCount, 0);
 }
@@ -120,7 +121,8 @@ TEST(EchoCheck, WindowsThresholdsAndTheForceRule)
     EXPECT_EQ(two.similarityThreshold, 0.25f);
     EXPECT_EQ(two.forceThreshold, 0.1f);
     // Too short for one window: the empty summary.
-    EXPECT_EQ(Matcher::compareSignals(noiseSignal(15999, 5), noiseSignal(40000, 5), 0.25f, 0.1f).windowCount, 0);
+    EXPECT_EQ(Matcher::compareSignals(noiseSignal(15999, 5), noiseSignal(40000, 5), 0.25f, 0.1f).windowCount,
+              0);
 
     // A similarity exactly at the thresholds counts as reaching them.
     const std::vector<float> system = noiseSignal(kRate, 6);
@@ -171,7 +173,8 @@ TEST(EchoCheck, ComparesRealChunkFiles)
     EXPECT_TRUE(other.dropWindows.isEmpty());
 
     // Errors: a missing file is the reader's error; a bad rate is code 2001.
-    EXPECT_THROW(Matcher::computeSummary(scratch(QStringLiteral("absent.m4a")), sysPath, 0.25f, 0.1f), MediaError);
+    EXPECT_THROW(Matcher::computeSummary(scratch(QStringLiteral("absent.m4a")), sysPath, 0.25f, 0.1f),
+                 MediaError);
     try {
         Matcher::loadAndConvertAudio(sysPath, 0);
         ADD_FAILURE();

@@ -46,9 +46,10 @@ protected:
 
     QString makeFile()
     {
-        const QString path = scratch(QStringLiteral("coded_%1.mp4").arg(QString::fromLatin1(GetParam().name)));
+        const QString path =
+            scratch(QStringLiteral("coded_%1.mp4").arg(QString::fromLatin1(GetParam().name)));
         if (!QFile::exists(path)) {
-            writeCodedVideo(path, GetParam().codec, kSize, kFrameRate, kFrames);
+            writeCodedVideo(path, GetParam().codec, kSize, kFrameRate, kFrames, 20);
         }
         return path;
     }
@@ -72,6 +73,16 @@ TEST_P(FrameReaderRoundTrip, EveryFrameComesBackAtItsTime)
         const auto inside = reader.frameAt(start + 0.5 / kFrameRate);
         EXPECT_EQ(readFrameIndex(inside.image), i) << "inside frame " << i;
     }
+    EXPECT_EQ(reader.seekCount(), 0); // times only increased: decoded on without a jump
+
+    // Forward with gaps: a jump only when a key frame lies ahead of the next frame.
+    FrameReader skipping(path);
+    EXPECT_EQ(readFrameIndex(skipping.frameAt(0.2 / kFrameRate).image), 0);
+    EXPECT_EQ(readFrameIndex(skipping.frameAt(25.0 / kFrameRate).image), 25); // key frame at 20
+    EXPECT_EQ(skipping.seekCount(), 1);
+    EXPECT_EQ(readFrameIndex(skipping.frameAt(27.0 / kFrameRate).image), 27);
+    EXPECT_EQ(skipping.seekCount(), 1);
+
     // Random order: backwards and across key frames.
     std::mt19937 generator(7);
     for (int n = 0; n < 20; ++n) {
@@ -274,8 +285,9 @@ void makeM4aWithoutIndex(const QString &path)
     {
         AlacEncoder encoder(whole);
         const auto pcm = randomStereoPcm(48000, 3);
-        encoder.write(PcmBuffer::interleaved({48000, 2, SampleFormat::Int16, true},
-                                             QByteArray(reinterpret_cast<const char *>(pcm.data()), 48000 * 4)));
+        encoder.write(
+            PcmBuffer::interleaved({48000, 2, SampleFormat::Int16, true},
+                                   QByteArray(reinterpret_cast<const char *>(pcm.data()), 48000 * 4)));
         encoder.finish();
     }
     const QByteArray bytes = readAll(whole);
@@ -336,8 +348,9 @@ TEST(BadFiles, OtherContainersAreRefusedEvenWhenFfmpegCouldReadThem)
         GTEST_SKIP() << "ffmpeg command line not installed";
     }
     const QString path = scratch(QStringLiteral("really_matroska.mp4"));
-    ASSERT_EQ(runProgram(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                                    "testsrc=size=64x64:rate=2", "-t", "1", "-f", "matroska", path}),
+    ASSERT_EQ(runProgram(QStringLiteral("ffmpeg"),
+                         {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=2", "-t", "1",
+                          "-f", "matroska", path}),
               0);
     EXPECT_THROW(FrameReader reader(path), MediaError);
 }
@@ -349,7 +362,8 @@ TEST(BadFiles, TruncatedFragmentedVideoNeverCrashes)
     const QByteArray bytes = readAll(whole);
     for (int percent : {1, 5, 20, 33, 50, 77, 95, 99}) {
         SCOPED_TRACE(percent);
-        const QString path = scratch(QStringLiteral("cut_%1_a:b.mp4").arg(percent)); // a colon is just a character
+        const QString path =
+            scratch(QStringLiteral("cut_%1_a:b.mp4").arg(percent)); // a colon is just a character
         writeBytes(path, bytes.left(bytes.size() * percent / 100));
         try {
             FrameReader reader(path);

@@ -91,8 +91,7 @@ public:
 } // namespace
 
 class VideoChunkWriterCodecs : public ::testing::TestWithParam<VideoCodec>
-{
-};
+{};
 
 TEST_P(VideoChunkWriterCodecs, ColourCodedFramesComeBackAtTheirTimes)
 {
@@ -141,7 +140,8 @@ TEST_P(VideoChunkWriterCodecs, ColourCodedFramesComeBackAtTheirTimes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, VideoChunkWriterCodecs, ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoChunkWriterCodecs,
+                         ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
                          [](const auto &info) { return rawValue(info.param).toStdString(); });
 
 TEST(VideoChunkWriter, OneFramePerSecondWithRepeatedFramesKeepsItsTimes)
@@ -152,7 +152,8 @@ TEST(VideoChunkWriter, OneFramePerSecondWithRepeatedFramesKeepsItsTimes)
     writer.start();
     // Capture times 100.0, 100.4, a repeated frame carrying 100.4 again,
     // 101.0 (behind the repeat), 103.0, and one older than all of them.
-    const std::vector<std::chrono::milliseconds> capture = {100000ms, 100400ms, 100400ms, 101000ms, 103000ms, 99000ms};
+    const std::vector<std::chrono::milliseconds> capture = {100000ms, 100400ms, 100400ms,
+                                                            101000ms, 103000ms, 99000ms};
     const std::vector<int> pictures = {0, 1, 1, 2, 3, 4};
     for (size_t i = 0; i < capture.size(); ++i) {
         writer.append(makeCodedFrame(QSize(160, 120), pictures[i]), capture[i]);
@@ -204,7 +205,7 @@ TEST(VideoChunkWriter, OddAndScaledCaptureSizes)
     };
     const std::vector<Case> cases = {
         {{321, 241}, {1920, 1080}, {321, 241}, {320, 240}}, // fits: odd sides lose one pixel
-        {{1001, 500}, {400, 300}, {400, 198}, {400, 198}},   // scaled down, made even
+        {{1001, 500}, {400, 300}, {400, 198}, {400, 198}},  // scaled down, made even
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.display.width());
@@ -249,7 +250,8 @@ TEST(VideoChunkWriter, DropsFramesWhenTheEncoderFallsBehind)
 TEST(VideoChunkWriter, FinishFailures)
 {
     // Not started, or finished twice: notRecording at once.
-    VideoChunkWriter idle(scratch(QStringLiteral("idle.mp4")), settingsFor(1, VideoCodec::h264), displayOf(64, 64));
+    VideoChunkWriter idle(scratch(QStringLiteral("idle.mp4")), settingsFor(1, VideoCodec::h264),
+                          displayOf(64, 64));
     try {
         idle.finish().waitForFinished();
         ADD_FAILURE() << "finished a writer that never started";
@@ -257,6 +259,15 @@ TEST(VideoChunkWriter, FinishFailures)
         EXPECT_EQ(error.kind(), VideoWriterError::Kind::notRecording);
         EXPECT_STREQ(error.what(), "Not currently recording");
     }
+
+    // A second finish while the first is still running: notRecording, the first completes.
+    VideoChunkWriter twice(scratch(QStringLiteral("twice.mp4")), settingsFor(1, VideoCodec::h264),
+                           displayOf(64, 64));
+    twice.start();
+    twice.append(makeCodedFrame(QSize(64, 64), 3), 0s);
+    QFuture<RecordingSegment> first = twice.finish();
+    EXPECT_THROW(twice.finish().waitForFinished(), VideoWriterError);
+    EXPECT_EQ(await(first).mediaType, QStringLiteral("video"));
 
     // No frame at all: an error, and no empty file left behind.
     const QString emptyPath = scratch(QStringLiteral("no_frames.mp4"));
@@ -267,8 +278,8 @@ TEST(VideoChunkWriter, FinishFailures)
     EXPECT_THROW(finishWriter(empty), VideoWriterError);
 
     // A folder that does not exist: start fails with the file's own error.
-    VideoChunkWriter nowhere(scratch(QStringLiteral("missing/folder/chunk.mp4")), settingsFor(1, VideoCodec::h264),
-                             displayOf(64, 64));
+    VideoChunkWriter nowhere(scratch(QStringLiteral("missing/folder/chunk.mp4")),
+                             settingsFor(1, VideoCodec::h264), displayOf(64, 64));
     EXPECT_THROW(nowhere.start(), MediaError);
     EXPECT_FALSE(nowhere.isRecording());
 }
@@ -311,13 +322,15 @@ TEST(VideoChunkWriter, KilledWriterLeavesReadableFile)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kChildPathVariable), path);
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=VideoChunkWriterChild.WritesUntilKilled"});
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=VideoChunkWriterChild.WritesUntilKilled"});
     ASSERT_TRUE(child.waitForStarted());
     QByteArray output;
     ASSERT_TRUE(waitUntil(
         [&] {
             output += child.readAllStandardOutput();
-            return output.contains("READY") || output.contains("TIMEOUT") || child.state() == QProcess::NotRunning;
+            return output.contains("READY") || output.contains("TIMEOUT") ||
+                   child.state() == QProcess::NotRunning;
         },
         30s));
     ASSERT_TRUE(output.contains("READY")) << output.toStdString();
@@ -331,4 +344,5 @@ TEST(VideoChunkWriter, KilledWriterLeavesReadableFile)
         EXPECT_EQ(readFrameIndex(frame.image), i) << "frame " << i;
         EXPECT_NEAR(frame.timeSeconds, i * 0.5, 1e-3);
     }
+    EXPECT_EQ(readFrameIndex(reader.frameAt(2.0).image), 4); // and back again, without an index at the end
 }

@@ -13,8 +13,9 @@ using Kind = MediaError::Kind;
 
 MediaError encoderError(const QString &what, int averror)
 {
-    return MediaError(Kind::EncoderFailed,
-                      QStringLiteral("Apple Lossless encoder: %1: %2").arg(what, MediaError::describe(averror)));
+    return MediaError(
+        Kind::EncoderFailed,
+        QStringLiteral("Apple Lossless encoder: %1: %2").arg(what, MediaError::describe(averror)));
 }
 
 constexpr int kDefaultFrameSize = 4096;
@@ -70,7 +71,8 @@ void AlacEncoder::write(const PcmBuffer &buffer)
     const PcmFormat &format = buffer.format;
     if (!buffer.isConsistent() || format.sampleRate != m_sampleRate || format.channels != m_channels ||
         format.sampleFormat != SampleFormat::Int16) {
-        throw MediaError(Kind::InvalidArgument, QStringLiteral("Audio block is not 16-bit PCM of the file's layout"));
+        throw MediaError(Kind::InvalidArgument,
+                         QStringLiteral("Audio block is not 16-bit PCM of the file's layout"));
     }
     if (buffer.frameCount == 0) {
         return;
@@ -155,7 +157,8 @@ void AlacEncoder::drain()
             throw encoderError(QStringLiteral("encoding"), received);
         }
         if (m_packet->duration <= 0) {
-            m_packet->duration = m_packet->pts >= 0 ? std::min<int64_t>(m_nextPts - m_packet->pts, INT32_MAX) : 0;
+            m_packet->duration =
+                m_packet->pts >= 0 ? std::min<int64_t>(m_nextPts - m_packet->pts, INT32_MAX) : 0;
         }
         m_output->writePacket(m_packet.get(), m_streamIndex, m_encoder->time_base);
     }

@@ -48,8 +48,8 @@ private:
     av::AudioFifoPtr m_fifo;
     av::FramePtr m_frame;
     av::PacketPtr m_packet;
-    int64_t m_samplesQueued = 0;  // samples handed to write()
-    int64_t m_nextPts = 0;        // samples handed to the encoder
+    int64_t m_samplesQueued = 0; // samples handed to write()
+    int64_t m_nextPts = 0;       // samples handed to the encoder
 };
 
 } // namespace quelton

@@ -67,7 +67,8 @@ PcmFormat AudioConverter::fromAv(AVSampleFormat format, int sampleRate, int chan
     return result;
 }
 
-AudioConverter::AudioConverter(const PcmFormat &input, const PcmFormat &output) : m_input(input), m_output(output)
+AudioConverter::AudioConverter(const PcmFormat &input, const PcmFormat &output)
+    : m_input(input), m_output(output)
 {
     if (!input.isValid() || !output.isValid()) {
         throw converterError(QStringLiteral("invalid PCM layout"));
@@ -135,7 +136,8 @@ PcmBuffer AudioConverter::run(const uint8_t *const *planes, int frameCount)
     }
     const int planeCount = m_output.interleaved ? 1 : m_output.channels;
     const int samplesPerFrame = m_output.interleaved ? m_output.channels : 1;
-    const qsizetype planeBytes = qsizetype(capacity) * samplesPerFrame * bytesPerSample(m_output.sampleFormat);
+    const qsizetype planeBytes =
+        qsizetype(capacity) * samplesPerFrame * bytesPerSample(m_output.sampleFormat);
     std::vector<uint8_t *> outputPlanes;
     for (int i = 0; i < planeCount; ++i) {
         output.planes.append(QByteArray(planeBytes, Qt::Uninitialized));

@@ -14,15 +14,17 @@ constexpr int kFifoStartFrames = 8192;
 
 AudioReader::AudioReader(const QString &path, const PcmFormat &output) : m_input(path), m_output(output)
 {
-    const bool supported = output.isValid() && output.interleaved &&
-                           (output.sampleFormat == SampleFormat::Int16 || output.sampleFormat == SampleFormat::Float32);
+    const bool supported =
+        output.isValid() && output.interleaved &&
+        (output.sampleFormat == SampleFormat::Int16 || output.sampleFormat == SampleFormat::Float32);
     if (!supported) {
         throw MediaError(Kind::InvalidArgument,
                          QStringLiteral("Audio can be read only as interleaved 16-bit or float samples"));
     }
     m_streamIndex = m_input.findStream(AVMEDIA_TYPE_AUDIO);
     if (m_streamIndex < 0) {
-        throw MediaError(Kind::NoAudioTrack, QStringLiteral("%1 has no audio track").arg(m_input.displayName()));
+        throw MediaError(Kind::NoAudioTrack,
+                         QStringLiteral("%1 has no audio track").arg(m_input.displayName()));
     }
     AVFormatContext *context = m_input.context();
     for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -43,7 +45,8 @@ AudioReader::~AudioReader() = default;
 
 PcmFormat AudioReader::sourceFormat() const
 {
-    return AudioConverter::fromAv(m_decoder->sample_fmt, m_decoder->sample_rate, m_decoder->ch_layout.nb_channels);
+    return AudioConverter::fromAv(m_decoder->sample_fmt, m_decoder->sample_rate,
+                                  m_decoder->ch_layout.nb_channels);
 }
 
 bool AudioReader::atEnd() const
@@ -143,8 +146,8 @@ bool AudioReader::decodeOneFrame()
 
 void AudioReader::ensureConverter(const AVFrame *frame)
 {
-    const PcmFormat source =
-        AudioConverter::fromAv(AVSampleFormat(frame->format), frame->sample_rate, frame->ch_layout.nb_channels);
+    const PcmFormat source = AudioConverter::fromAv(AVSampleFormat(frame->format), frame->sample_rate,
+                                                    frame->ch_layout.nb_channels);
     if (m_converter && m_converter->inputFormat() == source) {
         return;
     }

@@ -38,7 +38,8 @@ FrameReader::FrameReader(const QString &path) : m_input(path)
 {
     m_streamIndex = m_input.findStream(AVMEDIA_TYPE_VIDEO);
     if (m_streamIndex < 0) {
-        throw MediaError(Kind::NoVideoTrack, QStringLiteral("%1 has no video track").arg(m_input.displayName()));
+        throw MediaError(Kind::NoVideoTrack,
+                         QStringLiteral("%1 has no video track").arg(m_input.displayName()));
     }
     AVFormatContext *context = m_input.context();
     for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -119,9 +120,9 @@ FrameReader::Frame FrameReader::frameAt(double seconds, const Options &options)
                 if (m_hasCurrent) {
                     return convert(m_current.get(), options.maxSize); // the end, or the next packet is beyond
                 }
-                throw MediaError(Kind::InvalidData, QStringLiteral("%1: no decodable frame at %2 s")
-                                                        .arg(m_input.displayName())
-                                                        .arg(seconds));
+                throw MediaError(
+                    Kind::InvalidData,
+                    QStringLiteral("%1: no decodable frame at %2 s").arg(m_input.displayName()).arg(seconds));
             }
         }
         const int64_t time = timeOf(m_next.get());
@@ -147,21 +148,24 @@ bool FrameReader::shouldSeek(int64_t target) const
     if (m_hasNext && timeOf(m_next.get()) > target) {
         return true; // only reachable when nothing decoded lies at or before the target
     }
-    // Going forward: seek only when a key frame lies between here and the target.
-    const AVStream *stream = m_input.context()->streams[m_streamIndex];
-    const int index = av_index_search_timestamp(const_cast<AVStream *>(stream), target, AVSEEK_FLAG_BACKWARD);
-    if (index < 0) {
-        return false;
-    }
-    const AVIndexEntry *entry = avformat_index_get_entry(const_cast<AVStream *>(stream), index);
-    if (!entry) {
+    // Going forward: seek only when a key frame lies beyond the next frame and
+    // at or before the target; decoding on is cheaper otherwise.
+    AVStream *stream = m_input.context()->streams[m_streamIndex];
+    const int keyIndex = av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry *key = keyIndex >= 0 ? avformat_index_get_entry(stream, keyIndex) : nullptr;
+    if (!key) {
         return false;
     }
     if (!m_hasCurrent && !m_hasNext) {
-        return entry->timestamp > 0 || m_demuxerDone;
+        return m_demuxerDone || keyIndex > 0; // at the start of the file, or nothing left to decode
     }
     const int64_t position = m_hasNext ? timeOf(m_next.get()) : timeOf(m_current.get());
-    return entry->timestamp > position;
+    if (key->timestamp <= position) {
+        return false;
+    }
+    const int positionIndex =
+        av_index_search_timestamp(stream, position, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    return positionIndex < 0 || keyIndex > positionIndex + 1;
 }
 
 void FrameReader::seekTo(int64_t timestamp)
@@ -179,6 +183,7 @@ void FrameReader::seekTo(int64_t timestamp)
     }
     avcodec_flush_buffers(m_decoder.get());
     resetPosition();
+    ++m_seekCount;
 }
 
 void FrameReader::resetPosition()
@@ -272,17 +277,18 @@ FrameReader::Frame FrameReader::convert(const AVFrame *frame, const QSize &maxSi
         throw MediaError(Kind::ConverterFailed,
                          QStringLiteral("%1: cannot convert its frames").arg(m_input.displayName()));
     }
-    const int colorSpace = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : int(frame->colorspace);
+    const int colorSpace =
+        frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : int(frame->colorspace);
     const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     const int *coefficients = sws_getCoefficients(colorSpace);
-    sws_setColorspaceDetails(m_scaler.get(), coefficients, fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                             1 << 16, 1 << 16);
+    sws_setColorspaceDetails(m_scaler.get(), coefficients, fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             0, 1 << 16, 1 << 16);
 
     QImage image(target, QImage::Format_RGB32);
     if (image.isNull()) {
-        throw MediaError(Kind::OutOfMemory, QStringLiteral("Out of memory for a %1×%2 frame")
-                                                .arg(target.width())
-                                                .arg(target.height()));
+        throw MediaError(
+            Kind::OutOfMemory,
+            QStringLiteral("Out of memory for a %1×%2 frame").arg(target.width()).arg(target.height()));
     }
     uint8_t *destination[4] = {image.bits(), nullptr, nullptr, nullptr};
     const int destinationStride[4] = {int(image.bytesPerLine()), 0, 0, 0};

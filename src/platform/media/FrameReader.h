@@ -39,8 +39,8 @@ public:
 
     struct Frame
     {
-        QImage image;            // Format_RGB32, rotation applied
-        double timeSeconds = 0;  // presentation time of the frame returned
+        QImage image;           // Format_RGB32, rotation applied
+        double timeSeconds = 0; // presentation time of the frame returned
     };
 
     explicit FrameReader(const QString &path); // throws MediaError
@@ -54,13 +54,20 @@ public:
     Frame frameAt(double seconds, const Options &options);
     Frame frameAt(double seconds) { return frameAt(seconds, Options()); }
 
-    QSize videoSize() const;     // as stored, before rotation
+    QSize videoSize() const; // as stored, before rotation
     int rotationDegrees() const { return m_rotationDegrees; }
     double durationSeconds() const { return m_input.durationSeconds(); }
     const QString &path() const { return m_input.path(); }
+    // How often the reader jumped to a key frame (diagnostics and tests).
+    int seekCount() const { return m_seekCount; }
 
 private:
-    enum class Step { Frame, NeedPacket, End };
+    enum class Step
+    {
+        Frame,
+        NeedPacket,
+        End
+    };
 
     void seekTo(int64_t timestamp);
     void resetPosition();
@@ -82,13 +89,14 @@ private:
     av::CodecContextPtr m_decoder;
     av::SwsContextPtr m_scaler;
     av::PacketPtr m_packet;
-    av::FramePtr m_current;   // last frame decoded with time <= the last request
-    av::FramePtr m_next;      // a frame decoded beyond the last request, kept for the next one
+    av::FramePtr m_current; // last frame decoded with time <= the last request
+    av::FramePtr m_next;    // a frame decoded beyond the last request, kept for the next one
     bool m_hasCurrent = false;
     bool m_hasNext = false;
     bool m_hasPendingPacket = false; // m_packet read but not yet sent to the decoder
     bool m_demuxerDone = false;
     bool m_decoderDrained = false;
+    int m_seekCount = 0;
 };
 
 } // namespace quelton

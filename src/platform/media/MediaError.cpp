@@ -8,8 +8,7 @@ namespace quelton {
 
 MediaError::MediaError(Kind kind, const QString &message)
     : std::runtime_error(message.toStdString()), m_kind(kind), m_message(message)
-{
-}
+{}
 
 QString MediaError::describe(int averror)
 {

@@ -12,19 +12,20 @@ namespace quelton {
 class MediaError : public std::runtime_error
 {
 public:
-    enum class Kind {
+    enum class Kind
+    {
         None = 0,
-        FileNotFound,     // no file at that path
-        NotARegularFile,  // a folder, device, pipe or socket
-        EmptyFile,        // zero bytes
+        FileNotFound,      // no file at that path
+        NotARegularFile,   // a folder, device, pipe or socket
+        EmptyFile,         // zero bytes
         UnsupportedFormat, // not an MP4/M4A file that the mov demuxer accepts
-        InvalidData,      // the container or a stream is damaged
+        InvalidData,       // the container or a stream is damaged
         NoVideoTrack,
         NoAudioTrack,
-        DecoderFailed,    // no decoder, or it refused the stream
+        DecoderFailed, // no decoder, or it refused the stream
         EncoderFailed,
-        ConverterFailed,  // swscale/swresample could not be set up or failed
-        WriteFailed,      // the output file could not be created or written
+        ConverterFailed, // swscale/swresample could not be set up or failed
+        WriteFailed,     // the output file could not be created or written
         InvalidArgument,
         OutOfMemory,
     };

@@ -105,8 +105,9 @@ MediaInput::MediaInput(const QString &path) : m_path(path)
 
     const int found = avformat_find_stream_info(m_context.get(), nullptr);
     if (found < 0) {
-        throw MediaError(Kind::InvalidData, QStringLiteral("%1 has unreadable streams: %2")
-                                                .arg(displayName(), MediaError::describe(found)));
+        throw MediaError(
+            Kind::InvalidData,
+            QStringLiteral("%1 has unreadable streams: %2").arg(displayName(), MediaError::describe(found)));
     }
 }
 
@@ -151,8 +152,8 @@ double MediaInput::durationSeconds() const
 int MediaInput::rotationDegrees(int streamIndex) const
 {
     const AVStream *stream = m_context->streams[streamIndex];
-    const auto *matrix =
-        reinterpret_cast<const int32_t *>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    const auto *matrix = reinterpret_cast<const int32_t *>(
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
     if (!matrix) {
         return 0;
     }
@@ -173,9 +174,10 @@ av::CodecContextPtr MediaInput::openDecoder(int streamIndex, int threads, bool f
     const AVStream *stream = m_context->streams[streamIndex];
     const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {
-        throw MediaError(Kind::DecoderFailed, QStringLiteral("%1: no decoder for its %2 stream")
-                                                  .arg(displayName(), QString::fromUtf8(avcodec_get_name(
-                                                                          stream->codecpar->codec_id))));
+        throw MediaError(
+            Kind::DecoderFailed,
+            QStringLiteral("%1: no decoder for its %2 stream")
+                .arg(displayName(), QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id))));
     }
     av::CodecContextPtr decoder(avcodec_alloc_context3(codec));
     if (!decoder) {

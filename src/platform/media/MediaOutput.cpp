@@ -17,8 +17,9 @@ MediaOutput::MediaOutput(const QString &path, const char *muxer) : m_path(path)
     initializeMediaLogging();
     const int allocated = avformat_alloc_output_context2(&m_context, nullptr, muxer, nullptr);
     if (allocated < 0 || !m_context) {
-        throw MediaError(Kind::WriteFailed, QStringLiteral("Cannot create a %1 writer: %2")
-                                                .arg(QString::fromUtf8(muxer), MediaError::describe(allocated)));
+        throw MediaError(Kind::WriteFailed,
+                         QStringLiteral("Cannot create a %1 writer: %2")
+                             .arg(QString::fromUtf8(muxer), MediaError::describe(allocated)));
     }
     av::Dictionary options;
     options.set("protocol_whitelist", "file");
@@ -27,8 +28,8 @@ MediaOutput::MediaOutput(const QString &path, const char *muxer) : m_path(path)
     if (opened < 0) {
         avformat_free_context(m_context);
         m_context = nullptr;
-        throw MediaError(Kind::WriteFailed, QStringLiteral("Cannot create %1: %2")
-                                                .arg(path, MediaError::describe(opened)));
+        throw MediaError(Kind::WriteFailed,
+                         QStringLiteral("Cannot create %1: %2").arg(path, MediaError::describe(opened)));
     }
     m_context->flush_packets = 1; // hand each finished fragment to the file at once
 }

@@ -61,8 +61,7 @@ MediaInfo readInfo(const QString &path)
 MediaInfo probe(const QString &path)
 {
     const QFileInfo file(path);
-    const CacheKey key{file.absoluteFilePath(), file.size(),
-                       file.lastModified().toMSecsSinceEpoch()};
+    const CacheKey key{file.absoluteFilePath(), file.size(), file.lastModified().toMSecsSinceEpoch()};
     {
         const std::lock_guard lock(g_cacheMutex);
         if (const auto found = g_cache.constFind(key); found != g_cache.constEnd()) {

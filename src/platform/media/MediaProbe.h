@@ -11,11 +11,11 @@ struct MediaInfo
     double durationSeconds = 0; // longest stream, 0 when unknown
     int videoTrackCount = 0;
     int audioTrackCount = 0;
-    QSize videoSize;             // coded size of the main video track, before rotation; empty without video
-    int rotationDegrees = 0;     // clockwise rotation to apply when showing the video: 0, 90, 180 or 270
-    QString videoCodec;          // FFmpeg codec name ("h264", "hevc"), empty without video
-    double videoFrameRate = 0;   // average frames per second, 0 when unknown
-    QString audioCodec;          // "alac", "aac", ... empty without audio
+    QSize videoSize;           // coded size of the main video track, before rotation; empty without video
+    int rotationDegrees = 0;   // clockwise rotation to apply when showing the video: 0, 90, 180 or 270
+    QString videoCodec;        // FFmpeg codec name ("h264", "hevc"), empty without video
+    double videoFrameRate = 0; // average frames per second, 0 when unknown
+    QString audioCodec;        // "alac", "aac", ... empty without audio
     int audioSampleRate = 0;
     int audioChannels = 0;
 

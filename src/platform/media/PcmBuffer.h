@@ -8,7 +8,8 @@
 namespace quelton {
 
 // Sample formats of raw PCM as capture devices deliver it.
-enum class SampleFormat {
+enum class SampleFormat
+{
     Invalid = 0,
     UInt8,
     Int16,

@@ -15,7 +15,8 @@ using Kind = MediaError::Kind;
 
 MediaError encoderError(const QString &what, int averror)
 {
-    return MediaError(Kind::EncoderFailed, QStringLiteral("Video encoder: %1: %2").arg(what, MediaError::describe(averror)));
+    return MediaError(Kind::EncoderFailed,
+                      QStringLiteral("Video encoder: %1: %2").arg(what, MediaError::describe(averror)));
 }
 
 } // namespace
@@ -65,8 +66,8 @@ VideoEncoder::VideoEncoder(const QString &path, const Config &config)
 
     const AVCodec *codec = avcodec_find_encoder_by_name(encoderName(config.codec));
     if (!codec) {
-        throw MediaError(Kind::EncoderFailed,
-                         QStringLiteral("The %1 encoder is not available").arg(QString::fromUtf8(encoderName(config.codec))));
+        throw MediaError(Kind::EncoderFailed, QStringLiteral("The %1 encoder is not available")
+                                                  .arg(QString::fromUtf8(encoderName(config.codec))));
     }
     m_encoder.reset(avcodec_alloc_context3(codec));
     if (!m_encoder) {
@@ -98,6 +99,12 @@ VideoEncoder::VideoEncoder(const QString &path, const Config &config)
     }
     if (const int opened = avcodec_open2(encoder, codec, codecOptions.slot()); opened < 0) {
         throw encoderError(QStringLiteral("cannot open %1").arg(QString::fromUtf8(codec->name)), opened);
+    }
+    if (const AVDictionaryEntry *unused =
+            av_dict_get(*codecOptions.slot(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+        throw MediaError(
+            Kind::EncoderFailed,
+            QStringLiteral("Video encoder: unknown option %1").arg(QString::fromUtf8(unused->key)));
     }
     m_streamIndex = m_output->addStream(encoder);
 
@@ -137,9 +144,10 @@ void VideoEncoder::convertInto(const QImage &picture)
                                         AV_PIX_FMT_RGB32, m_encodedSize.width(), m_encodedSize.height(),
                                         AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!m_scaler) {
-        throw MediaError(Kind::ConverterFailed, QStringLiteral("Cannot convert %1×%2 pictures for the encoder")
-                                                    .arg(size.width())
-                                                    .arg(size.height()));
+        throw MediaError(Kind::ConverterFailed,
+                         QStringLiteral("Cannot convert %1×%2 pictures for the encoder")
+                             .arg(size.width())
+                             .arg(size.height()));
     }
     const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(m_scaler.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);

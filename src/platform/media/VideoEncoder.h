@@ -29,14 +29,18 @@ namespace quelton {
 class VideoEncoder
 {
 public:
-    enum class Codec { H264, Hevc };
+    enum class Codec
+    {
+        H264,
+        Hevc
+    };
 
     struct Config
     {
         Codec codec = Codec::Hevc;
-        QSize captureSize;       // size of the pictures handed in
-        int frameRate = 1;       // frames per second (sets the time base and the rate control)
-        int64_t bitrate = 500000; // average bits per second
+        QSize captureSize;         // size of the pictures handed in
+        int frameRate = 1;         // frames per second (sets the time base and the rate control)
+        int64_t bitrate = 500000;  // average bits per second
         int keyFrameInterval = 10; // a key frame (and a new fragment) every this many frames
     };
 

@@ -18,6 +18,8 @@ inline void cpuRelax()
 }
 // How long an idle worker spins before it sleeps.
 constexpr auto kSpinTime = std::chrono::milliseconds(3);
+// Pause instructions before a waiting thread starts yielding (some microseconds).
+constexpr unsigned kPureSpins = 2000;
 } // namespace
 
 ThreadPool::ThreadPool(size_t threadCount)
@@ -58,8 +60,14 @@ void ThreadPool::dispatch(JobFn fn, void *context)
         m_wake.notify_all();
     }
     fn(context, 0);
-    while (m_pending.load(std::memory_order_acquire) != 0)
-        cpuRelax();
+    // Spin briefly, then yield: on a busy machine a worker may be waiting for
+    // a processor, and spinning here would keep it from one.
+    for (unsigned spins = 0; m_pending.load(std::memory_order_acquire) != 0; ++spins) {
+        if (spins < kPureSpins)
+            cpuRelax();
+        else
+            std::this_thread::yield();
+    }
 }
 
 void ThreadPool::workerLoop(size_t index)
@@ -71,8 +79,11 @@ void ThreadPool::workerLoop(size_t index)
             const auto spinUntil = std::chrono::steady_clock::now() + kSpinTime;
             unsigned spins = 0;
             while ((epoch = m_epoch.load(std::memory_order_acquire)) == seen) {
-                cpuRelax();
-                if ((++spins & 255u) == 0 && std::chrono::steady_clock::now() > spinUntil) {
+                if (++spins < kPureSpins)
+                    cpuRelax();
+                else
+                    std::this_thread::yield(); // leave the processor to whoever needs it
+                if ((spins & 255u) == 0 && std::chrono::steady_clock::now() > spinUntil) {
                     std::unique_lock lock(m_sleepMutex);
                     m_sleepers.fetch_add(1);
                     m_wake.wait(lock, [&] { return m_epoch.load() != seen; });

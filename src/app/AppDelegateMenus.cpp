@@ -216,10 +216,11 @@ void AppDelegate::rebuildStatusMenu(QMenu *menu)
         connect(action, &QAction::triggered, this, row.action);
     }
     menu->addSeparator();
-    connect(addItem(menu, QStringLiteral("Show Timeline"), QKeySequence(QStringLiteral("Meta+Shift+T"))),
-            &QAction::triggered, this, &AppDelegate::menuShowTimeline);
-    connect(addItem(menu, QStringLiteral("Search"), QKeySequence(QStringLiteral("Meta+Shift+S"))), &QAction::triggered,
-            this, &AppDelegate::menuShowSearch);
+    // The global shortcuts are shown, not bound here (the key grab has them).
+    connect(addItem(menu, QStringLiteral("Show Timeline\tSuper+Shift+T")), &QAction::triggered, this,
+            &AppDelegate::menuShowTimeline);
+    connect(addItem(menu, QStringLiteral("Search\tSuper+Shift+S")), &QAction::triggered, this,
+            &AppDelegate::menuShowSearch);
     connect(addItem(menu, QStringLiteral("Settings..."), QKeySequence(QStringLiteral("Ctrl+,"))), &QAction::triggered,
             this, &AppDelegate::showSettings);
     menu->addSeparator();

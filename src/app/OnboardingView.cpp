@@ -75,7 +75,7 @@ public:
     {
         setObjectName(QStringLiteral("menuBarButton"));
         setCursor(Qt::PointingHandCursor);
-        setFixedSize(340, 68);
+        setFixedSize(340, 76);
         setFlat(true);
         setAccessibleName(QStringLiteral("Start Recording"));
     }
@@ -97,12 +97,12 @@ protected:
         title.setWeight(QFont::DemiBold);
         painter.setFont(title);
         painter.setPen(Qt::white);
-        painter.drawText(QRectF(50, 14, width() - 90, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Start Recording"));
+        painter.drawText(QRectF(50, 12, width() - 86, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Start Recording"));
         QFont caption;
         caption.setPixelSize(12);
         painter.setFont(caption);
         painter.setPen(QColor(255, 255, 255, 140));
-        painter.drawText(QRectF(50, 36, width() - 90, 18), Qt::AlignLeft | Qt::AlignVCenter,
+        painter.drawText(QRectF(50, 34, width() - 86, 34), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                          QStringLiteral("Recording lives in the menu bar — tap to see"));
         painter.drawPixmap(width() - 14 - 18, (height() - 18) / 2, Icons::symbol(QStringLiteral("arrow.up"), QColor(175, 82, 222), 18));
     }
@@ -183,7 +183,9 @@ QWidget *OnboardingView::buildPage(int step)
     texts->addWidget(title);
     auto *body = centredLabel(config.body, 14, QFont::Normal, QStringLiteral("rgba(255,255,255,140)"), page);
     body->setObjectName(QStringLiteral("stepBody"));
-    body->setMaximumWidth(340);
+    // Wrapped at 340 and always given its full height.
+    body->setFixedWidth(340);
+    body->setMinimumHeight(body->heightForWidth(340));
     texts->addWidget(body, 0, Qt::AlignHCenter);
     column->addLayout(texts);
     m_actionArea = buildActionArea(step, page);

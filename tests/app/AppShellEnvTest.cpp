@@ -49,7 +49,7 @@ QStringList texts(QMenu *menu)
 {
     QStringList result;
     for (QAction *action : menu->actions())
-        result << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        result << (action->isSeparator() ? QStringLiteral("-") : action->text().section(QLatin1Char('\t'), 0, 0));
     return result;
 }
 

@@ -95,8 +95,9 @@ protected:
         painter.fillRect(rect(), QColor::fromHsv((m_tick * 47) % 360, 80, 230));
         painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 28));
         for (int row = 0; row < 20; ++row) {
-            painter.drawText(40, 60 + row * 50,
-                             QStringLiteral("Tick %1 — line %2 of changing text on the screen").arg(m_tick).arg(row));
+            painter.drawText(
+                40, 60 + row * 50,
+                QStringLiteral("Tick %1 — line %2 of changing text on the screen").arg(m_tick).arg(row));
         }
     }
 
@@ -108,10 +109,11 @@ private:
 QString tone(const QString &folder, int hz, int seconds)
 {
     const QString file = folder + QStringLiteral("/tone%1.wav").arg(hz);
-    QProcess::execute(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
-                                              QStringLiteral("-c"), QStringLiteral("2"), file, QStringLiteral("synth"),
-                                              QString::number(seconds), QStringLiteral("sine"), QString::number(hz),
-                                              QStringLiteral("vol"), QStringLiteral("0.3")});
+    QProcess::execute(QStringLiteral("sox"),
+                      {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                       QStringLiteral("-c"), QStringLiteral("2"), file, QStringLiteral("synth"),
+                       QString::number(seconds), QStringLiteral("sine"), QString::number(hz),
+                       QStringLiteral("vol"), QStringLiteral("0.3")});
     return file;
 }
 
@@ -140,19 +142,35 @@ int main(int argc, char **argv)
 
     // The engine's files go to a private data folder of this run.
     const QStringList engineEnv = {QStringLiteral("XDG_DATA_HOME=") + work.path() + QStringLiteral("/data"),
-                                   QStringLiteral("XDG_CONFIG_HOME=") + work.path() + QStringLiteral("/config")};
+                                   QStringLiteral("XDG_CONFIG_HOME=") + work.path() +
+                                       QStringLiteral("/config")};
     const QStringList engine = {QStringLiteral(QUELTON_RECORD_BINARY), QStringLiteral("--seconds"),
                                 QString::number(seconds)};
     const QString display = qEnvironmentVariable("DISPLAY");
-    const QStringList ffmpeg = {QStringLiteral("ffmpeg"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-video_size"),
-                                QStringLiteral("1920x1080"), QStringLiteral("-framerate"), QStringLiteral("1"),
-                                QStringLiteral("-i"), display, QStringLiteral("-t"), QString::number(seconds),
-                                QStringLiteral("-c:v"), QStringLiteral("libx265"), QStringLiteral("-b:v"),
-                                QStringLiteral("500k"), QStringLiteral("-x265-params"),
-                                QStringLiteral("keyint=10:log-level=error"), QStringLiteral("-pix_fmt"),
-                                QStringLiteral("yuv420p"), QStringLiteral("-movflags"),
-                                QStringLiteral("frag_keyframe+empty_moov+default_base_moof"), QStringLiteral("-y"),
+    const QStringList ffmpeg = {QStringLiteral("ffmpeg"),
+                                QStringLiteral("-loglevel"),
+                                QStringLiteral("error"),
+                                QStringLiteral("-f"),
+                                QStringLiteral("x11grab"),
+                                QStringLiteral("-video_size"),
+                                QStringLiteral("1920x1080"),
+                                QStringLiteral("-framerate"),
+                                QStringLiteral("1"),
+                                QStringLiteral("-i"),
+                                display,
+                                QStringLiteral("-t"),
+                                QString::number(seconds),
+                                QStringLiteral("-c:v"),
+                                QStringLiteral("libx265"),
+                                QStringLiteral("-b:v"),
+                                QStringLiteral("500k"),
+                                QStringLiteral("-x265-params"),
+                                QStringLiteral("keyint=10:log-level=error"),
+                                QStringLiteral("-pix_fmt"),
+                                QStringLiteral("yuv420p"),
+                                QStringLiteral("-movflags"),
+                                QStringLiteral("frag_keyframe+empty_moov+default_base_moof"),
+                                QStringLiteral("-y"),
                                 work.path() + QStringLiteral("/ffmpeg.mp4")};
 
     struct Row
@@ -164,7 +182,8 @@ int main(int argc, char **argv)
     };
     std::vector<Row> rows;
     {
-        rows.push_back({QStringLiteral("unchanging screen"), runMeasured(engine, engineEnv), runMeasured(ffmpeg, {}), 2.0});
+        rows.push_back({QStringLiteral("unchanging screen"), runMeasured(engine, engineEnv),
+                        runMeasured(ffmpeg, {}), 2.0});
     }
     {
         RedrawingWindow window;
@@ -184,7 +203,8 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     out << "\n## Recording engine: whole-process CPU, 1920×1080, 1 fps HEVC 500 kbit/s, mic + system audio, "
         << seconds << " s per run\n\n";
-    out << "| scene | quelton-record (% of a core) | ffmpeg x11grab + libx265 (% of a core) | ours / ffmpeg | goal |\n";
+    out << "| scene | quelton-record (% of a core) | ffmpeg x11grab + libx265 (% of a core) | ours / ffmpeg "
+           "| goal |\n";
     out << "|---|---|---|---|---|\n";
     bool failed = false;
     for (const Row &row : rows) {
@@ -195,8 +215,8 @@ int main(int argc, char **argv)
         }
         out << "| " << row.scene << " | " << QString::number(row.ours->percent(), 'f', 2) << " | "
             << QString::number(row.reference->percent(), 'f', 2) << " | "
-            << QString::number(row.ours->percent() / std::max(0.01, row.reference->percent()), 'f', 2) << " | ≤ "
-            << row.goal << " % and ≤ ffmpeg |\n";
+            << QString::number(row.ours->percent() / std::max(0.01, row.reference->percent()), 'f', 2)
+            << " | ≤ " << row.goal << " % and ≤ ffmpeg |\n";
     }
     out << "\nCPU = user + system time of the process (wait4) ÷ wall time.\n";
     return failed ? 1 : 0;

@@ -8,12 +8,12 @@ namespace quelton {
 
 EmbeddingService::EmbeddingService(DatabaseManager *databaseManager, QObject *parent)
     : QObject(parent), m_databaseManager(databaseManager)
-{
-}
+{}
 
 QCoro::Task<> EmbeddingService::loadEmbeddingCache()
 {
-    debugLog(QStringLiteral("Semantic index: embeddings are not available yet in this build; search cache left empty"));
+    debugLog(QStringLiteral(
+        "Semantic index: embeddings are not available yet in this build; search cache left empty"));
     co_return;
 }
 

@@ -10,8 +10,7 @@ OCRIndexService::OCRIndexService(DatabaseManager *databaseManager, EmbeddingServ
                                  QString recordingsFolder, QObject *parent)
     : QObject(parent), m_databaseManager(databaseManager), m_embeddingService(embeddingService),
       m_recordingsFolder(std::move(recordingsFolder))
-{
-}
+{}
 
 QFuture<void> OCRIndexService::startIndexing()
 {

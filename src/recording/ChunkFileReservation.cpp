@@ -34,7 +34,8 @@ QString reserveChunkFile(const QString &path)
 {
     for (int attempt = 1; attempt <= kMaxSuffix; ++attempt) {
         const QString name = candidate(path, attempt);
-        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd =
+            ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             return name;

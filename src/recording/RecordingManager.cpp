@@ -7,6 +7,8 @@
 #include "core/Clock.h"
 #include "index/EmbeddingService.h"
 #include "index/OCRIndexService.h"
+#include "platform/session/ProcessActivity.h"
+#include "platform/session/SessionEvents.h"
 #include "recording/AudioChunkWriter.h"
 #include "recording/MeetingDetectionService.h"
 #include "recording/MicCaptureService.h"
@@ -15,8 +17,6 @@
 #include "recording/VideoChunkWriter.h"
 #include "recording/VideoFrameRouter.h"
 #include "recording/WindowFocusObserver.h"
-#include "platform/session/ProcessActivity.h"
-#include "platform/session/SessionEvents.h"
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
 #include "store/StorageManager.h"
@@ -46,8 +46,8 @@ RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
     m_windowFocusObserver = std::make_unique<WindowFocusObserver>(*m_databaseManager);
     m_meetingDetectionService = std::make_unique<MeetingDetectionService>(*m_databaseManager);
     m_recordingsFolder = AppPaths::recordingsFolder();
-    m_ocrIndexService =
-        std::make_unique<OCRIndexService>(m_databaseManager.get(), m_embeddingService.get(), m_recordingsFolder);
+    m_ocrIndexService = std::make_unique<OCRIndexService>(m_databaseManager.get(), m_embeddingService.get(),
+                                                          m_recordingsFolder);
     m_storageManager = std::make_unique<StorageManager>(m_recordingsFolder, *m_databaseManager, m_settings);
     m_transcriptionService = std::make_unique<AudioTranscriptionService>(m_databaseManager.get(), m_settings);
 

@@ -19,6 +19,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -71,12 +72,15 @@ class RecordingManager : public QObject,
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
     Q_PROPERTY(bool isRecordingAudio READ isRecordingAudio NOTIFY isRecordingAudioChanged)
     Q_PROPERTY(bool isStartingRecording READ isStartingRecording NOTIFY isStartingRecordingChanged)
-    Q_PROPERTY(bool isStartingAudioRecording READ isStartingAudioRecording NOTIFY isStartingAudioRecordingChanged)
+    Q_PROPERTY(
+        bool isStartingAudioRecording READ isStartingAudioRecording NOTIFY isStartingAudioRecordingChanged)
     Q_PROPERTY(bool isAnyRecording READ isAnyRecording NOTIFY isAnyRecordingChanged)
     Q_PROPERTY(bool isReindexing READ isReindexing NOTIFY isReindexingChanged)
     Q_PROPERTY(double reindexingProgress READ reindexingProgress NOTIFY reindexingProgressChanged)
-    Q_PROPERTY(bool isCatchingUpTranscripts READ isCatchingUpTranscripts NOTIFY isCatchingUpTranscriptsChanged)
-    Q_PROPERTY(int transcriptCatchupProcessed READ transcriptCatchupProcessed NOTIFY transcriptCatchupProcessedChanged)
+    Q_PROPERTY(
+        bool isCatchingUpTranscripts READ isCatchingUpTranscripts NOTIFY isCatchingUpTranscriptsChanged)
+    Q_PROPERTY(int transcriptCatchupProcessed READ transcriptCatchupProcessed NOTIFY
+                   transcriptCatchupProcessedChanged)
     Q_PROPERTY(int transcriptCatchupTotal READ transcriptCatchupTotal NOTIFY transcriptCatchupTotalChanged)
     Q_PROPERTY(QString errorDescription READ errorDescription NOTIFY errorChanged)
 
@@ -268,7 +272,8 @@ private:
     QCoro::Task<> finalizeCurrentAudioChunk(std::optional<SystemChunk> systemChunk);
     QCoro::Task<> finalizeAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString url,
                                      std::optional<SystemChunk> systemChunk);
-    QCoro::Task<> finishRotatedAudioChunks(std::shared_ptr<AudioChunkWriter> oldSystemWriter, QString oldSystemURL,
+    QCoro::Task<> finishRotatedAudioChunks(std::shared_ptr<AudioChunkWriter> oldSystemWriter,
+                                           QString oldSystemURL,
                                            std::shared_ptr<AudioChunkWriter> oldMicWriter, QString oldMicURL);
     QCoro::Task<> processMicChunk(CancelToken cancel, std::shared_ptr<QPromise<void>> done, QString micURL,
                                   std::optional<SystemChunk> systemChunk, RecordingSettings settings,
@@ -324,6 +329,11 @@ private:
     std::unique_ptr<ClockTimer> m_chunkRotationTimer;
     std::unique_ptr<ClockTimer> m_heartbeatTimer;
     bool m_isRotatingChunk = false;
+    // Presentation time of the newest frame the capture reported (capture
+    // thread writes, GUI thread reads), and of the picture a rotation opened
+    // the current chunk with (GUI thread).
+    std::atomic<qint64> m_latestCapturePtsNs{0};
+    std::chrono::nanoseconds m_chunkOpeningPts{0};
     bool m_isStoppingRecording = false;
 
     // Audio.

@@ -7,6 +7,7 @@
 #include "index/EmbeddingService.h"
 #include "platform/backend/AppConfigManager.h"
 #include "platform/desktop/PermissionProbes.h"
+#include "platform/media/PcmBuffer.h"
 #include "platform/session/ProcessActivity.h"
 #include "recording/AudioChunkWriter.h"
 #include "recording/AudioWindowMatcher.h"
@@ -14,7 +15,6 @@
 #include "recording/MicCaptureService.h"
 #include "recording/ScreenCaptureService.h"
 #include "recording/SystemAudioCaptureService.h"
-#include "platform/media/PcmBuffer.h"
 #include "store/ChunkFileNames.h"
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
@@ -32,12 +32,27 @@ namespace {
 
 constexpr double kDroppedWindowSeconds = 1.0;
 
-RecordingSegment audioRow(const QString &displayID, const QString &path, const AudioChunkWriter::Result &result)
+constexpr int kChunkSampleRate = 48000;
+
+// The file's clock is its sample count, so its sound ends at the finish and
+// begins that long before it. When the source delivered its first buffer
+// late (a sound server waking up), the writer's start lies earlier than the
+// first sound; the row then starts where the sound does, so the row's times
+// match the file.
+QDateTime audioStart(const AudioChunkWriter::Result &result, int64_t samplesWritten)
+{
+    const qint64 soundMs = samplesWritten * 1000 / kChunkSampleRate;
+    const QDateTime soundStart = result.endTime.addMSecs(-soundMs);
+    return soundStart > result.startTime ? soundStart : result.startTime;
+}
+
+RecordingSegment audioRow(const QString &displayID, const QString &path,
+                          const AudioChunkWriter::Result &result, int64_t samplesWritten)
 {
     RecordingSegment row;
     row.id = RecordingSegment::makeID();
     row.displayID = displayID;
-    row.startTime = result.startTime;
+    row.startTime = audioStart(result, samplesWritten);
     row.endTime = result.endTime;
     row.filePath = QFileInfo(path).fileName();
     row.fileSize = result.fileSize;
@@ -53,7 +68,7 @@ PcmBuffer toPcm(const AudioSampleBuffer &buffer)
     PcmFormat format;
     format.sampleRate = buffer.sampleRate;
     format.channels = buffer.channels;
-    format.sampleFormat = buffer.format == AudioSampleFormat::s16 ? SampleFormat::Int16
+    format.sampleFormat = buffer.format == AudioSampleFormat::s16   ? SampleFormat::Int16
                           : buffer.format == AudioSampleFormat::f32 ? SampleFormat::Float32
                                                                     : SampleFormat::Invalid;
     format.interleaved = true;
@@ -78,7 +93,8 @@ QCoro::Task<> discardWriter(std::shared_ptr<AudioChunkWriter> writer, QString pa
 void RecordingManager::applyProcessActivityRule()
 {
     if (m_isAnyRecording && !m_processActivity)
-        m_processActivity = std::make_unique<ProcessActivity>(QStringLiteral("Recording Audio/Video in Quelt"));
+        m_processActivity =
+            std::make_unique<ProcessActivity>(QStringLiteral("Recording Audio/Video in Quelt"));
     else if (!m_isAnyRecording && m_processActivity)
         m_processActivity.reset();
 }
@@ -130,7 +146,8 @@ QCoro::Task<> RecordingManager::startAudioRecording()
         m_micCaptureService->setDelegate(nullptr);
         m_micCaptureService->stopCapture();
         if (m_audioChunkWriter)
-            discardWriter(std::exchange(m_audioChunkWriter, nullptr), std::exchange(m_currentAudioURL, QString()));
+            discardWriter(std::exchange(m_audioChunkWriter, nullptr),
+                          std::exchange(m_currentAudioURL, QString()));
         if (m_systemAudioChunkWriter) {
             discardWriter(std::exchange(m_systemAudioChunkWriter, nullptr),
                           std::exchange(m_currentSystemAudioURL, QString()));
@@ -232,8 +249,7 @@ QCoro::Task<> RecordingManager::finishRotatedAudioChunks(std::shared_ptr<AudioCh
 std::shared_ptr<AudioChunkWriter> RecordingManager::startMicAudioChunk()
 {
     const QDateTime start = Clock::current().now();
-    const QString path =
-        reserveFile(QDir(m_recordingsFolder).filePath(microphoneChunkFileName(start)));
+    const QString path = reserveFile(QDir(m_recordingsFolder).filePath(microphoneChunkFileName(start)));
     m_currentAudioURL = path;
     auto writer = std::make_shared<AudioChunkWriter>(path);
     try {
@@ -269,19 +285,22 @@ QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWri
         result = co_await writer->finish();
     } catch (...) {
         if (self)
-            debugLog(QStringLiteral("❌ Failed to finish audio chunk: ") + describeError(std::current_exception()));
+            debugLog(QStringLiteral("❌ Failed to finish audio chunk: ") +
+                     describeError(std::current_exception()));
         co_return;
     }
     if (!self)
         co_return;
-    const RecordingSegment row = audioRow(QStringLiteral("microphone"), url, result);
+    const RecordingSegment row =
+        audioRow(QStringLiteral("microphone"), url, result, writer->totalSamplesWritten());
     try {
         co_await m_databaseManager->insertRecording(row);
     } catch (...) {
         // Without its row the chunk cannot carry transcripts: nothing more is
         // done with it (the file stays for a later look).
         if (self)
-            debugLog(QStringLiteral("❌ Failed to save audio chunk: ") + describeError(std::current_exception()));
+            debugLog(QStringLiteral("❌ Failed to save audio chunk: ") +
+                     describeError(std::current_exception()));
         co_return;
     }
     if (!self)
@@ -318,10 +337,11 @@ QCoro::Task<> RecordingManager::processMicChunk(CancelToken cancel, std::shared_
         try {
             // Named before it is awaited: GCC 12 destroys a lambda temporary
             // inside a suspending co_await expression twice.
-            QFuture<AudioWindowMatcher::Summary> comparing = QtConcurrent::run([micURL, sysURL, threshold, force] {
-                QThread::currentThread()->setPriority(QThread::LowPriority);
-                return AudioWindowMatcher::computeSummary(micURL, sysURL, threshold, force);
-            });
+            QFuture<AudioWindowMatcher::Summary> comparing =
+                QtConcurrent::run([micURL, sysURL, threshold, force] {
+                    QThread::currentThread()->setPriority(QThread::LowPriority);
+                    return AudioWindowMatcher::computeSummary(micURL, sysURL, threshold, force);
+                });
             const AudioWindowMatcher::Summary summary = co_await comparing;
             const AudioWindowMatcher::ForceDecision decision = AudioWindowMatcher::applyForceRule(summary);
             if (decision.forcedAll)
@@ -360,7 +380,8 @@ void RecordingManager::handleMicSampleBuffer(const AudioSampleBuffer &buffer)
 {
     // The data is shared, not copied; the GUI thread appends it to the writer
     // that is current when it gets there.
-    QMetaObject::invokeMethod(this, [this, buffer] { appendMicBuffer(buffer); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, buffer] { appendMicBuffer(buffer); }, Qt::QueuedConnection);
 }
 
 void RecordingManager::appendMicBuffer(const AudioSampleBuffer &buffer)
@@ -379,7 +400,7 @@ QCoro::Task<> RecordingManager::startSystemAudioCapture()
     auto capture = std::make_unique<SystemAudioCaptureService>();
     capture->setDelegate(this);
     try {
-        co_await capture->startCapture();
+        capture->startCapture();
     } catch (...) {
         if (self)
             debugLog(QStringLiteral("Failed to start system audio capture: ") +
@@ -400,7 +421,7 @@ QCoro::Task<> RecordingManager::stopSystemAudioCapture()
         co_return;
     QPointer<RecordingManager> self = this;
     try {
-        co_await m_systemAudioCaptureManager->stopCapture();
+        m_systemAudioCaptureManager->stopCapture();
     } catch (...) {
         if (self)
             debugLog(QStringLiteral("Failed to stop system audio capture: ") +
@@ -415,8 +436,7 @@ QCoro::Task<> RecordingManager::stopSystemAudioCapture()
 std::shared_ptr<AudioChunkWriter> RecordingManager::startSystemAudioChunk()
 {
     const QDateTime start = Clock::current().now();
-    const QString path =
-        reserveFile(QDir(m_recordingsFolder).filePath(systemAudioChunkFileName(start)));
+    const QString path = reserveFile(QDir(m_recordingsFolder).filePath(systemAudioChunkFileName(start)));
     m_currentSystemAudioURL = path;
     auto writer = std::make_shared<AudioChunkWriter>(path);
     try {
@@ -453,19 +473,22 @@ RecordingManager::finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> wri
         result = co_await writer->finish();
     } catch (...) {
         if (self)
-            debugLog(QStringLiteral("Failed to save system audio: ") + describeError(std::current_exception()));
+            debugLog(QStringLiteral("Failed to save system audio: ") +
+                     describeError(std::current_exception()));
         co_return std::nullopt;
     }
     if (!self)
         co_return std::nullopt;
-    const RecordingSegment row = audioRow(QStringLiteral("system_audio"), url, result);
+    const RecordingSegment row =
+        audioRow(QStringLiteral("system_audio"), url, result, writer->totalSamplesWritten());
     try {
         co_await m_databaseManager->insertRecording(row);
     } catch (...) {
         // No row: no transcription, and the microphone chunk of the period
         // gets no reference to a row that does not exist.
         if (self)
-            debugLog(QStringLiteral("Failed to save system audio: ") + describeError(std::current_exception()));
+            debugLog(QStringLiteral("Failed to save system audio: ") +
+                     describeError(std::current_exception()));
         co_return std::nullopt;
     }
     if (!self)

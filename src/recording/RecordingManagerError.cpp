@@ -4,8 +4,7 @@ namespace quelton {
 
 RecordingManagerError::RecordingManagerError(Kind kind, QString underlying)
     : m_kind(kind), m_underlying(std::move(underlying)), m_what(description().toStdString())
-{
-}
+{}
 
 RecordingManagerError RecordingManagerError::captureError(const QString &underlying)
 {

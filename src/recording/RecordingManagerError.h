@@ -15,7 +15,8 @@ namespace quelton {
 class RecordingManagerError : public std::exception
 {
 public:
-    enum class Kind {
+    enum class Kind
+    {
         captureError,
         unknown,
         noDisplaysAvailable,

@@ -158,13 +158,15 @@ QCoro::Task<> RecordingManager::cleanupDuplicateRecordings()
             --rowsPerFile[key];
             deleted.count(row);
         } catch (...) {
-            debugLog(QStringLiteral("🧹 Startup cleanup: failed to delete ") + row.id + QStringLiteral(": ") +
-                     describeError(std::current_exception()));
+            debugLog(QStringLiteral("🧹 Startup cleanup: failed to delete ") + row.id +
+                     QStringLiteral(": ") + describeError(std::current_exception()));
         }
         if (!self)
             co_return;
     }
-    debugLog(QStringLiteral("🧹 Startup cleanup: scanned=%1, removed=%2 ").arg(rows.size()).arg(deletions.size()) +
+    debugLog(QStringLiteral("🧹 Startup cleanup: scanned=%1, removed=%2 ")
+                 .arg(rows.size())
+                 .arg(deletions.size()) +
              deleted.breakdown());
 }
 
@@ -222,7 +224,8 @@ QCoro::Task<int> RecordingManager::deleteRecordings(QDateTime start, QDateTime e
         co_return deleted;
     if (!ids.isEmpty()) {
         std::vector<CachedSemanticSegment> &cache = m_embeddingService->cachedSegments();
-        std::erase_if(cache, [&ids](const CachedSemanticSegment &entry) { return ids.contains(entry.recordingID); });
+        std::erase_if(cache,
+                      [&ids](const CachedSemanticSegment &entry) { return ids.contains(entry.recordingID); });
     }
     EventBus::instance().post(events::RecordingDidStop);
     co_return deleted;

@@ -43,8 +43,7 @@ class ChunkFinishGuard
 public:
     ChunkFinishGuard(QPointer<RecordingManager> manager, std::function<void()> end)
         : m_manager(std::move(manager)), m_end(std::move(end))
-    {
-    }
+    {}
     ~ChunkFinishGuard()
     {
         if (m_manager)
@@ -117,9 +116,7 @@ QCoro::Task<> RecordingManager::startCapture(DisplayInfo display)
     QPointer<RecordingManager> self = this;
     auto capture = std::make_unique<ScreenCaptureService>(display, m_settings);
     capture->setDelegate(this);
-    co_await capture->startCapture();
-    if (!self)
-        co_return;
+    capture->startCapture();
     std::exception_ptr chunkError;
     try {
         startVideoChunk(display);
@@ -129,13 +126,14 @@ QCoro::Task<> RecordingManager::startCapture(DisplayInfo display)
     if (chunkError) {
         // A capture that cannot write anywhere is not kept running.
         capture->setDelegate(nullptr);
-        co_await capture->stopCapture();
+        capture->stopCapture();
         std::rethrow_exception(chunkError);
     }
     m_captureManager = std::move(capture);
     setCurrentDisplay(display);
     startChunkRotationTimer();
     startHeartbeatTimer();
+    co_return;
 }
 
 QCoro::Task<> RecordingManager::stopRecording(bool isInterruption)
@@ -151,10 +149,11 @@ QCoro::Task<> RecordingManager::stopRecording(bool isInterruption)
 
     if (m_captureManager) {
         try {
-            co_await m_captureManager->stopCapture();
+            m_captureManager->stopCapture();
         } catch (...) {
             if (self)
-                debugLog(QStringLiteral("Error stopping capture: ") + describeError(std::current_exception()));
+                debugLog(QStringLiteral("Error stopping capture: ") +
+                         describeError(std::current_exception()));
         }
         if (!self)
             co_return;
@@ -176,7 +175,8 @@ QCoro::Task<> RecordingManager::stopRecording(bool isInterruption)
     if (!m_isAnyRecording && m_processActivity) {
         m_processActivity.reset();
     } else if (m_isAnyRecording && !m_processActivity) {
-        m_processActivity = std::make_unique<ProcessActivity>(QStringLiteral("Recording Audio/Video in Quelt"));
+        m_processActivity =
+            std::make_unique<ProcessActivity>(QStringLiteral("Recording Audio/Video in Quelt"));
     }
     printLine(QStringLiteral("📹 Recording stopped"));
 
@@ -220,6 +220,7 @@ void RecordingManager::appendRepeatedFrame(std::optional<std::chrono::nanosecond
 
 void RecordingManager::startVideoChunk(const DisplayInfo &display)
 {
+    m_chunkOpeningPts = std::chrono::nanoseconds(0);
     const QDateTime start = Clock::current().now();
     std::shared_ptr<VideoChunkWriter> writer = makeVideoChunkWriter(display, start, std::nullopt);
     m_chunkWriter = writer;
@@ -236,9 +237,9 @@ void RecordingManager::setChunkFileReserver(std::function<QString(const QString 
     m_chunkFileReserver = std::move(reserver);
 }
 
-std::shared_ptr<VideoChunkWriter> RecordingManager::makeVideoChunkWriter(const DisplayInfo &display,
-                                                                         const QDateTime &start,
-                                                                         std::optional<QDateTime> startTimeOverride)
+std::shared_ptr<VideoChunkWriter>
+RecordingManager::makeVideoChunkWriter(const DisplayInfo &display, const QDateTime &start,
+                                       std::optional<QDateTime> startTimeOverride)
 {
     const QString path = reserveFile(m_storageManager->makeChunkFileURL(display.id, start));
     auto writer = std::make_shared<VideoChunkWriter>(path, m_settings, display, startTimeOverride);
@@ -273,7 +274,8 @@ QCoro::Task<> RecordingManager::finalizeVideoChunk(std::shared_ptr<VideoChunkWri
         segment = co_await writer->finish();
     } catch (...) {
         if (self)
-            debugLog(QStringLiteral("Failed to finish video chunk: ") + describeError(std::current_exception()));
+            debugLog(QStringLiteral("Failed to finish video chunk: ") +
+                     describeError(std::current_exception()));
         co_return;
     }
     if (!self)
@@ -282,7 +284,8 @@ QCoro::Task<> RecordingManager::finalizeVideoChunk(std::shared_ptr<VideoChunkWri
     RecordingSegment row = segment;
     if (currentChunkEndTime < segment.endTime) {
         row.endTime = currentChunkEndTime;
-        debugLog(QStringLiteral("[recdiag-v7] ✂️ Clamped video segment end to avoid overlap: ") + segment.id);
+        debugLog(QStringLiteral("[recdiag-v7] ✂️ Clamped video segment end to avoid overlap: ") +
+                 segment.id);
     }
     row.filePath.replace(m_recordingsFolder + QLatin1Char('/'), QString());
     try {
@@ -331,10 +334,14 @@ QCoro::Task<> RecordingManager::rotateChunk()
     debugLog(QStringLiteral("[recdiag-v7] 🧭 Rotated Video Chunk - Zero Gap. New start: ") +
              rotationInstant.toString(Qt::ISODateWithMs));
 
-    // The new chunk opens with the picture on screen, stamped now: on a quiet
-    // screen the last picture may be minutes old, and its own time would
-    // shift every later frame of the chunk by that age.
-    appendRepeatedFrame(std::nullopt);
+    // The new chunk opens with the picture on screen, stamped with the time of
+    // the newest frame the capture reported (at most one frame before now).
+    // Not the picture's own time: on a quiet screen it may be minutes old and
+    // would shift every later frame of the chunk by that age.
+    const auto frameInterval = std::chrono::nanoseconds(1'000'000'000LL / std::max(1, m_settings.frameRate));
+    m_chunkOpeningPts =
+        std::max(std::chrono::nanoseconds(m_latestCapturePtsNs.load()), monotonicNow() - frameInterval);
+    appendRepeatedFrame(m_chunkOpeningPts);
     if (oldWriter)
         finalizeVideoChunk(std::move(oldWriter), rotationInstant);
     m_isRotatingChunk = false;
@@ -351,6 +358,7 @@ void RecordingManager::handleScreenSampleBuffer(const ScreenSampleBuffer &buffer
 {
     if (type != CaptureOutputType::screen)
         return;
+    m_latestCapturePtsNs.store(buffer.presentationTime.count());
     if (buffer.hasImage()) {
         m_frameRouter->append(buffer);
         return;
@@ -362,7 +370,10 @@ void RecordingManager::handleScreenSampleBuffer(const ScreenSampleBuffer &buffer
     QMetaObject::invokeMethod(
         this,
         [this, time] {
-            appendRepeatedFrame(time);
+            // Reported before the current chunk opened: its opening picture
+            // already stands for that moment.
+            if (time > m_chunkOpeningPts)
+                appendRepeatedFrame(time);
             if (m_isRecording)
                 m_frameRouter->noteRepeatedFrame();
         },

@@ -7,9 +7,9 @@
 #include "platform/desktop/PermissionProbes.h"
 #include "recording/MeetingDetectionService.h"
 #include "recording/WindowFocusObserver.h"
+#include "store/ByteCountFormat.h"
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
-#include "store/ByteCountFormat.h"
 #include "store/StorageManager.h"
 
 #include <QStorageInfo>
@@ -125,7 +125,8 @@ QCoro::Task<> RecordingManager::checkDiskSpace()
             if (!self)
                 co_return;
         }
-        setError(RecordingManagerError::captureError(QStringLiteral("Disk space critical. Recording stopped.")));
+        setError(
+            RecordingManagerError::captureError(QStringLiteral("Disk space critical. Recording stopped.")));
         co_return;
     }
 
@@ -133,10 +134,12 @@ QCoro::Task<> RecordingManager::checkDiskSpace()
         debugLog(QStringLiteral("⚠️ Storage budget low (") + info.formattedAvailable +
                  QStringLiteral("). Removing the oldest recordings."));
         try {
-            co_await trimStorageToTarget(static_cast<qint64>(static_cast<double>(info.totalCap) * kTrimTargetShare));
+            co_await trimStorageToTarget(
+                static_cast<qint64>(static_cast<double>(info.totalCap) * kTrimTargetShare));
         } catch (...) {
             if (self)
-                debugLog(QStringLiteral("Failed to trim storage: ") + describeError(std::current_exception()));
+                debugLog(QStringLiteral("Failed to trim storage: ") +
+                         describeError(std::current_exception()));
         }
     }
 }
@@ -148,7 +151,8 @@ QCoro::Task<> RecordingManager::trimStorageToTarget(qint64 target)
     QPointer<RecordingManager> self = this;
     qint64 current = co_await m_databaseManager->fetchTotalFileSize();
     while (self && current > target) {
-        const QList<RecordingSegment> oldest = co_await self->m_databaseManager->fetchOldestRecordings(kTrimBatch);
+        const QList<RecordingSegment> oldest =
+            co_await self->m_databaseManager->fetchOldestRecordings(kTrimBatch);
         if (!self)
             co_return;
         if (oldest.isEmpty()) {

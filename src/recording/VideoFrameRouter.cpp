@@ -5,9 +5,7 @@
 
 namespace quelton {
 
-VideoFrameRouter::VideoFrameRouter() : m_lastAppendTime(Clock::current().now())
-{
-}
+VideoFrameRouter::VideoFrameRouter() : m_lastAppendTime(Clock::current().now()) {}
 
 QImage VideoFrameRouter::retainedImage(const ScreenSampleBuffer &frame)
 {

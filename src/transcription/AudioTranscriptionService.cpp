@@ -7,8 +7,7 @@ namespace quelton {
 AudioTranscriptionService::AudioTranscriptionService(DatabaseManager *databaseManager,
                                                      RecordingSettings settings, QObject *parent)
     : QObject(parent), m_databaseManager(databaseManager), m_settings(std::move(settings))
-{
-}
+{}
 
 QCoro::Task<> AudioTranscriptionService::prepare()
 {

@@ -18,20 +18,20 @@ class DatabaseManager;
 // engine hands it over.
 struct ChunkTranscriptionRequest
 {
-    QString fileURL;                          // the chunk file (absolute path)
-    QString recordingID;                      // its `recordings` row
-    QString sourceLabel;                      // "Mic" or "System"
+    QString fileURL;                             // the chunk file (absolute path)
+    QString recordingID;                         // its `recordings` row
+    QString sourceLabel;                         // "Mic" or "System"
     std::optional<QString> referenceRecordingID; // the system-audio row of the same period
     bool waitForReferenceTranscripts = true;
-    std::optional<double> echoWindowSeconds;  // absent: 5.0
-    std::optional<QSet<int>> droppedWindows;  // from the echo check
+    std::optional<double> echoWindowSeconds; // absent: 5.0
+    std::optional<QSet<int>> droppedWindows; // from the echo check
     std::optional<double> droppedWindowSeconds;
-    bool diarize = false;                     // honoured for "System" only
+    bool diarize = false; // honoured for "System" only
     std::optional<int> minSpeakers;
     std::optional<int> maxSpeakers;
     std::optional<double> diarizationThreshold;
     std::optional<double> diarizationLatency;
-    bool isSystemAudio = false;               // not read by the service
+    bool isSystemAudio = false; // not read by the service
 };
 
 // Transcribes saved audio chunks into transcript rows. The recording manager

@@ -1,9 +1,9 @@
 // The disk check: a full storage budget rolls the oldest recordings off; only
 // a full disk stops recording.
 #include "EngineTestSupport.h"
-#include "support/TestSupport.h"
 #include "core/AppPaths.h"
 #include "store/DatabaseManager.h"
+#include "support/TestSupport.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -98,7 +98,8 @@ TEST_F(DiskCheck, AFullDiskStopsRecordingWithTheDiskError)
 
     ASSERT_TRUE(manager->error().has_value());
     EXPECT_EQ(manager->error()->kind(), RecordingManagerError::Kind::captureError);
-    EXPECT_EQ(manager->errorDescription(), QStringLiteral("Capture error: Disk space critical. Recording stopped."));
+    EXPECT_EQ(manager->errorDescription(),
+              QStringLiteral("Capture error: Disk space critical. Recording stopped."));
     EXPECT_TRUE(log.contains(QStringLiteral("). Stopping recordings.")));
 }
 

@@ -1,8 +1,8 @@
 // The start-up clean-up of duplicate recording rows, on a real database.
 #include "EngineTestSupport.h"
-#include "support/TestSupport.h"
 #include "core/AppPaths.h"
 #include "store/DatabaseManager.h"
+#include "support/TestSupport.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -29,10 +29,7 @@ protected:
     }
     void TearDown() override { manager.reset(); }
 
-    void insert(const RecordingSegment &row)
-    {
-        await(manager->databaseManager()->insertRecording(row));
-    }
+    void insert(const RecordingSegment &row) { await(manager->databaseManager()->insertRecording(row)); }
     QStringList remainingIDs()
     {
         QStringList ids;
@@ -48,7 +45,7 @@ struct CleanupCase
 {
     const char *name;
     std::vector<RecordingSegment> rows; // inserted in this order
-    std::vector<int> expectedGone;     // indexes into rows; -1: either one of two identical rows
+    std::vector<int> expectedGone;      // indexes into rows; -1: either one of two identical rows
 };
 
 } // namespace
@@ -100,7 +97,8 @@ TEST_F(DuplicateCleanup, RemovesRowsInsideAnEarlierLongerRowOfTheSameSource)
             continue;
         }
         for (size_t i = 0; i < c.rows.size(); ++i) {
-            const bool gone = std::find(c.expectedGone.begin(), c.expectedGone.end(), int(i)) != c.expectedGone.end();
+            const bool gone =
+                std::find(c.expectedGone.begin(), c.expectedGone.end(), int(i)) != c.expectedGone.end();
             EXPECT_EQ(ids.contains(c.rows[i].id), !gone) << "row " << i;
             EXPECT_EQ(QFile::exists(QDir(AppPaths::recordingsFolder()).filePath(c.rows[i].filePath)), !gone)
                 << "file of row " << i;

@@ -1,10 +1,10 @@
 #include "EngineTestSupport.h"
 
-#include "support/TestSupport.h"
 #include "core/AppPaths.h"
 #include "core/EventBus.h"
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -101,11 +101,11 @@ namespace quelton::test {
 TonePlayer::TonePlayer(const QString &sink, int frequencyHz, int seconds)
 {
     const QString file = scratchDir() + QStringLiteral("/tone_%1.wav").arg(frequencyHz);
-    QProcess::execute(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
-                                              QStringLiteral("-c"), QStringLiteral("2"), file,
-                                              QStringLiteral("synth"), QString::number(seconds),
-                                              QStringLiteral("sine"), QString::number(frequencyHz),
-                                              QStringLiteral("vol"), QStringLiteral("0.5")});
+    QProcess::execute(QStringLiteral("sox"),
+                      {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                       QStringLiteral("-c"), QStringLiteral("2"), file, QStringLiteral("synth"),
+                       QString::number(seconds), QStringLiteral("sine"), QString::number(frequencyHz),
+                       QStringLiteral("vol"), QStringLiteral("0.5")});
     m_process = std::make_unique<QProcess>();
     m_process->start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, file});
     m_process->waitForStarted();
@@ -121,18 +121,18 @@ ProbedChunk probeChunk(const QString &path)
 {
     ProbedChunk result;
     QProcess format;
-    format.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                             QStringLiteral("format=duration"), QStringLiteral("-of"),
-                                             QStringLiteral("csv=p=0"), path});
+    format.start(QStringLiteral("ffprobe"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                  QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
     format.waitForFinished();
     result.decodes = format.exitCode() == 0 && format.readAllStandardError().trimmed().isEmpty();
     result.durationSeconds = format.readAllStandardOutput().trimmed().toDouble();
 
     QProcess packets;
-    packets.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                              QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-                                              QStringLiteral("packet=pts_time"), QStringLiteral("-of"),
-                                              QStringLiteral("csv=p=0"), path});
+    packets.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                   QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
+                   QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
     packets.waitForFinished();
     for (const QByteArray &line : packets.readAllStandardOutput().split('\n')) {
         bool ok = false;

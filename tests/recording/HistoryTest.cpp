@@ -1,11 +1,11 @@
 // Clearing the history and deleting a time range: rows, files, the search
 // cache and the stop notification.
 #include "EngineTestSupport.h"
-#include "support/TestSupport.h"
 #include "core/AppPaths.h"
 #include "core/Events.h"
 #include "index/EmbeddingService.h"
 #include "store/DatabaseManager.h"
+#include "support/TestSupport.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -80,8 +80,9 @@ TEST_F(History, DeletingARangeRemovesOnlyItsRowsAndCacheEntriesInOrder)
     cache = {cacheEntry(1, outside.id), cacheEntry(2, inside.id), cacheEntry(3, outside.id)};
     NotificationCounter stops(events::RecordingDidStop);
 
-    const int deleted = QCoro::waitFor(manager->deleteRecordings(
-        QDateTime::fromSecsSinceEpoch(qint64(T0) - 10, Qt::UTC), QDateTime::fromSecsSinceEpoch(qint64(T0) + 200, Qt::UTC)));
+    const int deleted =
+        QCoro::waitFor(manager->deleteRecordings(QDateTime::fromSecsSinceEpoch(qint64(T0) - 10, Qt::UTC),
+                                                 QDateTime::fromSecsSinceEpoch(qint64(T0) + 200, Qt::UTC)));
 
     EXPECT_EQ(deleted, 1);
     ASSERT_EQ(allRows(*manager).size(), 1);
@@ -97,8 +98,9 @@ TEST_F(History, DeletingAnEmptyRangeStillNotifies)
 {
     manager->embeddingService()->cachedSegments().push_back(cacheEntry(7, QStringLiteral("X")));
     NotificationCounter stops(events::RecordingDidStop);
-    const int deleted = QCoro::waitFor(manager->deleteRecordings(QDateTime::fromSecsSinceEpoch(qint64(T0), Qt::UTC),
-                                                                 QDateTime::fromSecsSinceEpoch(qint64(T0) + 10, Qt::UTC)));
+    const int deleted =
+        QCoro::waitFor(manager->deleteRecordings(QDateTime::fromSecsSinceEpoch(qint64(T0), Qt::UTC),
+                                                 QDateTime::fromSecsSinceEpoch(qint64(T0) + 10, Qt::UTC)));
     EXPECT_EQ(deleted, 0);
     EXPECT_EQ(manager->embeddingService()->cachedSegments().size(), 1u);
     EXPECT_EQ(stops.count(), 1);

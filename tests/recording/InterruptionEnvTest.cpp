@@ -1,7 +1,7 @@
 // Sleep, wake, power-off and screen lock pause and resume recording.
 #include "EngineTestSupport.h"
-#include "support/TestSupport.h"
 #include "core/AppPaths.h"
+#include "support/TestSupport.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -39,18 +39,20 @@ protected:
         ASSERT_EQ(manager->isRecording(), screen);
         ASSERT_EQ(manager->isRecordingAudio(), audio);
     }
-    bool settled()
-    {
-        return !manager->isStartingRecording() && !manager->isStartingAudioRecording();
-    }
+    bool settled() { return !manager->isStartingRecording() && !manager->isStartingAudioRecording(); }
     void waitForState(bool screen, bool audio, std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
         EXPECT_TRUE(waitUntil(
-            [&] { return settled() && manager->isRecording() == screen && manager->isRecordingAudio() == audio; },
+            [&] {
+                return settled() && manager->isRecording() == screen && manager->isRecordingAudio() == audio;
+            },
             timeout))
             << "screen " << manager->isRecording() << " audio " << manager->isRecordingAudio();
     }
-    void spin(std::chrono::milliseconds duration) { waitUntil([] { return false; }, duration); }
+    void spin(std::chrono::milliseconds duration)
+    {
+        waitUntil([] { return false; }, duration);
+    }
 
     std::unique_ptr<RecordingManager> manager;
     TonePlayer mic{QStringLiteral("micfeed"), 440};
@@ -73,7 +75,8 @@ TEST_F(Interruptions, SleepPausesBothAndWakeResumesThemAfterASecond)
     waitForState(true, true);
     EXPECT_TRUE(log.contains(QStringLiteral("⏸️ Pausing Video for interruption...")));
     EXPECT_TRUE(log.contains(QStringLiteral("⏸️ Pausing Audio for interruption...")));
-    EXPECT_TRUE(log.contains(QStringLiteral("▶️ Handling interruption end. ResumeVideo=true, ResumeAudio=true")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("▶️ Handling interruption end. ResumeVideo=true, ResumeAudio=true")));
 }
 
 TEST_F(Interruptions, SleepWhileOnlyAudioRecordsResumesOnlyAudio)
@@ -135,6 +138,7 @@ TEST_F(Interruptions, WakeWithoutSleepOnlyLogs)
     LogCapture log;
     manager->handleDidWake();
     spin(std::chrono::milliseconds(1300));
-    EXPECT_TRUE(log.contains(QStringLiteral("▶️ Handling interruption end. ResumeVideo=false, ResumeAudio=false")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("▶️ Handling interruption end. ResumeVideo=false, ResumeAudio=false")));
     EXPECT_FALSE(manager->isAnyRecording());
 }

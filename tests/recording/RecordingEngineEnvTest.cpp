@@ -1,12 +1,12 @@
 // The recording engine on a real X server and PulseAudio: rotation, rows and
 // files, the stop, capture errors and the faults of rotation and saving.
 #include "EngineTestSupport.h"
-#include "support/TestSupport.h"
 #include "core/AppPaths.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "recording/CaptureError.h"
 #include "store/DatabaseManager.h"
+#include "support/TestSupport.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -22,6 +22,9 @@ using namespace quelton::test;
 namespace {
 
 constexpr auto kChunk = std::chrono::seconds(2);
+// The virtual microphone can take up to two seconds to deliver its first
+// buffer; a chunk without any sound leaves no row.
+constexpr auto kSoundWarmUp = std::chrono::milliseconds(2500);
 
 void spin(std::chrono::milliseconds duration)
 {
@@ -125,9 +128,14 @@ TEST_F(RecordingEngine, RotatingChunksBecomeRowsThatMatchTheirFiles)
         EXPECT_GE(gap, -0.001) << "chunks " << i - 1 << " and " << i << " overlap";
         EXPECT_LE(gap, frameInterval + 0.001) << "gap between chunks " << i - 1 << " and " << i;
     }
+    // Both sources are cut at the same instants: each microphone chunk ends
+    // with its system-audio partner (a source that woke up late starts later).
     for (int i = 0; i < std::min(micRows.size(), systemRows.size()); ++i) {
-        EXPECT_LE(std::abs(secondsBetween(micRows[i].startTime, systemRows[i].startTime)), 0.25) << "pair " << i;
         EXPECT_LE(std::abs(secondsBetween(micRows[i].endTime, systemRows[i].endTime)), 0.25) << "pair " << i;
+        if (i > 0) {
+            EXPECT_LE(std::abs(secondsBetween(micRows[i].startTime, systemRows[i].startTime)), 0.25)
+                << "pair " << i;
+        }
     }
 }
 
@@ -140,13 +148,13 @@ TEST_F(RecordingEngine, StopSavesTheLastRowBeforeTheStopNotification)
 
     int videoRowsAtNotification = -1;
     DatabaseManager *database = manager->databaseManager();
-    auto connection = QObject::connect(&EventBus::instance(), &EventBus::posted,
-                                       [&](const QString &name, const QVariantMap &) {
-                                           if (name != events::RecordingDidStop)
-                                               return;
-                                           videoRowsAtNotification = int(
-                                               videoRows(database->fetchAllRecordingsNewestFirst().result()).size());
-                                       });
+    auto connection = QObject::connect(
+        &EventBus::instance(), &EventBus::posted, [&](const QString &name, const QVariantMap &) {
+            if (name != events::RecordingDidStop)
+                return;
+            videoRowsAtNotification =
+                int(videoRows(database->fetchAllRecordingsNewestFirst().result()).size());
+        });
     QCoro::waitFor(manager->stopRecording(false));
     QObject::disconnect(connection);
 
@@ -164,8 +172,9 @@ TEST_F(RecordingEngine, ACaptureErrorStopsTheRecordingAndPublishesTheError)
     spin(std::chrono::milliseconds(1200));
     LogCapture log;
 
-    manager->handleCaptureError(CaptureError(CaptureError::Kind::displayLost, QStringLiteral("Display went away")),
-                                manager->currentDisplay()->id);
+    manager->handleCaptureError(
+        CaptureError(CaptureError::Kind::displayLost, QStringLiteral("Display went away")),
+        manager->currentDisplay()->id);
 
     ASSERT_TRUE(waitUntil([&] { return !manager->isRecording(); }));
     EXPECT_EQ(manager->errorDescription(), QStringLiteral("Capture error: Display went away"));
@@ -198,9 +207,10 @@ TEST_F(RecordingEngine, AFailedRotationStillSavesTheOldChunks)
     TonePlayer system(QStringLiteral("sysout"), 660);
     manager->setChunkIntervalOverride(std::chrono::minutes(10));
     startBoth();
-    spin(std::chrono::milliseconds(1500));
+    spin(kSoundWarmUp);
 
-    manager->setChunkFileReserver([](const QString &) -> QString { throw std::runtime_error("disk refused"); });
+    manager->setChunkFileReserver(
+        [](const QString &) -> QString { throw std::runtime_error("disk refused"); });
     QCoro::waitFor(manager->rotateAudioChunk());
     QCoro::waitFor(manager->rotateChunk());
     manager->setChunkFileReserver({});
@@ -229,7 +239,7 @@ TEST_F(RecordingEngine, AFailedRowInsertIsLoggedAndTheChunkIsNotProcessed)
     TonePlayer mic(QStringLiteral("micfeed"), 440);
     QCoro::waitFor(manager->startAudioRecording());
     ASSERT_TRUE(manager->isRecordingAudio());
-    spin(std::chrono::milliseconds(1000));
+    spin(kSoundWarmUp);
     LogCapture log;
     // Another process breaks the database under the engine.
     ASSERT_EQ(QProcess::execute(QStringLiteral("sqlite3"),
@@ -244,26 +254,42 @@ TEST_F(RecordingEngine, AFailedRowInsertIsLoggedAndTheChunkIsNotProcessed)
     EXPECT_FALSE(log.contains(QStringLiteral("left untranscribed")));
 }
 
-// Two audio recordings started within one second name their files apart;
-// no saved chunk is overwritten or deleted.
-TEST_F(RecordingEngine, ChunksStartedInTheSameSecondGetFilesOfTheirOwn)
+// A chunk whose name is already taken (two chunks started in the same
+// second) gets a file of its own; the file that was there is not touched.
+TEST_F(RecordingEngine, ChunksWhoseNameIsTakenGetFilesOfTheirOwn)
 {
     TonePlayer mic(QStringLiteral("micfeed"), 440);
     TonePlayer system(QStringLiteral("sysout"), 660);
-    for (int i = 0; i < 2; ++i) {
-        QCoro::waitFor(manager->startAudioRecording());
-        ASSERT_TRUE(manager->isRecordingAudio());
-        spin(std::chrono::milliseconds(300));
-        QCoro::waitFor(manager->stopAudioRecording(false));
+    manager->setChunkIntervalOverride(std::chrono::minutes(10));
+    // Saved chunks under every name the next seconds would give.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QStringList taken;
+    for (int second = 0; second < 4; ++second) {
+        const QString stamp = now.addSecs(second).toString(QStringLiteral("yyyyMMdd_HHmmss"));
+        for (const QString &name :
+             {QStringLiteral("audio_%1.m4a").arg(stamp), QStringLiteral("sys_audio_%1.m4a").arg(stamp)}) {
+            writeChunkFile(name, 11);
+            taken << name;
+        }
+    }
+    QCoro::waitFor(manager->startAudioRecording());
+    ASSERT_TRUE(manager->isRecordingAudio());
+    spin(kSoundWarmUp);
+    QCoro::waitFor(manager->stopAudioRecording(false));
+
+    for (const QString &name : taken) {
+        QFile file(QDir(AppPaths::recordingsFolder()).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(file.size(), 11) << name.toStdString();
     }
     const QList<RecordingSegment> rows = allRows(*manager);
-    QSet<QString> files;
+    EXPECT_EQ(rowsOf(rows, QStringLiteral("microphone")).size(), 1);
+    EXPECT_EQ(rowsOf(rows, QStringLiteral("system_audio")).size(), 1);
     for (const RecordingSegment &row : rows) {
-        EXPECT_FALSE(files.contains(row.filePath)) << row.filePath.toStdString();
-        files.insert(row.filePath);
+        EXPECT_FALSE(taken.contains(row.filePath)) << row.filePath.toStdString();
+        EXPECT_TRUE(row.filePath.contains(QStringLiteral("_2.m4a"))) << row.filePath.toStdString();
         EXPECT_TRUE(probeChunk(chunkPath(row)).decodes) << row.filePath.toStdString();
     }
-    EXPECT_EQ(rowsOf(rows, QStringLiteral("microphone")).size(), 2);
 }
 
 // Quitting returns once both stops are done and every chunk has its row,

@@ -51,7 +51,8 @@ struct Options
 std::optional<Options> parseOptions(const QCoreApplication &app)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Records with the Quelton engine and prints the saved rows."));
+    parser.setApplicationDescription(
+        QStringLiteral("Records with the Quelton engine and prints the saved rows."));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("seconds"), QStringLiteral("How long to record (default 10)."), QStringLiteral("N")},
@@ -61,7 +62,8 @@ std::optional<Options> parseOptions(const QCoreApplication &app)
         {QStringLiteral("no-audio"), QStringLiteral("Do not record microphone and system audio.")},
         {QStringLiteral("fps"), QStringLiteral("Screen frame rate."), QStringLiteral("N")},
         {QStringLiteral("codec"), QStringLiteral("h264 or hevc."), QStringLiteral("CODEC")},
-        {QStringLiteral("max-size"), QStringLiteral("Largest capture size, e.g. 640x360."), QStringLiteral("WxH")},
+        {QStringLiteral("max-size"), QStringLiteral("Largest capture size, e.g. 640x360."),
+         QStringLiteral("WxH")},
         {QStringLiteral("display"), QStringLiteral("Display id to record."), QStringLiteral("ID")},
     });
     parser.process(app);
@@ -104,8 +106,8 @@ void printRows(const QList<RecordingSegment> &rows)
     for (const RecordingSegment &row : rows) {
         out << row.id << '\t' << row.displayID << '\t' << row.startTime.toString(Qt::ISODateWithMs) << '\t'
             << row.endTime.toString(Qt::ISODateWithMs) << '\t'
-            << QString::number(row.startTime.msecsTo(row.endTime) / 1000.0, 'f', 3) << '\t' << row.fileSize << '\t'
-            << row.filePath << '\n';
+            << QString::number(row.startTime.msecsTo(row.endTime) / 1000.0, 'f', 3) << '\t' << row.fileSize
+            << '\t' << row.filePath << '\n';
     }
     out << "rows: " << rows.size() << '\n';
     out.flush();
@@ -120,7 +122,8 @@ QCoro::Task<int> record(RecordingManager &manager, const Options &options, QSock
     if (options.audio)
         co_await manager.startAudioRecording();
     if ((options.screen && !manager.isRecording()) || (options.audio && !manager.isRecordingAudio())) {
-        QTextStream(stderr) << "quelton-record: recording did not start: " << manager.errorDescription() << '\n';
+        QTextStream(stderr) << "quelton-record: recording did not start: " << manager.errorDescription()
+                            << '\n';
     }
     QTextStream(stdout) << "recording" << Qt::endl;
 
@@ -136,7 +139,8 @@ QCoro::Task<int> record(RecordingManager &manager, const Options &options, QSock
     if (!complete)
         QTextStream(stderr) << "quelton-record: stopping took longer than the quit allows\n";
     const QDateTime end = QDateTime::currentDateTimeUtc();
-    const QList<RecordingSegment> rows = co_await manager.databaseManager()->fetchRecordingsInRange(begin, end);
+    const QList<RecordingSegment> rows =
+        co_await manager.databaseManager()->fetchRecordingsInRange(begin, end);
     printRows(rows);
     co_return manager.errorDescription().isEmpty() ? 0 : 2;
 }

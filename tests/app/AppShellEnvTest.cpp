@@ -140,6 +140,20 @@ TEST(AppShell, SignedOutToRecordingAndBack)
               (QStringList{QStringLiteral("Screen Recording"), QStringLiteral("Audio Recording"), QStringLiteral("-"),
                            QStringLiteral("Show Timeline"), QStringLiteral("Settings...")}));
 
+    // Permission alerts: the first-time form once per kind and run, then the
+    // settings form; the two kinds are independent.
+    delegate.setAlertAnswerForTesting(AppDelegate::AlertAnswer::Cancel);
+    delegate.showPermissionAlert(AppDelegate::Permission::Screen);
+    EXPECT_EQ(delegate.lastAlertTitleForTesting(), QStringLiteral("Screen Recording Required"));
+    delegate.showPermissionAlert(AppDelegate::Permission::Screen);
+    EXPECT_EQ(delegate.lastAlertTitleForTesting(), QStringLiteral("Screen Recording Access"));
+    delegate.setAlertAnswerForTesting(AppDelegate::AlertAnswer::FirstButton);
+    delegate.showPermissionAlert(AppDelegate::Permission::Microphone);
+    EXPECT_EQ(delegate.lastAlertTitleForTesting(), QStringLiteral("Microphone Required"));
+    delegate.showPermissionAlert(AppDelegate::Permission::Microphone);
+    EXPECT_EQ(delegate.lastAlertTitleForTesting(), QStringLiteral("Microphone Access"));
+    delegate.setAlertAnswerForTesting(std::nullopt);
+
     // Super+Shift+T opens the timeline and closes it; a press within half a
     // second of the last toggle is dropped.
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+t")});

@@ -69,7 +69,8 @@ QUrl approveSignIn(const QUrl &page)
     decide.setPath(QStringLiteral("/auth/v1/authorize/decide"));
     decide.setQuery(QString());
     QNetworkRequest request(decide);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
     QUrl location;
     fetch(network.post(request, "request=" + match.captured(1).toUtf8() + "&decision=approve"), &location);
     return location;
@@ -100,7 +101,8 @@ int main(int argc, char **argv)
         return 1;
     const QUrl backendUrl(QString::fromUtf8(backend.readLine()).section(QLatin1Char(' '), 2).trimmed());
 
-    auto client = std::make_unique<BackendClient>(backendUrl, QString(), std::make_unique<MemorySessionStore>());
+    auto client =
+        std::make_unique<BackendClient>(backendUrl, QString(), std::make_unique<MemorySessionStore>());
     QUrl signInPage;
     client->setUrlOpener([&](const QUrl &url) {
         signInPage = url;
@@ -143,7 +145,8 @@ int main(int argc, char **argv)
     delegate.statusBarMenu()->popup(icon.bottomLeft() + QPoint(-180, 4));
     spin(800);
     const QRect menu = delegate.statusBarMenu()->geometry();
-    const QRect area = menu.united(icon).adjusted(-20, -4, 20, 20) & QGuiApplication::primaryScreen()->geometry();
+    const QRect area =
+        menu.united(icon).adjusted(-20, -4, 20, 20) & QGuiApplication::primaryScreen()->geometry();
     save(QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()),
          out + QStringLiteral("/tray-menu.png"));
     delegate.statusBarMenu()->hide();

@@ -4,6 +4,7 @@
 #include "app/AppRootView.h"
 #include "app/SettingsWindow.h"
 #include "app/TimelinePlaceholderWindow.h"
+#include "core/AppPaths.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "core/Preferences.h"
@@ -11,7 +12,9 @@
 #include "platform/backend/BackendClient.h"
 #include "platform/backend/SessionStore.h"
 #include "recording/RecordingManager.h"
+#include "store/DebugLog.h"
 
+#include <QFile>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -78,6 +81,7 @@ TEST(AppShell, SignedOutToRecordingAndBack)
     });
     AuthManager::installShared(new AuthManager(std::move(client)));
     Preferences::instance().remove(QStringLiteral("hasCompletedOnboarding"));
+    setDiagnosticsLoggingEnabled(true); // to see that no secret reaches the log
 
     AppDelegate delegate;
     ASSERT_TRUE(delegate.applicationDidFinishLaunching(QString()));
@@ -128,6 +132,7 @@ TEST(AppShell, SignedOutToRecordingAndBack)
     EXPECT_TRUE(auth->client()->isSignInPending());
     EXPECT_EQ(secondLaunch(callback.toString(QUrl::FullyEncoded)), 0);
     ASSERT_TRUE(test::waitUntil([&] { return auth->isAuthenticated(); }));
+    const BackendSession session = test::awaitTask(auth->client()->currentSession());
 
     // Signed in, not onboarded: the guide in the chromeless window.
     ASSERT_TRUE(test::waitUntil([&] {
@@ -228,6 +233,20 @@ TEST(AppShell, SignedOutToRecordingAndBack)
         test::waitUntil([&] { return delegate.statusBarMenu()->isVisible(); }, std::chrono::seconds(3)));
     EXPECT_EQ(delegate.menuBarGlowWindow(), nullptr);
     delegate.statusBarMenu()->hide();
+
+    // Neither the authorization code, the state nor any token was logged.
+    flushDebugLog();
+    QFile log(AppPaths::logFilePath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    EXPECT_TRUE(logged.contains("Ignored a quelton:// address that answers no pending sign-in"));
+    const QUrlQuery answered(callback);
+    for (const char *secret : {"code", "state"})
+        EXPECT_FALSE(logged.contains(answered.queryItemValue(QString::fromLatin1(secret)).toUtf8()))
+            << secret;
+    EXPECT_FALSE(logged.contains("Bearer"));
+    EXPECT_FALSE(logged.contains(session.accessToken.toUtf8()));
+    EXPECT_FALSE(logged.contains(session.refreshToken.toUtf8()));
 
     delegate.applicationWillTerminate();
 }

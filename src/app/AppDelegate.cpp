@@ -172,8 +172,13 @@ QCoro::Task<void> AppDelegate::signOut()
     }
     try {
         co_await AuthManager::shared()->client()->signOut();
-    } catch (const BackendError &) {
-        // The local session is gone already; the server's answer changes nothing here.
+    } catch (const BackendError &error) {
+        // The held session is gone already; the server's answer changes
+        // nothing here. A keychain that refused is worth a word: the stored
+        // copy may come back at the next start.
+        if (error.kind() == BackendError::Kind::Keychain)
+            printLine(QStringLiteral("⚠️ Could not delete the session from the keychain: ") +
+                      error.description());
     }
     AuthManager::shared()->resetAfterSignOut();
 }

@@ -348,3 +348,30 @@ TEST(AuthManager, FailedSignInLeavesTheStateAlone)
     EXPECT_EQ(notifications, 0);
     EXPECT_FALSE(auth.isAuthenticated());
 }
+
+TEST(BackendClient, ALockedKeychainKeepsTheSessionForThisRunOnly)
+{
+    class RefusingStore : public SessionStore
+    {
+    public:
+        QCoro::Task<std::optional<QByteArray>> load() override { co_return std::nullopt; }
+        QCoro::Task<void> save(QByteArray) override
+        {
+            throw BackendError(BackendError::Kind::Keychain, QStringLiteral("locked"));
+            co_return;
+        }
+        QCoro::Task<void> remove() override { co_return; }
+    };
+    DevBackend backend;
+    BackendClient client(backend.url(), QString(), std::make_unique<RefusingStore>());
+    QList<QUrl> opened;
+    client.setUrlOpener([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    auto signIn = client.signInWithOAuth(QStringLiteral("google"), AuthManager::loginCallbackUrl());
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
+    ASSERT_TRUE(client.handleCallback(DevBackend::answerSignInPage(opened.first(), true)));
+    const BackendSession session = test::awaitTask(std::move(signIn));
+    EXPECT_EQ(test::awaitTask(client.currentSession()).accessToken, session.accessToken);
+}

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "platform/backend/BackendError.h"
 #include "platform/backend/SessionStore.h"
+#include "store/DebugLog.h"
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
@@ -191,7 +192,20 @@ QCoro::Task<void> BackendClient::storeSession(const BackendSession &session)
     m_session = session;
     m_storeLoaded = true;
     emit sessionChanged();
-    co_await m_store->save(session.serialize());
+    const QByteArray serialized = session.serialize();
+    QString failure;
+    try {
+        co_await m_store->save(serialized);
+    } catch (const BackendError &error) {
+        failure = error.description();
+    }
+    // Without the keychain the session lasts until the app quits; it is never
+    // written anywhere else.
+    if (!failure.isNull())
+        printLine(
+            QStringLiteral(
+                "⚠️ The session could not be kept in the keychain (%1); it lasts until Quelton quits.")
+                .arg(failure));
 }
 
 QCoro::Task<void> BackendClient::forgetSession()

@@ -45,11 +45,13 @@ bool AppDelegate::applicationDidFinishLaunching(const QString &launchArgument)
     // One instance per user: a second launch hands its argument over.
     m_singleInstance = std::make_unique<SingleInstance>();
     if (m_singleInstance->claim(launchArgument) == SingleInstance::Role::Secondary) {
-        debugLog(QStringLiteral("[singleton-v1] Existing instance detected, activating and terminating new launch."));
+        debugLog(QStringLiteral(
+            "[singleton-v1] Existing instance detected, activating and terminating new launch."));
         m_singleInstance.reset();
         return false;
     }
-    connect(m_singleInstance.get(), &SingleInstance::messageReceived, this, &AppDelegate::handleLaunchMessage);
+    connect(m_singleInstance.get(), &SingleInstance::messageReceived, this,
+            &AppDelegate::handleLaunchMessage);
 
     const RecordingSettings settings = RecordingSettings::load();
     auto engine = std::make_unique<RecordingManager>(settings);
@@ -101,7 +103,8 @@ void AppDelegate::subscribe()
     };
     connect(auth, &AuthManager::isAuthenticatedChanged, this, applyAuthStateToMenu, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
-        this, [applyAuthStateToMenu, auth] { applyAuthStateToMenu(auth->isAuthenticated()); }, Qt::QueuedConnection);
+        this, [applyAuthStateToMenu, auth] { applyAuthStateToMenu(auth->isAuthenticated()); },
+        Qt::QueuedConnection);
     connect(
         auth, &AuthManager::isAuthenticatedChanged, this,
         [self](bool isAuthenticated) {
@@ -169,8 +172,13 @@ QCoro::Task<void> AppDelegate::signOut()
     }
     try {
         co_await AuthManager::shared()->client()->signOut();
-    } catch (const BackendError &) {
-        // The local session is gone already; the server's answer changes nothing here.
+    } catch (const BackendError &error) {
+        // The held session is gone already; the server's answer changes
+        // nothing here. A keychain that refused is worth a word: the stored
+        // copy may come back at the next start.
+        if (error.kind() == BackendError::Kind::Keychain)
+            printLine(QStringLiteral("⚠️ Could not delete the session from the keychain: ") +
+                      error.description());
     }
     AuthManager::shared()->resetAfterSignOut();
 }

@@ -37,11 +37,25 @@ class AppDelegate : public QObject
 {
     Q_OBJECT
 public:
-    enum class Permission { Screen, Microphone };
+    enum class Permission
+    {
+        Screen,
+        Microphone
+    };
     // The tray icon's four states.
-    enum class StatusIconState { Idle, Video, Audio, Both };
+    enum class StatusIconState
+    {
+        Idle,
+        Video,
+        Audio,
+        Both
+    };
     // What the alert's user chose.
-    enum class AlertAnswer { FirstButton, Cancel };
+    enum class AlertAnswer
+    {
+        FirstButton,
+        Cancel
+    };
 
     explicit AppDelegate(QObject *parent = nullptr);
     ~AppDelegate() override;

@@ -91,7 +91,8 @@ void AppDelegate::setupStatusBar()
     printLine(QStringLiteral("   Button frame: ") + rectText(m_statusItem->geometry()));
     printLine(QStringLiteral("   Button isHidden: ") + boolText(!QSystemTrayIcon::isSystemTrayAvailable()));
 
-    const QIcon idle = Icons::symbolIcon(QStringLiteral("record.circle"), QApplication::palette().color(QPalette::WindowText));
+    const QIcon idle = Icons::symbolIcon(QStringLiteral("record.circle"),
+                                         QApplication::palette().color(QPalette::WindowText));
     if (idle.isNull()) {
         m_statusItem->setIcon(Icons::appIcon());
         printLine(QStringLiteral("⚠️ Using text fallback"));
@@ -109,10 +110,13 @@ void AppDelegate::setupStatusBar()
     });
     m_statusItem->setContextMenu(m_statusBarMenu.get());
     // A left click opens the same menu.
-    connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && m_statusBarMenu && !m_statusBarMenu->isVisible())
-            m_statusBarMenu->popup(m_statusItem->geometry().isValid() ? m_statusItem->geometry().bottomLeft() : QCursor::pos());
-    });
+    connect(m_statusItem, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger && m_statusBarMenu && !m_statusBarMenu->isVisible())
+                    m_statusBarMenu->popup(m_statusItem->geometry().isValid()
+                                               ? m_statusItem->geometry().bottomLeft()
+                                               : QCursor::pos());
+            });
     printLine(QStringLiteral("✅ Menu assigned to status item"));
     m_statusItem->show();
     printLine(QStringLiteral("   Status item isVisible: ") + boolText(m_statusItem->isVisible()));
@@ -168,8 +172,8 @@ void AppDelegate::rebuildStatusMenu(QMenu *menu)
         connect(addItem(menu, QStringLiteral("Login / Settings..."), QKeySequence(QStringLiteral("Ctrl+,"))),
                 &QAction::triggered, this, &AppDelegate::showSettings);
         menu->addSeparator();
-        connect(addItem(menu, QStringLiteral("Quit"), QKeySequence(QStringLiteral("Ctrl+Q"))), &QAction::triggered,
-                this, &AppDelegate::quit);
+        connect(addItem(menu, QStringLiteral("Quit"), QKeySequence(QStringLiteral("Ctrl+Q"))),
+                &QAction::triggered, this, &AppDelegate::quit);
         return;
     }
 
@@ -206,25 +210,28 @@ void AppDelegate::rebuildStatusMenu(QMenu *menu)
             // The tray host draws the menu: a plain item with a check mark.
             action = menu->addAction(title);
             action->setCheckable(true);
-            action->setChecked(row.type == MenuItemToggle::ToggleType::Screen ? m_recordingEngine->isRecording()
-                                                                                : m_recordingEngine->isRecordingAudio());
+            action->setChecked(row.type == MenuItemToggle::ToggleType::Screen
+                                   ? m_recordingEngine->isRecording()
+                                   : m_recordingEngine->isRecordingAudio());
         }
-        action->setObjectName(row.type == MenuItemToggle::ToggleType::Screen ? QStringLiteral("screenRecordingItem")
-                                                                               : QStringLiteral("audioRecordingItem"));
+        action->setObjectName(row.type == MenuItemToggle::ToggleType::Screen
+                                  ? QStringLiteral("screenRecordingItem")
+                                  : QStringLiteral("audioRecordingItem"));
         action->setText(title);
         action->setShortcut(key);
         connect(action, &QAction::triggered, this, row.action);
     }
     menu->addSeparator();
-    connect(addItem(menu, QStringLiteral("Show Timeline"), QKeySequence(QStringLiteral("Meta+Shift+T"))),
-            &QAction::triggered, this, &AppDelegate::menuShowTimeline);
-    connect(addItem(menu, QStringLiteral("Search"), QKeySequence(QStringLiteral("Meta+Shift+S"))), &QAction::triggered,
-            this, &AppDelegate::menuShowSearch);
-    connect(addItem(menu, QStringLiteral("Settings..."), QKeySequence(QStringLiteral("Ctrl+,"))), &QAction::triggered,
-            this, &AppDelegate::showSettings);
+    // The global shortcuts are shown, not bound here (the key grab has them).
+    connect(addItem(menu, QStringLiteral("Show Timeline\tSuper+Shift+T")), &QAction::triggered, this,
+            &AppDelegate::menuShowTimeline);
+    connect(addItem(menu, QStringLiteral("Search\tSuper+Shift+S")), &QAction::triggered, this,
+            &AppDelegate::menuShowSearch);
+    connect(addItem(menu, QStringLiteral("Settings..."), QKeySequence(QStringLiteral("Ctrl+,"))),
+            &QAction::triggered, this, &AppDelegate::showSettings);
     menu->addSeparator();
-    connect(addItem(menu, QStringLiteral("Quit Quelt"), QKeySequence(QStringLiteral("Ctrl+Q"))), &QAction::triggered,
-            this, &AppDelegate::quit);
+    connect(addItem(menu, QStringLiteral("Quit Quelt"), QKeySequence(QStringLiteral("Ctrl+Q"))),
+            &QAction::triggered, this, &AppDelegate::quit);
 }
 
 std::unique_ptr<QMenu> AppDelegate::buildDockMenu()
@@ -251,8 +258,10 @@ std::unique_ptr<QMenu> AppDelegate::buildDockMenu()
     audio->setChecked(m_recordingEngine->isRecordingAudio());
     connect(audio, &QAction::triggered, this, &AppDelegate::toggleAudioRecording);
     menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("Show Timeline")), &QAction::triggered, this, &AppDelegate::menuShowTimeline);
-    connect(menu->addAction(QStringLiteral("Settings...")), &QAction::triggered, this, &AppDelegate::showSettings);
+    connect(menu->addAction(QStringLiteral("Show Timeline")), &QAction::triggered, this,
+            &AppDelegate::menuShowTimeline);
+    connect(menu->addAction(QStringLiteral("Settings...")), &QAction::triggered, this,
+            &AppDelegate::showSettings);
     return menu;
 }
 
@@ -262,8 +271,9 @@ void AppDelegate::setupMainMenu()
     // attached to the app's windows, so their keys work wherever a window
     // of the app has the focus, and the editing commands act on the focused
     // text field.
-    const QString name = QApplication::applicationDisplayName().isEmpty() ? QStringLiteral("Quelton")
-                                                                          : QApplication::applicationDisplayName();
+    const QString name = QApplication::applicationDisplayName().isEmpty()
+                             ? QStringLiteral("Quelton")
+                             : QApplication::applicationDisplayName();
     m_applicationMenu = std::make_unique<QMenu>(name);
     connect(m_applicationMenu->addAction(QStringLiteral("About ") + name), &QAction::triggered, this, [name] {
         QMessageBox::about(nullptr, QStringLiteral("About ") + name,
@@ -282,10 +292,13 @@ void AppDelegate::setupMainMenu()
         const char *slot;
     };
     const Command commands[] = {
-        {"Undo", QKeySequence::Undo, "undo"},     {"Redo", QKeySequence::Redo, "redo"},
+        {"Undo", QKeySequence::Undo, "undo"},
+        {"Redo", QKeySequence::Redo, "redo"},
         {nullptr, QKeySequence::UnknownKey, nullptr},
-        {"Cut", QKeySequence::Cut, "cut"},         {"Copy", QKeySequence::Copy, "copy"},
-        {"Paste", QKeySequence::Paste, "paste"},   {"Select All", QKeySequence::SelectAll, "selectAll"},
+        {"Cut", QKeySequence::Cut, "cut"},
+        {"Copy", QKeySequence::Copy, "copy"},
+        {"Paste", QKeySequence::Paste, "paste"},
+        {"Select All", QKeySequence::SelectAll, "selectAll"},
     };
     for (const Command &command : commands) {
         if (!command.title) {
@@ -310,9 +323,9 @@ void AppDelegate::highlightMenuBar()
         return; // a tray host that does not tell where the icon is
     delete m_menuBarGlowWindow.data();
     const QPoint centre = m_statusItem->geometry().center();
-    auto *glow = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                                          | Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput
-                                          | Qt::WindowDoesNotAcceptFocus);
+    auto *glow = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                          Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput |
+                                          Qt::WindowDoesNotAcceptFocus);
     glow->setObjectName(QStringLiteral("menuBarGlowWindow"));
     glow->setAttribute(Qt::WA_TranslucentBackground);
     glow->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -388,14 +401,16 @@ QCoro::Task<void> AppDelegate::runAudioToggle()
         co_await m_recordingEngine->stopAudioRecording(false);
         co_return;
     }
-    printLine(QStringLiteral("🕹 toggleAudioRecording: status = %1").arg(m_permissionsManager->microphoneStatus()));
+    printLine(QStringLiteral("🕹 toggleAudioRecording: status = %1")
+                  .arg(m_permissionsManager->microphoneStatus()));
     if (m_permissionsManager->microphoneStatus() == PermissionsManager::Authorized)
         co_await m_recordingEngine->startAudioRecording();
     else
         showPermissionAlert(Permission::Microphone);
 }
 
-AppDelegate::AlertAnswer AppDelegate::runAlert(const QString &title, const QString &message, const QString &firstButton)
+AppDelegate::AlertAnswer AppDelegate::runAlert(const QString &title, const QString &message,
+                                               const QString &firstButton)
 {
     m_lastAlertTitle = title;
     if (m_alertAnswerForTesting)
@@ -419,21 +434,27 @@ void AppDelegate::showPermissionAlert(Permission permission)
     QString second;
     if (screen && firstTime) {
         title = QStringLiteral("Screen Recording Required");
-        first = QStringLiteral("Quelton needs to record your screen to create a visual timeline of your active apps "
-                               "and documents. Your screen data is processed entirely locally and never leaves your "
-                               "computer.");
+        first = QStringLiteral(
+            "Quelton needs to record your screen to create a visual timeline of your active apps "
+            "and documents. Your screen data is processed entirely locally and never leaves your "
+            "computer.");
         second = QStringLiteral("Click 'Continue' to see the system permission prompt.");
     } else if (screen) {
         title = QStringLiteral("Screen Recording Access");
-        first = QStringLiteral("Quelton securely captures your screen activity to create a searchable timeline of your "
-                               "work. All processing happens entirely locally on your computer.");
-        second = QStringLiteral("Please grant access in system settings > Privacy & Security > Screen Recording.");
+        first = QStringLiteral(
+            "Quelton securely captures your screen activity to create a searchable timeline of your "
+            "work. All processing happens entirely locally on your computer.");
+        second =
+            QStringLiteral("Please grant access in system settings > Privacy & Security > Screen Recording.");
     } else {
         title = firstTime ? QStringLiteral("Microphone Required") : QStringLiteral("Microphone Access");
-        first = QStringLiteral("Quelton needs your microphone to transcribe your meetings and voice notes. All audio is "
-                               "processed privately on your device.");
-        second = firstTime ? QStringLiteral("Click 'Continue' to see the system permission prompt.")
-                           : QStringLiteral("Please grant access in system settings > Privacy & Security > Microphone.");
+        first = QStringLiteral(
+            "Quelton needs your microphone to transcribe your meetings and voice notes. All audio is "
+            "processed privately on your device.");
+        second =
+            firstTime
+                ? QStringLiteral("Click 'Continue' to see the system permission prompt.")
+                : QStringLiteral("Please grant access in system settings > Privacy & Security > Microphone.");
     }
     const QString button = firstTime ? QStringLiteral("Continue") : QStringLiteral("Open system settings");
 

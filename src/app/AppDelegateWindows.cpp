@@ -9,10 +9,10 @@
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "core/Preferences.h"
+#include "index/EmbeddingService.h"
 #include "platform/backend/AppConfigManager.h"
 #include "platform/backend/AuthManager.h"
 #include "recording/RecordingManager.h"
-#include "index/EmbeddingService.h"
 #include "store/DebugLog.h"
 
 #include <QApplication>
@@ -50,7 +50,8 @@ QRect searchOnlyWindowFrame()
 QCoro::Task<void> AppDelegate::handleSearchShortcut()
 {
     const bool signedIn = AuthManager::shared()->isAuthenticated();
-    debugLog(QStringLiteral("[searchonly-diag] handleSearchShortcut fired, isAuthenticated=") + boolText(signedIn));
+    debugLog(QStringLiteral("[searchonly-diag] handleSearchShortcut fired, isAuthenticated=") +
+             boolText(signedIn));
     if (!signedIn)
         co_return;
     if (m_timelineWindow && m_timelineWindow->isVisible()) {
@@ -72,7 +73,8 @@ QCoro::Task<void> AppDelegate::handleTimelineToggle(bool openSearch, bool search
         co_return;
     }
     m_lastToggleTime = now;
-    debugLog(QStringLiteral("[searchonly-diag] handleTimelineToggle openSearch=%1 searchOnly=%2 timelineWindow==nil=%3")
+    debugLog(QStringLiteral(
+                 "[searchonly-diag] handleTimelineToggle openSearch=%1 searchOnly=%2 timelineWindow==nil=%3")
                  .arg(boolText(openSearch), boolText(searchOnly), boolText(!m_timelineWindow)));
 
     if (m_timelineWindow && m_timelineWindow->isVisible()) {
@@ -142,7 +144,8 @@ void AppDelegate::showSettingsBody()
                 page->setObjectName(QStringLiteral("settingsUnavailable"));
                 auto *layout = new QVBoxLayout(page);
                 layout->addStretch();
-                auto *note = new QLabel(QStringLiteral("The settings are not available in this build yet."), page);
+                auto *note =
+                    new QLabel(QStringLiteral("The settings are not available in this build yet."), page);
                 note->setAlignment(Qt::AlignCenter);
                 layout->addWidget(note);
                 auto *signOut = new QPushButton(QStringLiteral("Sign Out"), page);
@@ -160,8 +163,8 @@ void AppDelegate::showSettingsBody()
             window->addActions(m_applicationMenu->actions());
         if (m_editMenu)
             window->addActions(m_editMenu->actions());
-        const bool setUp = AuthManager::shared()->isAuthenticated()
-            && Preferences::instance().boolValue(QStringLiteral("hasCompletedOnboarding"), false);
+        const bool setUp = AuthManager::shared()->isAuthenticated() &&
+                           Preferences::instance().boolValue(QStringLiteral("hasCompletedOnboarding"), false);
         window->configure(setUp);
         window->setMovableByBackground(true); // in either state until the next re-dressing
         printLine(QStringLiteral("⚙️ Making window key and ordering front"));
@@ -169,8 +172,8 @@ void AppDelegate::showSettingsBody()
         window->raise();
         window->activateWindow();
         m_settingsWindow = std::move(window);
-        printLine(QStringLiteral("⚙️ Settings window created and shown, isVisible: ")
-                  + boolText(m_settingsWindow->isVisible()));
+        printLine(QStringLiteral("⚙️ Settings window created and shown, isVisible: ") +
+                  boolText(m_settingsWindow->isVisible()));
     }
     printLine(QStringLiteral("⚙️ App activated"));
 }

@@ -35,11 +35,8 @@ QWidget *settingsUnavailableNotice(QWidget *parent)
 AppRootView::AppRootView(AuthManager *authManager, AppConfigManager *configManager,
                          PermissionsManager *permissionsManager, QObject *embeddingService,
                          SettingsFactory settingsFactory, QWidget *parent)
-    : QWidget(parent),
-      m_authManager(authManager),
-      m_configManager(configManager),
-      m_permissionsManager(permissionsManager),
-      m_embeddingService(embeddingService),
+    : QWidget(parent), m_authManager(authManager), m_configManager(configManager),
+      m_permissionsManager(permissionsManager), m_embeddingService(embeddingService),
       m_settingsFactory(std::move(settingsFactory))
 {
     setObjectName(QStringLiteral("AppRootView"));
@@ -48,8 +45,10 @@ AppRootView::AppRootView(AuthManager *authManager, AppConfigManager *configManag
         if (key == CompletedKey)
             refreshScreen();
     });
-    connect(m_configManager, &AppConfigManager::isUpdateRequiredChanged, this, &AppRootView::refreshUpdateOverlay);
-    connect(m_configManager, &AppConfigManager::latestVersionChanged, this, &AppRootView::refreshUpdateOverlay);
+    connect(m_configManager, &AppConfigManager::isUpdateRequiredChanged, this,
+            &AppRootView::refreshUpdateOverlay);
+    connect(m_configManager, &AppConfigManager::latestVersionChanged, this,
+            &AppRootView::refreshUpdateOverlay);
     connect(m_configManager, &AppConfigManager::updateURLChanged, this, &AppRootView::refreshUpdateOverlay);
     refreshScreen();
     refreshUpdateOverlay();
@@ -120,8 +119,9 @@ void AppRootView::refreshUpdateOverlay()
     overlay->setAttribute(Qt::WA_StyledBackground);
     overlay->setStyleSheet(QStringLiteral("#updateOverlay { background: rgba(0,0,0,115); }"));
     auto *layout = new QVBoxLayout(overlay);
-    layout->addWidget(new UpdateRequiredView(m_configManager->latestVersion(), m_configManager->updateURL(), overlay), 0,
-                      Qt::AlignCenter);
+    layout->addWidget(
+        new UpdateRequiredView(m_configManager->latestVersion(), m_configManager->updateURL(), overlay), 0,
+        Qt::AlignCenter);
     overlay->setGeometry(rect());
     auto *fade = new QGraphicsOpacityEffect(overlay);
     overlay->setGraphicsEffect(fade);
@@ -130,7 +130,8 @@ void AppRootView::refreshUpdateOverlay()
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     animation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(animation, &QPropertyAnimation::finished, overlay, [overlay] { overlay->setGraphicsEffect(nullptr); });
+    connect(animation, &QPropertyAnimation::finished, overlay,
+            [overlay] { overlay->setGraphicsEffect(nullptr); });
     overlay->show();
     overlay->raise();
     animation->start(QAbstractAnimation::DeleteWhenStopped);

@@ -19,14 +19,21 @@ class AppRootView : public QWidget
 {
     Q_OBJECT
 public:
-    enum class Screen { None = 0, Login, Onboarding, Settings };
+    enum class Screen
+    {
+        None = 0,
+        Login,
+        Onboarding,
+        Settings
+    };
 
     // Builds the settings screen (it comes from the settings window's own
     // code); without one a notice says the settings are not available.
     using SettingsFactory = std::function<QWidget *(QWidget *parent)>;
 
-    AppRootView(AuthManager *authManager, AppConfigManager *configManager, PermissionsManager *permissionsManager,
-                QObject *embeddingService, SettingsFactory settingsFactory, QWidget *parent = nullptr);
+    AppRootView(AuthManager *authManager, AppConfigManager *configManager,
+                PermissionsManager *permissionsManager, QObject *embeddingService,
+                SettingsFactory settingsFactory, QWidget *parent = nullptr);
 
     // First match wins: signed out → login; not onboarded → onboarding.
     static Screen screenFor(bool isAuthenticated, bool hasCompletedOnboarding);

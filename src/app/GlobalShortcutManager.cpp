@@ -18,10 +18,10 @@ namespace {
 // may bind; letters map to their lower-case keysym.
 xcb_keysym_t keysymForVirtualKey(quint32 keyCode)
 {
-    static const char letters[] = {
-        'a', 's', 'd', 'f', 'h', 'g', 'z', 'x', 'c', 'v', 0, 'b', 'q', 'w', 'e', 'r', 'y', 't',
-        '1', '2', '3', '4', '6', '5', '=', '9', '7', '-', '8', '0', ']', 'o', 'u', '[', 'i', 'p',
-        0,   'l', 'j', '\'', 'k', ';', '\\', ',', '/', 'n', 'm', '.'};
+    static const char letters[] = {'a', 's', 'd', 'f',  'h', 'g', 'z',  'x', 'c', 'v', 0,   'b',
+                                   'q', 'w', 'e', 'r',  'y', 't', '1',  '2', '3', '4', '6', '5',
+                                   '=', '9', '7', '-',  '8', '0', ']',  'o', 'u', '[', 'i', 'p',
+                                   0,   'l', 'j', '\'', 'k', ';', '\\', ',', '/', 'n', 'm', '.'};
     if (keyCode < sizeof letters && letters[keyCode] != 0)
         return xcb_keysym_t(static_cast<unsigned char>(letters[keyCode]));
     return 0;
@@ -75,7 +75,8 @@ quint16 GlobalShortcutManager::lockMaskBits(xcb_connection_t *connection) const
     // CapsLock is always Lock; NumLock sits on whichever ModN carries it.
     quint16 numLockMask = 0;
     KeySymbols symbols(xcb_key_symbols_alloc(connection));
-    std::unique_ptr<xcb_keycode_t, FreeDeleter> numLockCodes(xcb_key_symbols_get_keycode(symbols.get(), NumLockKeysym));
+    std::unique_ptr<xcb_keycode_t, FreeDeleter> numLockCodes(
+        xcb_key_symbols_get_keycode(symbols.get(), NumLockKeysym));
     std::unique_ptr<xcb_get_modifier_mapping_reply_t, FreeDeleter> mapping(
         xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr));
     if (numLockCodes && mapping) {
@@ -94,7 +95,8 @@ quint16 GlobalShortcutManager::lockMaskBits(xcb_connection_t *connection) const
     return numLockMask ? numLockMask : quint16(XCB_MOD_MASK_2);
 }
 
-quint32 GlobalShortcutManager::registerHotKey(quint32 keyCode, quint32 modifiers, std::function<void()> onTrigger)
+quint32 GlobalShortcutManager::registerHotKey(quint32 keyCode, quint32 modifiers,
+                                              std::function<void()> onTrigger)
 {
     const quint32 id = m_nextID++;
     xcb_connection_t *connection = qtConnection();
@@ -119,8 +121,8 @@ quint32 GlobalShortcutManager::registerHotKey(quint32 keyCode, quint32 modifiers
         const quint16 variants[] = {0, XCB_MOD_MASK_LOCK, numLock, quint16(XCB_MOD_MASK_LOCK | numLock)};
         xcb_void_cookie_t cookies[4];
         for (int i = 0; i < 4; ++i)
-            cookies[i] = xcb_grab_key_checked(connection, 1, root, mask | variants[i], keycode, XCB_GRAB_MODE_ASYNC,
-                                              XCB_GRAB_MODE_ASYNC);
+            cookies[i] = xcb_grab_key_checked(connection, 1, root, mask | variants[i], keycode,
+                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         for (const xcb_void_cookie_t &cookie : cookies) {
             std::unique_ptr<xcb_generic_error_t, FreeDeleter> error(xcb_request_check(connection, cookie));
             if (error && status == 0)
@@ -142,7 +144,10 @@ quint32 GlobalShortcutManager::registerHotKey(quint32 keyCode, quint32 modifiers
         m_filterInstalled = true;
     }
     m_registrations.insert(id, Registration{keycode, mask, std::move(onTrigger), false});
-    printLine(QStringLiteral("✅ Global hotkey registered (id: %1, Key: %2, Flags: %3)").arg(id).arg(keyCode).arg(modifiers));
+    printLine(QStringLiteral("✅ Global hotkey registered (id: %1, Key: %2, Flags: %3)")
+                  .arg(id)
+                  .arg(keyCode)
+                  .arg(modifiers));
     return id;
 }
 

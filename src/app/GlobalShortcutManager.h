@@ -42,10 +42,10 @@ public:
 private:
     struct Registration
     {
-        quint8 keycode = 0;     // X key code
-        quint16 modifiers = 0;  // X modifier mask without the lock bits
+        quint8 keycode = 0;    // X key code
+        quint16 modifiers = 0; // X modifier mask without the lock bits
         std::function<void()> onTrigger;
-        bool isDown = false;    // drops auto-repeated presses
+        bool isDown = false; // drops auto-repeated presses
     };
 
     GlobalShortcutManager();

@@ -68,9 +68,10 @@ LoginView::LoginView(AuthManager *authManager, QWidget *parent)
     titleBlock->setSpacing(16);
     QFont titleFont = makeFont(54, QFont::Black);
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -1.5);
-    auto *title = label(QStringLiteral("Quelton"), titleFont,
-                        QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 white, stop:1 rgba(255,255,255,204))"),
-                        this);
+    auto *title = label(
+        QStringLiteral("Quelton"), titleFont,
+        QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 white, stop:1 rgba(255,255,255,204))"),
+        this);
     title->setObjectName(QStringLiteral("title"));
     addShadow(title, 0.3, 10, 5);
     QFont taglineFont = makeFont(18, QFont::DemiBold);
@@ -92,9 +93,9 @@ LoginView::LoginView(AuthManager *authManager, QWidget *parent)
     m_signInButton->setFixedSize(280, 54);
     m_signInButton->setCursor(Qt::PointingHandCursor);
     m_signInButton->setFont(makeFont(16, QFont::DemiBold));
-    m_signInButton->setStyleSheet(QStringLiteral(
-        "QPushButton { background: white; color: black; border: none; border-radius: 18px; }"
-        "QPushButton:pressed { background: rgba(255,255,255,217); }"));
+    m_signInButton->setStyleSheet(
+        QStringLiteral("QPushButton { background: white; color: black; border: none; border-radius: 18px; }"
+                       "QPushButton:pressed { background: rgba(255,255,255,217); }"));
     m_signInButton->setIcon([] {
         QPixmap badge(48, 48);
         badge.fill(Qt::transparent);
@@ -111,8 +112,8 @@ LoginView::LoginView(AuthManager *authManager, QWidget *parent)
     m_signInButton->setIconSize(QSize(24, 24));
     addShadow(m_signInButton, 0.2, 15, 10);
     idleLayout->addWidget(m_signInButton, 0, Qt::AlignHCenter);
-    idleLayout->addWidget(label(QStringLiteral("Your data is stored locally only"), makeFont(13, QFont::Medium),
-                                QStringLiteral("rgba(255,255,255,89)"), idle));
+    idleLayout->addWidget(label(QStringLiteral("Your data is stored locally only"),
+                                makeFont(13, QFont::Medium), QStringLiteral("rgba(255,255,255,89)"), idle));
     auto *loading = new QWidget(m_actionArea);
     auto *loadingLayout = new QVBoxLayout(loading);
     loadingLayout->setContentsMargins(0, 0, 0, 0);
@@ -135,8 +136,8 @@ LoginView::LoginView(AuthManager *authManager, QWidget *parent)
     content->addWidget(m_errorLabel);
     content->addStretch();
 
-    auto *version = label(LoginViewModel::versionText(), makeFont(11, QFont::Normal), QStringLiteral("rgba(255,255,255,77)"),
-                          this);
+    auto *version = label(LoginViewModel::versionText(), makeFont(11, QFont::Normal),
+                          QStringLiteral("rgba(255,255,255,77)"), this);
     version->setObjectName(QStringLiteral("versionLabel"));
     version->setGeometry(0, height() - 14 - 16, width(), 16);
 

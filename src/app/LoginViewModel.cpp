@@ -8,9 +8,9 @@
 
 namespace quelton {
 
-LoginViewModel::LoginViewModel(AuthManager *authManager, QObject *parent) : QObject(parent), m_authManager(authManager)
-{
-}
+LoginViewModel::LoginViewModel(AuthManager *authManager, QObject *parent)
+    : QObject(parent), m_authManager(authManager)
+{}
 
 QString LoginViewModel::versionText()
 {

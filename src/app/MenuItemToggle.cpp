@@ -10,16 +10,13 @@
 namespace quelton {
 
 MenuItemToggle::MenuItemToggle(RecordingManager *engine, ToggleType type, const QString &title,
-                               const QString &keyEquivalent, std::function<void(bool)> onToggle, QWidget *parent)
-    : QWidget(parent),
-      m_engine(engine),
-      m_type(type),
-      m_title(title),
-      m_keyEquivalent(keyEquivalent),
-      m_onToggle(std::move(onToggle)),
-      m_spinner(new BusyIndicator(16, palette().color(QPalette::Text), this))
+                               const QString &keyEquivalent, std::function<void(bool)> onToggle,
+                               QWidget *parent)
+    : QWidget(parent), m_engine(engine), m_type(type), m_title(title), m_keyEquivalent(keyEquivalent),
+      m_onToggle(std::move(onToggle)), m_spinner(new BusyIndicator(16, palette().color(QPalette::Text), this))
 {
-    setObjectName(type == ToggleType::Screen ? QStringLiteral("screenToggle") : QStringLiteral("audioToggle"));
+    setObjectName(type == ToggleType::Screen ? QStringLiteral("screenToggle")
+                                             : QStringLiteral("audioToggle"));
     setFixedSize(220, 26);
     setMouseTracking(true);
     setAccessibleName(title);
@@ -48,7 +45,8 @@ bool MenuItemToggle::isStarting() const
 {
     if (!m_engine)
         return false;
-    return m_type == ToggleType::Screen ? m_engine->isStartingRecording() : m_engine->isStartingAudioRecording();
+    return m_type == ToggleType::Screen ? m_engine->isStartingRecording()
+                                        : m_engine->isStartingAudioRecording();
 }
 
 void MenuItemToggle::handleTap()
@@ -98,7 +96,8 @@ void MenuItemToggle::paintEvent(QPaintEvent *)
         painter.setFont(caption);
         painter.setOpacity(1.0);
         painter.setPen(palette().color(QPalette::PlaceholderText));
-        painter.drawText(QRectF(0, 0, track.left() - 8, height()), Qt::AlignRight | Qt::AlignVCenter, m_keyEquivalent);
+        painter.drawText(QRectF(0, 0, track.left() - 8, height()), Qt::AlignRight | Qt::AlignVCenter,
+                         m_keyEquivalent);
     }
     painter.setOpacity(starting ? 0.5 : 1.0);
     QPainterPath trackPath;

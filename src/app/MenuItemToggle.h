@@ -18,10 +18,15 @@ class MenuItemToggle : public QWidget
 {
     Q_OBJECT
 public:
-    enum class ToggleType { Screen, Audio };
+    enum class ToggleType
+    {
+        Screen,
+        Audio
+    };
 
-    MenuItemToggle(RecordingManager *engine, ToggleType type, const QString &title, const QString &keyEquivalent,
-                   std::function<void(bool)> onToggle, QWidget *parent = nullptr);
+    MenuItemToggle(RecordingManager *engine, ToggleType type, const QString &title,
+                   const QString &keyEquivalent, std::function<void(bool)> onToggle,
+                   QWidget *parent = nullptr);
 
     bool isOn() const;
     bool isStarting() const;

@@ -51,7 +51,8 @@ ModelDownloadButton::ModelDownloadButton(const QString &label, OnboardingViewMod
     } else if (status == Status::Downloading) {
         row->addWidget(new BusyIndicator(14, Qt::white, this));
         row->addSpacing(6);
-        row->addWidget(smallLabel(QStringLiteral("Downloading..."), QStringLiteral("rgba(255,255,255,153)"), this));
+        row->addWidget(
+            smallLabel(QStringLiteral("Downloading..."), QStringLiteral("rgba(255,255,255,153)"), this));
     } else {
         auto *download = new QPushButton(QStringLiteral("Download"), this);
         download->setObjectName(QStringLiteral("downloadButton"));

@@ -14,8 +14,8 @@ class ModelDownloadButton : public QWidget
 {
     Q_OBJECT
 public:
-    ModelDownloadButton(const QString &label, OnboardingViewModel::AssetStatus status, std::function<void()> onDownload,
-                        QWidget *parent = nullptr);
+    ModelDownloadButton(const QString &label, OnboardingViewModel::AssetStatus status,
+                        std::function<void()> onDownload, QWidget *parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -22,7 +22,8 @@ namespace {
 
 constexpr int PageAreaHeight = 380;
 
-QLabel *centredLabel(const QString &text, int pixelSize, QFont::Weight weight, const QString &color, QWidget *parent)
+QLabel *centredLabel(const QString &text, int pixelSize, QFont::Weight weight, const QString &color,
+                     QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     QFont font;
@@ -58,7 +59,8 @@ protected:
             const qreal w = i == m_model->currentStep() ? 20 : 6;
             QPainterPath capsule;
             capsule.addRoundedRect(QRectF(x, 0, w, 6), 3, 3);
-            painter.fillPath(capsule, i == m_model->currentStep() ? QColor(Qt::white) : QColor(255, 255, 255, 64));
+            painter.fillPath(capsule,
+                             i == m_model->currentStep() ? QColor(Qt::white) : QColor(255, 255, 255, 64));
             x += w + 6;
         }
     }
@@ -75,7 +77,7 @@ public:
     {
         setObjectName(QStringLiteral("menuBarButton"));
         setCursor(Qt::PointingHandCursor);
-        setFixedSize(340, 68);
+        setFixedSize(340, 76);
         setFlat(true);
         setAccessibleName(QStringLiteral("Start Recording"));
     }
@@ -91,26 +93,30 @@ protected:
         painter.fillPath(path, QColor(175, 82, 222, 31));
         painter.setPen(QPen(QColor(175, 82, 222, 140), 1.5));
         painter.drawPath(path);
-        painter.drawPixmap(14, (height() - 24) / 2, Icons::symbol(QStringLiteral("record.circle.fill"), QColor(255, 59, 48), 24));
+        painter.drawPixmap(14, (height() - 24) / 2,
+                           Icons::symbol(QStringLiteral("record.circle.fill"), QColor(255, 59, 48), 24));
         QFont title;
         title.setPixelSize(15);
         title.setWeight(QFont::DemiBold);
         painter.setFont(title);
         painter.setPen(Qt::white);
-        painter.drawText(QRectF(50, 14, width() - 90, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Start Recording"));
+        painter.drawText(QRectF(50, 12, width() - 86, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("Start Recording"));
         QFont caption;
         caption.setPixelSize(12);
         painter.setFont(caption);
         painter.setPen(QColor(255, 255, 255, 140));
-        painter.drawText(QRectF(50, 36, width() - 90, 18), Qt::AlignLeft | Qt::AlignVCenter,
+        painter.drawText(QRectF(50, 34, width() - 86, 34), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                          QStringLiteral("Recording lives in the menu bar — tap to see"));
-        painter.drawPixmap(width() - 14 - 18, (height() - 18) / 2, Icons::symbol(QStringLiteral("arrow.up"), QColor(175, 82, 222), 18));
+        painter.drawPixmap(width() - 14 - 18, (height() - 18) / 2,
+                           Icons::symbol(QStringLiteral("arrow.up"), QColor(175, 82, 222), 18));
     }
 };
 
 } // namespace
 
-OnboardingView::OnboardingView(PermissionsManager *permissionsManager, QObject *embeddingService, QWidget *parent)
+OnboardingView::OnboardingView(PermissionsManager *permissionsManager, QObject *embeddingService,
+                               QWidget *parent)
     : QWidget(parent), m_model(new OnboardingViewModel(permissionsManager, embeddingService, this))
 {
     setObjectName(QStringLiteral("OnboardingView"));
@@ -183,7 +189,9 @@ QWidget *OnboardingView::buildPage(int step)
     texts->addWidget(title);
     auto *body = centredLabel(config.body, 14, QFont::Normal, QStringLiteral("rgba(255,255,255,140)"), page);
     body->setObjectName(QStringLiteral("stepBody"));
-    body->setMaximumWidth(340);
+    // Wrapped at 340 and always given its full height.
+    body->setFixedWidth(340);
+    body->setMinimumHeight(body->heightForWidth(340));
     texts->addWidget(body, 0, Qt::AlignHCenter);
     column->addLayout(texts);
     m_actionArea = buildActionArea(step, page);
@@ -209,12 +217,14 @@ QWidget *OnboardingView::buildActionArea(int step, QWidget *parent)
         layout->addWidget(push, 0, Qt::AlignHCenter);
     } else if (step == 4) {
         layout->setContentsMargins(0, 4, 0, 0);
-        layout->addWidget(new ModelDownloadButton(QStringLiteral("Russian"), m_model->assetStatus(QStringLiteral("Cyrillic")),
-                                                  [this] { m_model->downloadAssets(QStringLiteral("Cyrillic")); }, area));
-        layout->addWidget(new ModelDownloadButton(QStringLiteral("English"), m_model->assetStatus(QStringLiteral("Latin")),
-                                                  [this] { m_model->downloadAssets(QStringLiteral("Latin")); }, area));
-        auto *note = centredLabel(QStringLiteral("Also available later in Settings → Search tab"), 11, QFont::Normal,
-                                  QStringLiteral("rgba(255,255,255,77)"), area);
+        layout->addWidget(new ModelDownloadButton(
+            QStringLiteral("Russian"), m_model->assetStatus(QStringLiteral("Cyrillic")),
+            [this] { m_model->downloadAssets(QStringLiteral("Cyrillic")); }, area));
+        layout->addWidget(new ModelDownloadButton(
+            QStringLiteral("English"), m_model->assetStatus(QStringLiteral("Latin")),
+            [this] { m_model->downloadAssets(QStringLiteral("Latin")); }, area));
+        auto *note = centredLabel(QStringLiteral("Also available later in Settings → Search tab"), 11,
+                                  QFont::Normal, QStringLiteral("rgba(255,255,255,77)"), area);
         note->setContentsMargins(0, 2, 0, 0);
         layout->addWidget(note);
         area->setFixedWidth(340);
@@ -285,14 +295,15 @@ void OnboardingView::updatePrompts()
     const bool audio = m_model->showingAudioPrompt();
     if ((!screen && !audio) || m_prompt)
         return;
-    auto *box = new QMessageBox(QMessageBox::Information,
-                                screen ? QStringLiteral("Screen Recording Required") : QStringLiteral("Microphone Required"),
-                                screen ? QStringLiteral("Quelton needs to record your screen to create a visual timeline of "
-                                                        "your active apps and documents. Your screen data is processed "
-                                                        "entirely locally and never leaves your computer.")
-                                       : QStringLiteral("Quelton needs your microphone to transcribe your meetings and "
-                                                        "voice notes. All audio is processed privately on your device."),
-                                QMessageBox::NoButton, this);
+    auto *box = new QMessageBox(
+        QMessageBox::Information,
+        screen ? QStringLiteral("Screen Recording Required") : QStringLiteral("Microphone Required"),
+        screen ? QStringLiteral("Quelton needs to record your screen to create a visual timeline of "
+                                "your active apps and documents. Your screen data is processed "
+                                "entirely locally and never leaves your computer.")
+               : QStringLiteral("Quelton needs your microphone to transcribe your meetings and "
+                                "voice notes. All audio is processed privately on your device."),
+        QMessageBox::NoButton, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *continueButton = box->addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);

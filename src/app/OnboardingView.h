@@ -19,7 +19,8 @@ class OnboardingView : public QWidget
 {
     Q_OBJECT
 public:
-    OnboardingView(PermissionsManager *permissionsManager, QObject *embeddingService, QWidget *parent = nullptr);
+    OnboardingView(PermissionsManager *permissionsManager, QObject *embeddingService,
+                   QWidget *parent = nullptr);
 
     OnboardingViewModel *model() const { return m_model; }
     // The pre-prompt alert on screen, if any (tests).

@@ -25,23 +25,29 @@ const QList<OnboardingViewModel::StepConfig> &OnboardingViewModel::steps()
 {
     static const QList<StepConfig> list = {
         {QStringLiteral("sparkles"), QColor(175, 82, 222), QStringLiteral("Welcome to Quelton"),
-         QStringLiteral("Records your screen and audio locally. Transcribes speech on-device — nothing leaves your "
-                        "computer.")},
+         QStringLiteral(
+             "Records your screen and audio locally. Transcribes speech on-device — nothing leaves your "
+             "computer.")},
         {QStringLiteral("menubar.rectangle"), QColor(0, 122, 255), QStringLiteral("Screen Recording"),
-         QStringLiteral("Quelton needs Screen Recording permission to capture your activity. After granting access in "
-                        "system settings, relaunch the app.")},
+         QStringLiteral(
+             "Quelton needs Screen Recording permission to capture your activity. After granting access in "
+             "system settings, relaunch the app.")},
         {QStringLiteral("mic.fill"), QColor(255, 149, 0), QStringLiteral("Microphone"),
-         QStringLiteral("Microphone access lets Quelton transcribe your voice and identify speakers in system audio.")},
+         QStringLiteral(
+             "Microphone access lets Quelton transcribe your voice and identify speakers in system audio.")},
         {QStringLiteral("accessibility"), QColor(255, 45, 85), QStringLiteral("Window Titles (Optional)"),
-         QStringLiteral("Accessibility access lets Quelton read the title of your active window (e.g. which document "
-                        "or browser tab) alongside your recordings. Without it, search still works — just with less "
-                        "detail about what was on screen.")},
+         QStringLiteral(
+             "Accessibility access lets Quelton read the title of your active window (e.g. which document "
+             "or browser tab) alongside your recordings. Without it, search still works — just with less "
+             "detail about what was on screen.")},
         {QStringLiteral("brain"), QColor(48, 176, 199), QStringLiteral("AI Models"),
-         QStringLiteral("Semantic search requires on-device language models (~200 MB each). Downloaded once, stored "
-                        "locally.")},
+         QStringLiteral(
+             "Semantic search requires on-device language models (~200 MB each). Downloaded once, stored "
+             "locally.")},
         {QStringLiteral("cursorarrow.rays"), QColor(52, 199, 89), QStringLiteral("Try it out"),
-         QStringLiteral("Recording lives in the Quelton icon at the top of your screen. Tap the button below to see "
-                        "where it is — then press Super+Shift+T anytime to open your timeline.")},
+         QStringLiteral(
+             "Recording lives in the Quelton icon at the top of your screen. Tap the button below to see "
+             "where it is — then press Super+Shift+T anytime to open your timeline.")},
     };
     return list;
 }
@@ -50,9 +56,10 @@ OnboardingViewModel::OnboardingViewModel(PermissionsManager *permissionsManager,
                                          QObject *parent)
     : QObject(parent), m_permissionsManager(permissionsManager), m_embeddingService(embeddingService)
 {
-    for (auto signal : {&PermissionsManager::hasScreenRecordingPermissionChanged,
-                        &PermissionsManager::hasMicrophonePermissionChanged, &PermissionsManager::microphoneStatusChanged,
-                        &PermissionsManager::hasAccessibilityPermissionChanged})
+    for (auto signal :
+         {&PermissionsManager::hasScreenRecordingPermissionChanged,
+          &PermissionsManager::hasMicrophonePermissionChanged, &PermissionsManager::microphoneStatusChanged,
+          &PermissionsManager::hasAccessibilityPermissionChanged})
         connect(m_permissionsManager, signal, this, &OnboardingViewModel::actionAreaChanged);
     if (m_embeddingService) {
         const QMetaObject *meta = m_embeddingService->metaObject();

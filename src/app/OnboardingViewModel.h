@@ -31,9 +31,26 @@ class OnboardingViewModel : public QObject
     Q_PROPERTY(bool showingScreenPrompt READ showingScreenPrompt NOTIFY promptsChanged)
     Q_PROPERTY(bool showingAudioPrompt READ showingAudioPrompt NOTIFY promptsChanged)
 public:
-    enum class SlideDirection { Forward, Backward };
-    enum class AssetStatus { Available = 0, Missing = 1, Downloading = 2, Error = 3 };
-    enum class Action { None = 0, ShowScreenPrompt, ShowAudioPrompt, OpenMicrophoneSettings, RequestAccessibility };
+    enum class SlideDirection
+    {
+        Forward,
+        Backward
+    };
+    enum class AssetStatus
+    {
+        Available = 0,
+        Missing = 1,
+        Downloading = 2,
+        Error = 3
+    };
+    enum class Action
+    {
+        None = 0,
+        ShowScreenPrompt,
+        ShowAudioPrompt,
+        OpenMicrophoneSettings,
+        RequestAccessibility
+    };
 
     struct StepConfig
     {
@@ -52,7 +69,8 @@ public:
         Action action = Action::None;
     };
 
-    OnboardingViewModel(PermissionsManager *permissionsManager, QObject *embeddingService, QObject *parent = nullptr);
+    OnboardingViewModel(PermissionsManager *permissionsManager, QObject *embeddingService,
+                        QObject *parent = nullptr);
 
     static const QList<StepConfig> &steps();
     int stepCount() const { return int(steps().size()); }

@@ -15,7 +15,12 @@ namespace quelton {
 
 namespace {
 
-enum class Panel { Screen, Microphone, Accessibility };
+enum class Panel
+{
+    Screen,
+    Microphone,
+    Accessibility
+};
 
 // Opens the desktop's settings panel for `panel` when the desktop is one we
 // know and has one; the program is started directly, never through a shell.
@@ -59,7 +64,8 @@ PermissionsManager::Probes PermissionsManager::desktopProbes()
     };
 }
 
-PermissionsManager::PermissionsManager(Probes probes, QObject *parent) : QObject(parent), m_probes(std::move(probes))
+PermissionsManager::PermissionsManager(Probes probes, QObject *parent)
+    : QObject(parent), m_probes(std::move(probes))
 {
     checkPermissions();
 }
@@ -103,8 +109,8 @@ void PermissionsManager::requestScreenRecordingPermission()
         if (screen)
             printLine(QStringLiteral("Permission request triggered via X11 screen capture"));
         else
-            printLine(QStringLiteral("Screen capture access error (this is normal): ")
-                      + desktop::PermissionProbes::screenCapture().reason);
+            printLine(QStringLiteral("Screen capture access error (this is normal): ") +
+                      desktop::PermissionProbes::screenCapture().reason);
         co_await self->recheckAfterDelay();
     }(this);
 }
@@ -114,7 +120,8 @@ QCoro::Task<bool> PermissionsManager::requestMicrophonePermission()
     printLine(QStringLiteral("🎤 Requesting mic permission..."));
     QPointer<PermissionsManager> self(this);
     const bool granted = co_await QtConcurrent::run(m_probes.microphone);
-    printLine(QStringLiteral("🎤 Mic permission result: ") + (granted ? QStringLiteral("true") : QStringLiteral("false")));
+    printLine(QStringLiteral("🎤 Mic permission result: ") +
+              (granted ? QStringLiteral("true") : QStringLiteral("false")));
     if (self)
         self->checkPermissions();
     co_return granted;

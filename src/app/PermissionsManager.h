@@ -24,12 +24,21 @@ namespace quelton {
 class PermissionsManager : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(bool hasScreenRecordingPermission READ hasScreenRecordingPermission NOTIFY hasScreenRecordingPermissionChanged)
-    Q_PROPERTY(bool hasMicrophonePermission READ hasMicrophonePermission NOTIFY hasMicrophonePermissionChanged)
+    Q_PROPERTY(bool hasScreenRecordingPermission READ hasScreenRecordingPermission NOTIFY
+                   hasScreenRecordingPermissionChanged)
+    Q_PROPERTY(
+        bool hasMicrophonePermission READ hasMicrophonePermission NOTIFY hasMicrophonePermissionChanged)
     Q_PROPERTY(int microphoneStatus READ microphoneStatus NOTIFY microphoneStatusChanged)
-    Q_PROPERTY(bool hasAccessibilityPermission READ hasAccessibilityPermission NOTIFY hasAccessibilityPermissionChanged)
+    Q_PROPERTY(bool hasAccessibilityPermission READ hasAccessibilityPermission NOTIFY
+                   hasAccessibilityPermissionChanged)
 public:
-    enum MicrophoneStatus { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
+    enum MicrophoneStatus
+    {
+        NotDetermined = 0,
+        Restricted = 1,
+        Denied = 2,
+        Authorized = 3
+    };
 
     struct Probes
     {

@@ -5,7 +5,8 @@
 
 namespace quelton {
 
-ScreenBackground::ScreenBackground(QList<Glow> glows, QWidget *parent) : QWidget(parent), m_glows(std::move(glows))
+ScreenBackground::ScreenBackground(QList<Glow> glows, QWidget *parent)
+    : QWidget(parent), m_glows(std::move(glows))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }

@@ -21,9 +21,9 @@ class FrameWindow : public QWidget
 {
 public:
     explicit FrameWindow(const QRect &geometry)
-        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                               | Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput
-                               | Qt::WindowDoesNotAcceptFocus)
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput |
+                               Qt::WindowDoesNotAcceptFocus)
     {
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_DeleteOnClose);
@@ -64,8 +64,7 @@ ScreenHighlighter *ScreenHighlighter::shared()
 
 ScreenHighlighter::ScreenHighlighter(DisplayLookup lookup, QObject *parent)
     : QObject(parent), m_lookup(lookup ? std::move(lookup) : DisplayLookup(randrLookup))
-{
-}
+{}
 
 ScreenHighlighter::~ScreenHighlighter()
 {
@@ -95,7 +94,8 @@ void ScreenHighlighter::highlight(const QString &displayID)
     QPointer<ScreenHighlighter> self(this);
     connect(m_fadeTimer.get(), &ClockTimer::timeout, this, [self] {
         if (self)
-            QMetaObject::invokeMethod(self.data(), &ScreenHighlighter::fadeOutHighlight, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(self.data(), &ScreenHighlighter::fadeOutHighlight,
+                                      Qt::QueuedConnection);
     });
     m_fadeTimer->start(std::chrono::seconds(5), false);
 }

@@ -48,7 +48,8 @@ void SettingsWindow::followRootViewSize()
     const auto screen = m_rootView->currentScreen();
     setMinimumSize(AppRootView::minimumSizeFor(screen));
     setMaximumSize(AppRootView::maximumSizeFor(screen));
-    resize(AppRootView::minimumSizeFor(screen).expandedTo(screen == AppRootView::Screen::Settings ? size() : QSize()));
+    resize(AppRootView::minimumSizeFor(screen).expandedTo(screen == AppRootView::Screen::Settings ? size()
+                                                                                                  : QSize()));
 }
 
 void SettingsWindow::configure(bool isSetUp)
@@ -56,8 +57,8 @@ void SettingsWindow::configure(bool isSetUp)
     const bool wasVisible = isVisible();
     Qt::WindowFlags flags = Qt::Window | Qt::WindowStaysOnTopHint;
     if (isSetUp)
-        flags |= Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint
-            | Qt::WindowMaximizeButtonHint;
+        flags |= Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowMaximizeButtonHint;
     else
         flags |= Qt::FramelessWindowHint;
     if (windowFlags() != flags) {

@@ -18,7 +18,8 @@ class SingleInstance : public QObject
 {
     Q_OBJECT
 public:
-    enum class Role {
+    enum class Role
+    {
         None = 0,
         Primary,   // this process listens now
         Secondary, // another instance runs and took the message

@@ -8,8 +8,10 @@
 
 namespace quelton {
 
-TimelinePlaceholderWindow::TimelinePlaceholderWindow(const QRect &frame, bool searchOnly, std::function<void()> onClose)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_searchOnly(searchOnly), m_onClose(std::move(onClose))
+TimelinePlaceholderWindow::TimelinePlaceholderWindow(const QRect &frame, bool searchOnly,
+                                                     std::function<void()> onClose)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_searchOnly(searchOnly),
+      m_onClose(std::move(onClose))
 {
     setObjectName(QStringLiteral("TimelineWindow"));
     setWindowTitle(QStringLiteral("Quelton"));
@@ -36,7 +38,8 @@ void TimelinePlaceholderWindow::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     // A search-only window goes away when the user turns elsewhere.
-    if (event->type() == QEvent::ActivationChange && m_searchOnly && !isActiveWindow() && isVisible() && m_onClose)
+    if (event->type() == QEvent::ActivationChange && m_searchOnly && !isActiveWindow() && isVisible() &&
+        m_onClose)
         QTimer::singleShot(0, this, [this] {
             if (!isActiveWindow() && isVisible() && m_searchOnly && m_onClose)
                 m_onClose();

@@ -12,7 +12,8 @@ namespace quelton {
 
 namespace {
 
-QLabel *textLabel(const QString &text, int pixelSize, QFont::Weight weight, const QString &style, QWidget *parent)
+QLabel *textLabel(const QString &text, int pixelSize, QFont::Weight weight, const QString &style,
+                  QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     QFont font;
@@ -29,11 +30,13 @@ QLabel *textLabel(const QString &text, int pixelSize, QFont::Weight weight, cons
 } // namespace
 
 UpdateRequiredView::UpdateRequiredView(const QString &latestVersion, const QUrl &updateURL, QWidget *parent)
-    : QWidget(parent), m_updateURL(updateURL), m_opener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+    : QWidget(parent), m_updateURL(updateURL),
+      m_opener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     setObjectName(QStringLiteral("UpdateRequiredView"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#UpdateRequiredView { background: palette(window); border-radius: 12px; }"));
+    setStyleSheet(
+        QStringLiteral("#UpdateRequiredView { background: palette(window); border-radius: 12px; }"));
     setFixedWidth(400);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(40, 40, 40, 40);
@@ -48,14 +51,15 @@ UpdateRequiredView::UpdateRequiredView(const QString &latestVersion, const QUrl 
     texts->setSpacing(10);
     texts->addWidget(textLabel(QStringLiteral("Update Required"), 22, QFont::Bold, QString(), this));
     texts->addWidget(textLabel(
-        QStringLiteral("A new version of Quelton is available. Please update to continue using the application."), 13,
-        QFont::Normal, QStringLiteral("color: palette(placeholder-text);"), this));
+        QStringLiteral(
+            "A new version of Quelton is available. Please update to continue using the application."),
+        13, QFont::Normal, QStringLiteral("color: palette(placeholder-text);"), this));
     column->addLayout(texts);
 
     if (!latestVersion.isNull()) {
-        auto *version = textLabel(QStringLiteral("Latest version: ") + latestVersion, 11, QFont::Normal,
-                                  QStringLiteral("background: rgba(128,128,128,26); border-radius: 8px; padding: 4px 12px;"),
-                                  this);
+        auto *version = textLabel(
+            QStringLiteral("Latest version: ") + latestVersion, 11, QFont::Normal,
+            QStringLiteral("background: rgba(128,128,128,26); border-radius: 8px; padding: 4px 12px;"), this);
         version->setObjectName(QStringLiteral("latestVersionLabel"));
         column->addWidget(version, 0, Qt::AlignHCenter);
     }
@@ -67,14 +71,14 @@ UpdateRequiredView::UpdateRequiredView(const QString &latestVersion, const QUrl 
     button->setFont(buttonFont);
     button->setDefault(true);
     button->setMinimumHeight(40);
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { background: rgb(0,122,255); color: white; border: none; border-radius: 8px; padding: 10px; }"
-        "QPushButton:pressed { background: rgb(0,100,220); }"));
+    button->setStyleSheet(QStringLiteral("QPushButton { background: rgb(0,122,255); color: white; border: "
+                                         "none; border-radius: 8px; padding: 10px; }"
+                                         "QPushButton:pressed { background: rgb(0,100,220); }"));
     connect(button, &QPushButton::clicked, this, &UpdateRequiredView::updateNow);
     column->addWidget(button);
 
-    column->addWidget(textLabel(QStringLiteral("Your current version is no longer supported."), 10, QFont::Normal,
-                                QStringLiteral("color: rgba(128,128,128,179);"), this));
+    column->addWidget(textLabel(QStringLiteral("Your current version is no longer supported."), 10,
+                                QFont::Normal, QStringLiteral("color: rgba(128,128,128,179);"), this));
 }
 
 void UpdateRequiredView::updateNow()

@@ -53,6 +53,7 @@ int main(int argc, char **argv)
     quelton::AppDelegate delegate;
     if (!delegate.applicationDidFinishLaunching(argument))
         return 0;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &quelton::AppDelegate::applicationWillTerminate);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     &quelton::AppDelegate::applicationWillTerminate);
     return app.exec();
 }

@@ -4,6 +4,7 @@
 #include "app/AppRootView.h"
 #include "app/SettingsWindow.h"
 #include "app/TimelinePlaceholderWindow.h"
+#include "core/AppPaths.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "core/Preferences.h"
@@ -11,7 +12,9 @@
 #include "platform/backend/BackendClient.h"
 #include "platform/backend/SessionStore.h"
 #include "recording/RecordingManager.h"
+#include "store/DebugLog.h"
 
+#include <QFile>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -27,7 +30,8 @@ namespace {
 
 void xdotool(const QStringList &arguments)
 {
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << arguments.join(' ').toStdString();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
+        << arguments.join(' ').toStdString();
 }
 
 // A real second launch of the program with one argument; it must hand the
@@ -49,7 +53,8 @@ QStringList texts(QMenu *menu)
 {
     QStringList result;
     for (QAction *action : menu->actions())
-        result << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        result << (action->isSeparator() ? QStringLiteral("-")
+                                         : action->text().section(QLatin1Char('\t'), 0, 0));
     return result;
 }
 
@@ -67,7 +72,8 @@ TEST(AppShell, SignedOutToRecordingAndBack)
 {
     test::DevBackend backend;
     ASSERT_TRUE(backend.isRunning());
-    auto client = std::make_unique<BackendClient>(backend.url(), QString(), std::make_unique<MemorySessionStore>());
+    auto client =
+        std::make_unique<BackendClient>(backend.url(), QString(), std::make_unique<MemorySessionStore>());
     QList<QUrl> browser;
     client->setUrlOpener([&](const QUrl &url) {
         browser.append(url);
@@ -75,6 +81,7 @@ TEST(AppShell, SignedOutToRecordingAndBack)
     });
     AuthManager::installShared(new AuthManager(std::move(client)));
     Preferences::instance().remove(QStringLiteral("hasCompletedOnboarding"));
+    setDiagnosticsLoggingEnabled(true); // to see that no secret reaches the log
 
     AppDelegate delegate;
     ASSERT_TRUE(delegate.applicationDidFinishLaunching(QString()));
@@ -82,22 +89,25 @@ TEST(AppShell, SignedOutToRecordingAndBack)
 
     // The tray icon sits in the tray; the login window opens by itself.
     ASSERT_TRUE(test::waitUntil([&] { return delegate.statusItem()->geometry().width() > 0; }));
-    ASSERT_TRUE(test::waitUntil([&] { return delegate.settingsWindow() && delegate.settingsWindow()->isVisible(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return delegate.settingsWindow() && delegate.settingsWindow()->isVisible(); }));
     EXPECT_EQ(delegate.settingsWindow()->rootView()->currentScreen(), AppRootView::Screen::Login);
     EXPECT_EQ(delegate.settingsWindow()->windowTitle(), QStringLiteral("Quelton"));
     EXPECT_TRUE(delegate.settingsWindow()->windowFlags() & Qt::FramelessWindowHint);
 
     // Clicking the tray icon opens the signed-out menu.
     const QPoint icon = delegate.statusItem()->geometry().center();
-    xdotool({QStringLiteral("mousemove"), QString::number(icon.x()), QString::number(icon.y()), QStringLiteral("click"),
-             QStringLiteral("1")});
+    xdotool({QStringLiteral("mousemove"), QString::number(icon.x()), QString::number(icon.y()),
+             QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(test::waitUntil([&] { return delegate.statusBarMenu()->isVisible(); }));
-    EXPECT_EQ(texts(delegate.statusBarMenu()), (QStringList{QStringLiteral("Please Login to Record"), QStringLiteral("-"),
-                                                            QStringLiteral("Login / Settings..."), QStringLiteral("-"),
-                                                            QStringLiteral("Quit")}));
+    EXPECT_EQ(
+        texts(delegate.statusBarMenu()),
+        (QStringList{QStringLiteral("Please Login to Record"), QStringLiteral("-"),
+                     QStringLiteral("Login / Settings..."), QStringLiteral("-"), QStringLiteral("Quit")}));
     delegate.statusBarMenu()->hide();
     EXPECT_EQ(texts(delegate.buildDockMenu().get()),
-              (QStringList{QStringLiteral("Please Login to Record"), QStringLiteral("-"), QStringLiteral("Login / Settings...")}));
+              (QStringList{QStringLiteral("Please Login to Record"), QStringLiteral("-"),
+                           QStringLiteral("Login / Settings...")}));
 
     // Shortcuts do nothing while signed out.
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+t")});
@@ -122,28 +132,48 @@ TEST(AppShell, SignedOutToRecordingAndBack)
     EXPECT_TRUE(auth->client()->isSignInPending());
     EXPECT_EQ(secondLaunch(callback.toString(QUrl::FullyEncoded)), 0);
     ASSERT_TRUE(test::waitUntil([&] { return auth->isAuthenticated(); }));
+    const BackendSession session = test::awaitTask(auth->client()->currentSession());
 
     // Signed in, not onboarded: the guide in the chromeless window.
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return delegate.settingsWindow()->rootView()->currentScreen() == AppRootView::Screen::Onboarding; }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return delegate.settingsWindow()->rootView()->currentScreen() == AppRootView::Screen::Onboarding;
+    }));
     Preferences::instance().setValue(QStringLiteral("hasCompletedOnboarding"), true);
-    ASSERT_TRUE(test::waitUntil([&] { return delegate.settingsWindow()->windowTitle() == QStringLiteral("Quelton Settings"); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return delegate.settingsWindow()->windowTitle() == QStringLiteral("Quelton Settings"); }));
     EXPECT_FALSE(delegate.settingsWindow()->windowFlags() & Qt::FramelessWindowHint);
 
     // The signed-in menus.
     delegate.menuNeedsUpdate(delegate.statusBarMenu());
     EXPECT_EQ(texts(delegate.statusBarMenu()),
-              (QStringList{QStringLiteral("-"), QStringLiteral("Screen Recording"), QStringLiteral("Audio Recording"),
-                           QStringLiteral("-"), QStringLiteral("Show Timeline"), QStringLiteral("Search"),
-                           QStringLiteral("Settings..."), QStringLiteral("-"), QStringLiteral("Quit Quelt")}));
-    EXPECT_EQ(texts(delegate.buildDockMenu().get()),
-              (QStringList{QStringLiteral("Screen Recording"), QStringLiteral("Audio Recording"), QStringLiteral("-"),
-                           QStringLiteral("Show Timeline"), QStringLiteral("Settings...")}));
+              (QStringList{
+                  QStringLiteral("-"), QStringLiteral("Screen Recording"), QStringLiteral("Audio Recording"),
+                  QStringLiteral("-"), QStringLiteral("Show Timeline"), QStringLiteral("Search"),
+                  QStringLiteral("Settings..."), QStringLiteral("-"), QStringLiteral("Quit Quelt")}));
+    EXPECT_EQ(
+        texts(delegate.buildDockMenu().get()),
+        (QStringList{QStringLiteral("Screen Recording"), QStringLiteral("Audio Recording"),
+                     QStringLiteral("-"), QStringLiteral("Show Timeline"), QStringLiteral("Settings...")}));
+
+    // Permission alerts: the first-time form once per kind and run, then the
+    // settings form; the two kinds are independent.
+    delegate.setAlertAnswerForTesting(AppDelegate::AlertAnswer::Cancel);
+    delegate.showPermissionAlert(AppDelegate::Permission::Screen);
+    EXPECT_EQ(delegate.lastAlertTitleForTesting(), QStringLiteral("Screen Recording Required"));
+    delegate.showPermissionAlert(AppDelegate::Permission::Screen);
+    EXPECT_EQ(delegate.lastAlertTitleForTesting(), QStringLiteral("Screen Recording Access"));
+    delegate.setAlertAnswerForTesting(AppDelegate::AlertAnswer::FirstButton);
+    delegate.showPermissionAlert(AppDelegate::Permission::Microphone);
+    EXPECT_EQ(delegate.lastAlertTitleForTesting(), QStringLiteral("Microphone Required"));
+    delegate.showPermissionAlert(AppDelegate::Permission::Microphone);
+    EXPECT_EQ(delegate.lastAlertTitleForTesting(), QStringLiteral("Microphone Access"));
+    delegate.setAlertAnswerForTesting(std::nullopt);
 
     // Super+Shift+T opens the timeline and closes it; a press within half a
     // second of the last toggle is dropped.
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+t")});
-    ASSERT_TRUE(test::waitUntil([&] { return delegate.timelineWindow() && delegate.timelineWindow()->isVisible(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return delegate.timelineWindow() && delegate.timelineWindow()->isVisible(); }));
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+t")});
     pause(200);
     EXPECT_TRUE(delegate.timelineWindow() && delegate.timelineWindow()->isVisible()) << "debounced";
@@ -155,11 +185,11 @@ TEST(AppShell, SignedOutToRecordingAndBack)
     // request goes to the open window instead.
     pause(550);
     int searchRequests = 0;
-    QObject::connect(&EventBus::instance(), &EventBus::posted, [&](const QString &name) {
-        searchRequests += name == events::RequestOpenSearchPanel;
-    });
+    QObject::connect(&EventBus::instance(), &EventBus::posted,
+                     [&](const QString &name) { searchRequests += name == events::RequestOpenSearchPanel; });
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+s")});
-    ASSERT_TRUE(test::waitUntil([&] { return delegate.timelineWindow() && delegate.timelineWindow()->isVisible(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return delegate.timelineWindow() && delegate.timelineWindow()->isVisible(); }));
     auto *search = static_cast<TimelinePlaceholderWindow *>(delegate.timelineWindow());
     EXPECT_TRUE(search->isSearchOnly());
     EXPECT_EQ(search->size(), QSize(700, 700));
@@ -179,7 +209,8 @@ TEST(AppShell, SignedOutToRecordingAndBack)
     delegate.toggleRecording();
     ASSERT_TRUE(test::waitUntil([&] { return engine->isRecording(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(test::waitUntil(
-        [&] { return delegate.currentStatusIconState() == AppDelegate::StatusIconState::Video; }, std::chrono::seconds(3)));
+        [&] { return delegate.currentStatusIconState() == AppDelegate::StatusIconState::Video; },
+        std::chrono::seconds(3)));
     EXPECT_TRUE(texts(delegate.buildDockMenu().get()).contains(QStringLiteral("Screen Recording")));
     EXPECT_TRUE(delegate.buildDockMenu()->actions().first()->isChecked());
 
@@ -188,16 +219,34 @@ TEST(AppShell, SignedOutToRecordingAndBack)
     EXPECT_FALSE(engine->isRecording());
     EXPECT_FALSE(auth->isAuthenticated());
     EXPECT_THROW(test::awaitTask(auth->client()->currentSession()), std::exception);
-    ASSERT_TRUE(test::waitUntil([&] { return delegate.settingsWindow()->rootView()->currentScreen() == AppRootView::Screen::Login; }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return delegate.settingsWindow()->rootView()->currentScreen() == AppRootView::Screen::Login;
+    }));
     ASSERT_TRUE(test::waitUntil(
-        [&] { return delegate.currentStatusIconState() == AppDelegate::StatusIconState::Idle; }, std::chrono::seconds(3)));
+        [&] { return delegate.currentStatusIconState() == AppDelegate::StatusIconState::Idle; },
+        std::chrono::seconds(3)));
 
     // The guide's last button: a glow over the tray icon, then its menu.
     EventBus::instance().post(events::RequestHighlightMenuBar);
     ASSERT_TRUE(test::waitUntil([&] { return delegate.menuBarGlowWindow() != nullptr; }));
-    ASSERT_TRUE(test::waitUntil([&] { return delegate.statusBarMenu()->isVisible(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return delegate.statusBarMenu()->isVisible(); }, std::chrono::seconds(3)));
     EXPECT_EQ(delegate.menuBarGlowWindow(), nullptr);
     delegate.statusBarMenu()->hide();
+
+    // Neither the authorization code, the state nor any token was logged.
+    flushDebugLog();
+    QFile log(AppPaths::logFilePath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    EXPECT_TRUE(logged.contains("Ignored a quelton:// address that answers no pending sign-in"));
+    const QUrlQuery answered(callback);
+    for (const char *secret : {"code", "state"})
+        EXPECT_FALSE(logged.contains(answered.queryItemValue(QString::fromLatin1(secret)).toUtf8()))
+            << secret;
+    EXPECT_FALSE(logged.contains("Bearer"));
+    EXPECT_FALSE(logged.contains(session.accessToken.toUtf8()));
+    EXPECT_FALSE(logged.contains(session.refreshToken.toUtf8()));
 
     delegate.applicationWillTerminate();
 }

@@ -13,10 +13,12 @@ namespace {
 
 void xdotool(const QStringList &arguments)
 {
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << arguments.join(' ').toStdString();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
+        << arguments.join(' ').toStdString();
 }
 
-constexpr quint32 CommandShift = GlobalShortcutManager::CommandModifier | GlobalShortcutManager::ShiftModifier;
+constexpr quint32 CommandShift =
+    GlobalShortcutManager::CommandModifier | GlobalShortcutManager::ShiftModifier;
 
 } // namespace
 
@@ -58,7 +60,9 @@ TEST(GlobalShortcutManager, ACombinationHeldByAnotherClientIsRefusedAndSpendsIts
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
     const xcb_setup_t *setup = xcb_get_setup(other);
     auto mapping = xcb_get_keyboard_mapping_reply(
-        other, xcb_get_keyboard_mapping(other, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1), nullptr);
+        other,
+        xcb_get_keyboard_mapping(other, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
+        nullptr);
     ASSERT_NE(mapping, nullptr);
     const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(mapping);
     xcb_keycode_t y = 0;
@@ -69,14 +73,17 @@ TEST(GlobalShortcutManager, ACombinationHeldByAnotherClientIsRefusedAndSpendsIts
     free(mapping);
     ASSERT_NE(y, 0);
     for (int lock : {0, int(XCB_MOD_MASK_LOCK), int(XCB_MOD_MASK_2), int(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)})
-        xcb_grab_key(other, 1, root, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT | lock, y, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_grab_key(other, 1, root, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT | lock, y, XCB_GRAB_MODE_ASYNC,
+                     XCB_GRAB_MODE_ASYNC);
     free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
 
     auto *manager = GlobalShortcutManager::shared();
     int fired = 0;
-    const quint32 probe = manager->registerHotKey(0, GlobalShortcutManager::OptionModifier | CommandShift, [] {});
+    const quint32 probe =
+        manager->registerHotKey(0, GlobalShortcutManager::OptionModifier | CommandShift, [] {});
     EXPECT_EQ(manager->registerHotKey(16, CommandShift, [&] { ++fired; }), 0u) << "Y is taken";
-    EXPECT_EQ(manager->registerHotKey(0, GlobalShortcutManager::ControlModifier | CommandShift, [] {}), probe + 2)
+    EXPECT_EQ(manager->registerHotKey(0, GlobalShortcutManager::ControlModifier | CommandShift, [] {}),
+              probe + 2)
         << "the refused registration used up its id";
     xcb_disconnect(other);
 }

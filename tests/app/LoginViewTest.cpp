@@ -1,6 +1,6 @@
+#include "app/LoginView.h"
 #include "AwaitTask.h"
 #include "DevBackend.h"
-#include "app/LoginView.h"
 #include "app/LoginViewModel.h"
 #include "app/UpdateRequiredView.h"
 #include "platform/backend/AuthManager.h"
@@ -22,7 +22,8 @@ struct LoginFixture
 {
     LoginFixture()
     {
-        auto client = std::make_unique<BackendClient>(backend.url(), QString(), std::make_unique<MemorySessionStore>());
+        auto client =
+            std::make_unique<BackendClient>(backend.url(), QString(), std::make_unique<MemorySessionStore>());
         client->setUrlOpener([this](const QUrl &url) {
             opened.append(url);
             return openerWorks;
@@ -53,7 +54,8 @@ TEST(LoginView, FreshScreenIsIdleWithTheVersionLine)
     EXPECT_TRUE(f.visible("signInButton"));
     EXPECT_FALSE(f.visible("connectingLabel"));
     EXPECT_FALSE(f.visible("errorLabel"));
-    EXPECT_EQ(f.view->findChild<QLabel *>(QStringLiteral("versionLabel"))->text(), QStringLiteral("v") + appVersionString());
+    EXPECT_EQ(f.view->findChild<QLabel *>(QStringLiteral("versionLabel"))->text(),
+              QStringLiteral("v") + appVersionString());
 }
 
 TEST(LoginView, ShowsProgressThenTheFailureAndOffersTheButtonAgain)
@@ -66,9 +68,11 @@ TEST(LoginView, ShowsProgressThenTheFailureAndOffersTheButtonAgain)
     EXPECT_FALSE(f.visible("signInButton"));
 
     // The browser page says no.
-    ASSERT_TRUE(f.auth->client()->handleCallback(test::DevBackend::answerSignInPage(f.opened.first(), false)));
+    ASSERT_TRUE(
+        f.auth->client()->handleCallback(test::DevBackend::answerSignInPage(f.opened.first(), false)));
     ASSERT_TRUE(test::waitUntil([&] { return !f.view->model()->isLoading(); }));
-    EXPECT_EQ(f.view->model()->errorMessage(), QStringLiteral("Login failed: The user cancelled the sign-in."));
+    EXPECT_EQ(f.view->model()->errorMessage(),
+              QStringLiteral("Login failed: The user cancelled the sign-in."));
     EXPECT_TRUE(f.visible("errorLabel"));
     EXPECT_TRUE(f.visible("signInButton"));
     EXPECT_FALSE(f.auth->isAuthenticated());

@@ -110,7 +110,9 @@ TEST(OnboardingViewModel, PermissionButtonsFollowTheProbes)
 
     desktop.screen = desktop.microphone = desktop.window = true;
     permissions.checkPermissions();
-    check({{1, "Granted ✓", false, Action::None}, {2, "Granted ✓", false, Action::None}, {3, "Granted ✓", false, Action::None}});
+    check({{1, "Granted ✓", false, Action::None},
+           {2, "Granted ✓", false, Action::None},
+           {3, "Granted ✓", false, Action::None}});
 }
 
 TEST(OnboardingViewModel, PrePromptsAskOnlyOnContinue)
@@ -136,9 +138,8 @@ TEST(OnboardingViewModel, PrePromptsAskOnlyOnContinue)
     EXPECT_EQ(model.actionButton(2)->label, QStringLiteral("Granted ✓"));
 
     int highlights = 0;
-    QObject::connect(&EventBus::instance(), &EventBus::posted, [&](const QString &name) {
-        highlights += name == events::RequestHighlightMenuBar;
-    });
+    QObject::connect(&EventBus::instance(), &EventBus::posted,
+                     [&](const QString &name) { highlights += name == events::RequestHighlightMenuBar; });
     for (int i = 0; i < 3; ++i)
         model.showMenuBarHighlight();
     EXPECT_EQ(highlights, 3);
@@ -170,27 +171,31 @@ TEST(OnboardingView, DrawsTheStepAndItsControls)
     QTest::mouseClick(primary, Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return title() == QStringLiteral("Screen Recording"); }));
     EXPECT_TRUE(back->isVisible());
-    auto *granted = view.findChild<QWidget *>(QStringLiteral("page1"))->findChild<QPushButton *>(QStringLiteral("permissionButton"));
+    auto *granted = view.findChild<QWidget *>(QStringLiteral("page1"))
+                        ->findChild<QPushButton *>(QStringLiteral("permissionButton"));
     ASSERT_NE(granted, nullptr);
     EXPECT_EQ(granted->text(), QStringLiteral("Granted ✓"));
     EXPECT_FALSE(granted->isEnabled());
 
     QTest::mouseClick(primary, Qt::LeftButton); // microphone: denied here
     ASSERT_TRUE(test::waitUntil([&] { return title() == QStringLiteral("Microphone"); }));
-    auto *openSettings = view.findChild<QWidget *>(QStringLiteral("page2"))->findChild<QPushButton *>(QStringLiteral("permissionButton"));
+    auto *openSettings = view.findChild<QWidget *>(QStringLiteral("page2"))
+                             ->findChild<QPushButton *>(QStringLiteral("permissionButton"));
     EXPECT_EQ(openSettings->text(), QStringLiteral("Open Settings"));
 
     // The microphone starts working and the page follows at the next check.
     desktop.microphone = true;
     permissions.checkPermissions();
-    auto *after = view.findChild<QWidget *>(QStringLiteral("page2"))->findChild<QPushButton *>(QStringLiteral("permissionButton"));
+    auto *after = view.findChild<QWidget *>(QStringLiteral("page2"))
+                      ->findChild<QPushButton *>(QStringLiteral("permissionButton"));
     EXPECT_EQ(after->text(), QStringLiteral("Granted ✓"));
 
     QTest::mouseClick(back, Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return title() == QStringLiteral("Screen Recording"); }));
     desktop.screen = false;
     permissions.checkPermissions();
-    auto *request = view.findChild<QWidget *>(QStringLiteral("page1"))->findChild<QPushButton *>(QStringLiteral("permissionButton"));
+    auto *request = view.findChild<QWidget *>(QStringLiteral("page1"))
+                        ->findChild<QPushButton *>(QStringLiteral("permissionButton"));
     QTest::mouseClick(request, Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return view.openPrompt() != nullptr; }));
     EXPECT_EQ(view.openPrompt()->text().left(27), QStringLiteral("Quelton needs to record you"));

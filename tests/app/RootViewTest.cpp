@@ -32,7 +32,8 @@ TEST(AppRootView, SwitchesScreensAndLaysTheUpdateScreenOverTheContent)
     test::DevBackend backend;
     backend.setRemoteConfig(QStringLiteral(
         R"([{"platform":"linux","min_version":"99.0","latest_version":"99.1","update_url":"https://quelton.local/get"}])"));
-    auto client = std::make_unique<BackendClient>(backend.url(), QString(), std::make_unique<MemorySessionStore>());
+    auto client =
+        std::make_unique<BackendClient>(backend.url(), QString(), std::make_unique<MemorySessionStore>());
     QList<QUrl> opened;
     client->setUrlOpener([&](const QUrl &url) {
         opened.append(url);

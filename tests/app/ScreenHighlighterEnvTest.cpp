@@ -15,7 +15,8 @@ namespace {
 
 QColor pixelAt(const QPoint &point)
 {
-    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0, point.x(), point.y(), 1, 1).toImage();
+    const QImage image =
+        QGuiApplication::primaryScreen()->grabWindow(0, point.x(), point.y(), 1, 1).toImage();
     return image.pixelColor(0, 0);
 }
 
@@ -62,6 +63,7 @@ TEST(ScreenHighlighter, FramesTheChosenDisplayThenFadesAway)
     QCoreApplication::processEvents();
     EXPECT_EQ(highlighter.highlightWindow(), second);
     clock.advance(std::chrono::milliseconds(200));
-    ASSERT_TRUE(test::waitUntil([&] { return highlighter.highlightWindow() == nullptr; }, std::chrono::seconds(4)));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return highlighter.highlightWindow() == nullptr; }, std::chrono::seconds(4)));
     Clock::setCurrent(nullptr);
 }

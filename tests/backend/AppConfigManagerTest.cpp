@@ -1,6 +1,6 @@
+#include "platform/backend/AppConfigManager.h"
 #include "AwaitTask.h"
 #include "DevBackend.h"
-#include "platform/backend/AppConfigManager.h"
 #include "platform/backend/BackendClient.h"
 #include "platform/backend/SessionStore.h"
 #include "support/TestSupport.h"
@@ -17,7 +17,8 @@ using test::DevBackend;
 
 namespace {
 
-QString row(const char *minVersion, const char *latest = "\"9.9.9\"", const char *url = "\"https://quelton.local/get\"")
+QString row(const char *minVersion, const char *latest = "\"9.9.9\"",
+            const char *url = "\"https://quelton.local/get\"")
 {
     return QStringLiteral(R"({"platform":"linux","min_version":%1,"latest_version":%2,"update_url":%3})")
         .arg(QString::fromLatin1(minVersion), QString::fromLatin1(latest), QString::fromLatin1(url));
@@ -68,12 +69,15 @@ TEST(AppConfigManager, VersionOrderComparesDigitRunsByValue)
         int expected;
     };
     const Case cases[] = {
-        {"1.9", "1.10", -1},   {"2.0", "10.0", -1}, {"1.2", "1.2.0", -1}, {"1.2.3", "1.2.3", 0},
-        {"1.10", "1.9", 1},    {"1.0", "", 1},      {"1.0", "a1", -1},    {"1.02", "1.2", 0},
+        {"1.9", "1.10", -1},         {"2.0", "10.0", -1},
+        {"1.2", "1.2.0", -1},        {"1.2.3", "1.2.3", 0},
+        {"1.10", "1.9", 1},          {"1.0", "", 1},
+        {"1.0", "a1", -1},           {"1.02", "1.2", 0},
         {"0.1.0", "0.1.0-beta", -1}, {"99999999999999999999.1", "99999999999999999998.9", 1},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(AppConfigManager::compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.expected)
+        EXPECT_EQ(AppConfigManager::compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)),
+                  c.expected)
             << c.a << " vs " << c.b;
 }
 
@@ -111,10 +115,10 @@ TEST(AppConfigManager, EveryFailureLeavesTheGateOpen)
     DevBackend backend;
     BackendClient client(backend.url(), QString(), std::make_unique<MemorySessionStore>());
     const QStringList failures = {
-        QStringLiteral("not json"),                                            // the service fails
-        QStringLiteral("[%1]").arg(row("\"9.0\"", "\"9.9.9\"", "null")),      // a row that does not decode
-        QStringLiteral("[%1]").arg(row("9")),                                  // a number, not text
-        QStringLiteral(R"({"platform":"linux"})"),                             // not a list
+        QStringLiteral("not json"),                                      // the service fails
+        QStringLiteral("[%1]").arg(row("\"9.0\"", "\"9.9.9\"", "null")), // a row that does not decode
+        QStringLiteral("[%1]").arg(row("9")),                            // a number, not text
+        QStringLiteral(R"({"platform":"linux"})"),                       // not a list
     };
     for (const QString &content : failures) {
         backend.setRemoteConfig(content);
@@ -123,20 +127,23 @@ TEST(AppConfigManager, EveryFailureLeavesTheGateOpen)
         QObject::connect(&config, &AppConfigManager::isUpdateRequiredChanged, [&] { ++notified; });
         StdoutCapture out;
         test::awaitTask(config.checkVersion());
-        EXPECT_TRUE(out.finish().contains(QStringLiteral("❌ Failed to fetch remote config: "))) << content.toStdString();
+        EXPECT_TRUE(out.finish().contains(QStringLiteral("❌ Failed to fetch remote config: ")))
+            << content.toStdString();
         EXPECT_FALSE(config.isUpdateRequired());
         EXPECT_EQ(notified, 1);
         EXPECT_TRUE(config.latestVersion().isNull());
     }
 
     // No row for this platform: nothing changes, the line names the platform.
-    backend.setRemoteConfig(QStringLiteral(R"([{"platform":"macos","min_version":"99","latest_version":"99","update_url":"https://x"}])"));
+    backend.setRemoteConfig(QStringLiteral(
+        R"([{"platform":"macos","min_version":"99","latest_version":"99","update_url":"https://x"}])"));
     {
         AppConfigManager config(&client, QStringLiteral("1.0"));
         StdoutCapture out;
         test::awaitTask(config.checkVersion());
-        EXPECT_TRUE(out.finish().contains(
-            QStringLiteral("ℹ️ AppConfigManager: No record found for platform 'linux'. Check RLS or if the record exists.")));
+        EXPECT_TRUE(
+            out.finish().contains(QStringLiteral("ℹ️ AppConfigManager: No record found for platform "
+                                                 "'linux'. Check RLS or if the record exists.")));
         EXPECT_FALSE(config.isUpdateRequired());
     }
 
@@ -156,9 +163,11 @@ TEST(AppConfigManager, PrintsTheRowAndTheVerdict)
     StdoutCapture out;
     test::awaitTask(config.checkVersion());
     const QString text = out.finish();
-    EXPECT_TRUE(text.contains(QStringLiteral("ℹ️ AppConfigManager: Checking version. Current app version: 1.5\n")));
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("ℹ️ AppConfigManager: Checking version. Current app version: 1.5\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("ℹ️ AppConfigManager: Received response with 1 records\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("ℹ️ AppConfigManager: remote_config (min: 2.0, latest: 2.1, url: not a url at all ::) [supabase: %1]")
+    EXPECT_TRUE(text.contains(QStringLiteral("ℹ️ AppConfigManager: remote_config (min: 2.0, latest: 2.1, "
+                                             "url: not a url at all ::) [supabase: %1]")
                                   .arg(backend.url().toString())));
     EXPECT_TRUE(text.contains(QStringLiteral("⚠️ Hard Update Required: 1.5 < 2.0\n")));
     EXPECT_TRUE(config.isUpdateRequired());
@@ -167,7 +176,8 @@ TEST(AppConfigManager, PrintsTheRowAndTheVerdict)
 
 TEST(AppConfigManager, OnlyHttpsUpdateAddressesAreOpened)
 {
-    EXPECT_TRUE(AppConfigManager::isOpenableUpdateUrl(QUrl(QStringLiteral("https://quelton.local/download"))));
+    EXPECT_TRUE(
+        AppConfigManager::isOpenableUpdateUrl(QUrl(QStringLiteral("https://quelton.local/download"))));
     for (const char *url : {"http://quelton.local/download", "file:///etc/passwd", "javascript:alert(1)", "",
                             "quelton://login-callback", "https://"})
         EXPECT_FALSE(AppConfigManager::isOpenableUpdateUrl(QUrl(QString::fromLatin1(url)))) << url;

@@ -13,7 +13,8 @@ namespace quelton::test {
 namespace detail {
 
 template <typename T>
-QCoro::Task<void> runTask(QCoro::Task<T> task, std::optional<T> &result, std::exception_ptr &error, bool &done)
+QCoro::Task<void> runTask(QCoro::Task<T> task, std::optional<T> &result, std::exception_ptr &error,
+                          bool &done)
 {
     try {
         result = co_await std::move(task);

@@ -1,8 +1,8 @@
+#include "platform/backend/BackendClient.h"
 #include "AwaitTask.h"
 #include "DevBackend.h"
 #include "core/Preferences.h"
 #include "platform/backend/AuthManager.h"
-#include "platform/backend/BackendClient.h"
 #include "platform/backend/BackendError.h"
 #include "platform/backend/SessionStore.h"
 #include "support/TestSupport.h"
@@ -43,7 +43,8 @@ struct Fixture
 {
     explicit Fixture(DevBackend::Options options = {}) : backend(options)
     {
-        client = std::make_unique<BackendClient>(backend.url(), QString(), std::make_unique<InspectableStore>(stored));
+        client = std::make_unique<BackendClient>(backend.url(), QString(),
+                                                 std::make_unique<InspectableStore>(stored));
         // The "browser": remembers the page it was asked to open.
         client->setUrlOpener([this](const QUrl &url) {
             openedUrls.append(url);
@@ -97,7 +98,8 @@ TEST(BackendClient, SignInRoundTripStoresTheSessionAndChecksPkceAndState)
 
     const BackendSession session = test::awaitTask(signIn);
     EXPECT_FALSE(session.accessToken.isEmpty());
-    EXPECT_EQ(session.user.value(QStringLiteral("email")).toString(), QStringLiteral("developer@quelton.local"));
+    EXPECT_EQ(session.user.value(QStringLiteral("email")).toString(),
+              QStringLiteral("developer@quelton.local"));
     ASSERT_TRUE(f.stored->has_value());
     EXPECT_EQ(BackendSession::deserialize(**f.stored)->accessToken, session.accessToken);
 
@@ -113,7 +115,8 @@ TEST(BackendClient, SignInRoundTripStoresTheSessionAndChecksPkceAndState)
 TEST(BackendClient, CallbacksWithoutPendingSignInOrWithWrongStateAreRejected)
 {
     Fixture f;
-    EXPECT_FALSE(f.client->handleCallback(QUrl(QStringLiteral("quelton://login-callback?code=abc&state=xyz"))));
+    EXPECT_FALSE(
+        f.client->handleCallback(QUrl(QStringLiteral("quelton://login-callback?code=abc&state=xyz"))));
 
     auto signIn = f.startSignIn();
     const QUrl genuine = DevBackend::answerSignInPage(f.openedUrls.first(), true);
@@ -156,7 +159,8 @@ TEST(BackendClient, SignInFailuresReachTheCallerAndStoreNothing)
     {
         f.client->setUrlOpener([](const QUrl &) { return false; });
         EXPECT_EQ(kindOf([&] {
-                      test::awaitTask(f.client->signInWithOAuth(QStringLiteral("google"), AuthManager::loginCallbackUrl()));
+                      test::awaitTask(f.client->signInWithOAuth(QStringLiteral("google"),
+                                                                AuthManager::loginCallbackUrl()));
                   }),
                   BackendError::Kind::Configuration);
     }
@@ -255,7 +259,8 @@ TEST(BackendClient, OnlyHttpsOrLoopbackAddressesAreUsed)
                              std::make_unique<MemorySessionStore>());
         EXPECT_EQ(client.configurationError().isEmpty(), c.usable) << c.url;
         if (!c.usable) {
-            EXPECT_EQ(kindOf([&] { test::awaitTask(client.currentSession()); }), BackendError::Kind::Configuration);
+            EXPECT_EQ(kindOf([&] { test::awaitTask(client.currentSession()); }),
+                      BackendError::Kind::Configuration);
         }
     }
 }
@@ -266,12 +271,13 @@ TEST(BackendClient, KeyIsSentWhenTheServerRequiresOne)
     BackendClient wrong(backend.url(), QStringLiteral("other"), std::make_unique<MemorySessionStore>());
     EXPECT_EQ(kindOf([&] {
                   test::awaitTask(wrong.selectRows(QStringLiteral("remote_config"), QStringLiteral("*"),
-                                                  QStringLiteral("platform"), QStringLiteral("linux")));
+                                                   QStringLiteral("platform"), QStringLiteral("linux")));
               }),
               BackendError::Kind::Service);
-    BackendClient right(backend.url(), QStringLiteral("sb_publishable_devkey"), std::make_unique<MemorySessionStore>());
+    BackendClient right(backend.url(), QStringLiteral("sb_publishable_devkey"),
+                        std::make_unique<MemorySessionStore>());
     EXPECT_EQ(test::awaitTask(right.selectRows(QStringLiteral("remote_config"), QStringLiteral("*"),
-                                              QStringLiteral("platform"), QStringLiteral("linux")))
+                                               QStringLiteral("platform"), QStringLiteral("linux")))
                   .size(),
               1);
 }
@@ -280,7 +286,8 @@ TEST(AuthManager, PublishesEverySessionCheckAndSignInResult)
 {
     DevBackend backend;
     auto store = std::make_shared<std::optional<QByteArray>>();
-    auto client = std::make_unique<BackendClient>(backend.url(), QString(), std::make_unique<InspectableStore>(store));
+    auto client =
+        std::make_unique<BackendClient>(backend.url(), QString(), std::make_unique<InspectableStore>(store));
     QList<QUrl> opened;
     client->setUrlOpener([&](const QUrl &url) {
         opened.append(url);
@@ -288,7 +295,8 @@ TEST(AuthManager, PublishesEverySessionCheckAndSignInResult)
     });
     AuthManager auth(std::move(client));
     QList<bool> published;
-    QObject::connect(&auth, &AuthManager::isAuthenticatedChanged, [&](bool value) { published.append(value); });
+    QObject::connect(&auth, &AuthManager::isAuthenticatedChanged,
+                     [&](bool value) { published.append(value); });
 
     // The construction's own check finds no session and publishes false.
     ASSERT_TRUE(test::waitUntil([&] { return published.size() == 1; }));
@@ -300,7 +308,8 @@ TEST(AuthManager, PublishesEverySessionCheckAndSignInResult)
     ASSERT_TRUE(auth.client()->handleCallback(DevBackend::answerSignInPage(opened.first(), true)));
     test::awaitTask(signIn);
     EXPECT_TRUE(auth.isAuthenticated());
-    EXPECT_EQ(auth.currentUser().value(QStringLiteral("email")).toString(), QStringLiteral("developer@quelton.local"));
+    EXPECT_EQ(auth.currentUser().value(QStringLiteral("email")).toString(),
+              QStringLiteral("developer@quelton.local"));
 
     Preferences::instance().setValue(QStringLiteral("hasCompletedOnboarding"), true);
     Preferences::instance().setValue(QStringLiteral("onboardingCurrentStep"), 3);
@@ -315,7 +324,8 @@ TEST(AuthManager, PublishesEverySessionCheckAndSignInResult)
 TEST(AuthManager, FailedSignInLeavesTheStateAlone)
 {
     DevBackend backend;
-    auto client = std::make_unique<BackendClient>(backend.url(), QString(), std::make_unique<MemorySessionStore>());
+    auto client =
+        std::make_unique<BackendClient>(backend.url(), QString(), std::make_unique<MemorySessionStore>());
     QList<QUrl> opened;
     client->setUrlOpener([&](const QUrl &url) {
         opened.append(url);
@@ -337,4 +347,31 @@ TEST(AuthManager, FailedSignInLeavesTheStateAlone)
     }
     EXPECT_EQ(notifications, 0);
     EXPECT_FALSE(auth.isAuthenticated());
+}
+
+TEST(BackendClient, ALockedKeychainKeepsTheSessionForThisRunOnly)
+{
+    class RefusingStore : public SessionStore
+    {
+    public:
+        QCoro::Task<std::optional<QByteArray>> load() override { co_return std::nullopt; }
+        QCoro::Task<void> save(QByteArray) override
+        {
+            throw BackendError(BackendError::Kind::Keychain, QStringLiteral("locked"));
+            co_return;
+        }
+        QCoro::Task<void> remove() override { co_return; }
+    };
+    DevBackend backend;
+    BackendClient client(backend.url(), QString(), std::make_unique<RefusingStore>());
+    QList<QUrl> opened;
+    client.setUrlOpener([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    auto signIn = client.signInWithOAuth(QStringLiteral("google"), AuthManager::loginCallbackUrl());
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
+    ASSERT_TRUE(client.handleCallback(DevBackend::answerSignInPage(opened.first(), true)));
+    const BackendSession session = test::awaitTask(std::move(signIn));
+    EXPECT_EQ(test::awaitTask(client.currentSession()).accessToken, session.accessToken);
 }

@@ -29,7 +29,8 @@ QByteArray fetch(QNetworkAccessManager &network, QNetworkReply *reply, QUrl *loc
 } // namespace
 
 DevBackend::DevBackend(Options options)
-    : m_configPath(scratchDir() + QStringLiteral("/remote_config.json")), m_process(std::make_unique<QProcess>())
+    : m_configPath(scratchDir() + QStringLiteral("/remote_config.json")),
+      m_process(std::make_unique<QProcess>())
 {
     setRemoteConfig(options.remoteConfigJson);
     QStringList arguments{sourceDir() + QStringLiteral("/tools/dev-backend/dev_backend.py"),
@@ -92,9 +93,11 @@ QUrl DevBackend::answerSignInPage(const QUrl &authorizeUrl, bool approve)
     decide.setQuery(QString());
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("request"), match.captured(1));
-    form.addQueryItem(QStringLiteral("decision"), approve ? QStringLiteral("approve") : QStringLiteral("deny"));
+    form.addQueryItem(QStringLiteral("decision"),
+                      approve ? QStringLiteral("approve") : QStringLiteral("deny"));
     QNetworkRequest request(decide);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
     QUrl location;
     fetch(network, network.post(request, form.query(QUrl::FullyEncoded).toUtf8()), &location);
     return location;

@@ -1,6 +1,6 @@
+#include "platform/backend/KeychainSessionStore.h"
 #include "AwaitTask.h"
 #include "platform/backend/BackendError.h"
-#include "platform/backend/KeychainSessionStore.h"
 
 #include <QUuid>
 

@@ -10,7 +10,8 @@
 
 namespace quelton {
 
-std::optional<AppConfigManager::RemoteConfig> AppConfigManager::RemoteConfig::fromJson(const QJsonValue &value)
+std::optional<AppConfigManager::RemoteConfig>
+AppConfigManager::RemoteConfig::fromJson(const QJsonValue &value)
 {
     if (!value.isObject())
         return std::nullopt;
@@ -33,14 +34,14 @@ std::optional<AppConfigManager::RemoteConfig> AppConfigManager::RemoteConfig::fr
 
 AppConfigManager *AppConfigManager::shared()
 {
-    static AppConfigManager *instance = new AppConfigManager(AuthManager::shared()->client(), appVersionString());
+    static AppConfigManager *instance =
+        new AppConfigManager(AuthManager::shared()->client(), appVersionString());
     return instance;
 }
 
 AppConfigManager::AppConfigManager(BackendClient *client, QString currentVersion, QObject *parent)
     : QObject(parent), m_client(client), m_currentVersion(std::move(currentVersion))
-{
-}
+{}
 
 void AppConfigManager::setUpdateRequired(bool required)
 {
@@ -50,18 +51,20 @@ void AppConfigManager::setUpdateRequired(bool required)
 
 QCoro::Task<void> AppConfigManager::checkVersion()
 {
-    printLine(QStringLiteral("ℹ️ AppConfigManager: Checking version. Current app version: ") + m_currentVersion);
+    printLine(QStringLiteral("ℹ️ AppConfigManager: Checking version. Current app version: ") +
+              m_currentVersion);
 
     std::vector<RemoteConfig> rows;
     QString failure;
     try {
-        const QJsonArray answer = co_await m_client->selectRows(QStringLiteral("remote_config"), QStringLiteral("*"),
-                                                                QStringLiteral("platform"), platformName());
+        const QJsonArray answer = co_await m_client->selectRows(
+            QStringLiteral("remote_config"), QStringLiteral("*"), QStringLiteral("platform"), platformName());
         for (const QJsonValue &value : answer) {
             const auto row = RemoteConfig::fromJson(value);
             if (!row)
-                throw BackendError(BackendError::Kind::Decode,
-                                   QStringLiteral("The remote configuration could not be read: a row lacks a text member."));
+                throw BackendError(
+                    BackendError::Kind::Decode,
+                    QStringLiteral("The remote configuration could not be read: a row lacks a text member."));
             rows.push_back(*row);
         }
     } catch (const BackendError &error) {
@@ -75,14 +78,16 @@ QCoro::Task<void> AppConfigManager::checkVersion()
 
     printLine(QStringLiteral("ℹ️ AppConfigManager: Received response with %1 records").arg(rows.size()));
     if (rows.empty()) {
-        printLine(QStringLiteral("ℹ️ AppConfigManager: No record found for platform '%1'. Check RLS or if the record exists.")
+        printLine(QStringLiteral("ℹ️ AppConfigManager: No record found for platform '%1'. Check RLS or if "
+                                 "the record exists.")
                       .arg(platformName()));
         co_return;
     }
 
     const RemoteConfig &row = rows.front();
-    printLine(QStringLiteral("ℹ️ AppConfigManager: remote_config (min: %1, latest: %2, url: %3) [supabase: %4]")
-                  .arg(row.minVersion, row.latestVersion, row.updateUrl, m_client->baseUrl().toString()));
+    printLine(
+        QStringLiteral("ℹ️ AppConfigManager: remote_config (min: %1, latest: %2, url: %3) [supabase: %4]")
+            .arg(row.minVersion, row.latestVersion, row.updateUrl, m_client->baseUrl().toString()));
 
     m_latestVersion = row.latestVersion;
     emit latestVersionChanged();
@@ -92,7 +97,8 @@ QCoro::Task<void> AppConfigManager::checkVersion()
 
     if (compareVersions(m_currentVersion, row.minVersion) < 0) {
         setUpdateRequired(true);
-        printLine(QStringLiteral("⚠️ Hard Update Required: %1 < %2").arg(m_currentVersion, row.minVersion));
+        printLine(
+            QStringLiteral("⚠️ Hard Update Required: %1 < %2").arg(m_currentVersion, row.minVersion));
     } else {
         setUpdateRequired(false);
     }
@@ -144,8 +150,8 @@ int AppConfigManager::compareVersions(const QString &a, const QString &b)
 
 bool AppConfigManager::isOpenableUpdateUrl(const QUrl &url)
 {
-    return url.isValid() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-        && !url.host().isEmpty();
+    return url.isValid() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+           !url.host().isEmpty();
 }
 
 } // namespace quelton

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "platform/backend/BackendError.h"
 #include "platform/backend/SessionStore.h"
+#include "store/DebugLog.h"
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
@@ -32,7 +33,8 @@ QString randomUrlSafeText(int bytes)
 QString codeChallenge(const QString &verifier)
 {
     const QByteArray digest = QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256);
-    return QString::fromLatin1(digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 bool isLoopbackHost(const QString &host)
@@ -57,8 +59,8 @@ QString serviceMessage(const QByteArray &body)
 
 bool sameRedirect(const QUrl &a, const QUrl &b)
 {
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.path() == b.path();
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.path() == b.path();
 }
 
 // Marks the session as busy for one restore/renewal and wakes the next
@@ -84,18 +86,17 @@ private:
 
 BackendClient::BackendClient(QUrl baseUrl, QString publishableKey, std::unique_ptr<SessionStore> store,
                              QObject *parent)
-    : QObject(parent),
-      m_baseUrl(std::move(baseUrl)),
-      m_key(std::move(publishableKey)),
-      m_store(std::move(store)),
-      m_network(std::make_unique<QNetworkAccessManager>()),
+    : QObject(parent), m_baseUrl(std::move(baseUrl)), m_key(std::move(publishableKey)),
+      m_store(std::move(store)), m_network(std::make_unique<QNetworkAccessManager>()),
       m_urlOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     if (!m_baseUrl.isValid() || m_baseUrl.host().isEmpty())
-        m_configurationError = QStringLiteral("The backend address is not set or not valid (QUELTON_BACKEND_URL).");
+        m_configurationError =
+            QStringLiteral("The backend address is not set or not valid (QUELTON_BACKEND_URL).");
     else if (!isAllowedBaseUrl(m_baseUrl))
-        m_configurationError = QStringLiteral("The backend address must use https (plain http only for this computer).");
+        m_configurationError =
+            QStringLiteral("The backend address must use https (plain http only for this computer).");
     else if (m_key.isEmpty() && !isLoopbackHost(m_baseUrl.host()))
         m_configurationError = QStringLiteral("The backend key is not set (QUELTON_BACKEND_KEY).");
 }
@@ -116,7 +117,8 @@ void BackendClient::throwIfMisconfigured() const
         throw BackendError(BackendError::Kind::Configuration, m_configurationError);
 }
 
-QNetworkRequest BackendClient::request(const QString &path, const QList<std::pair<QString, QString>> &query) const
+QNetworkRequest BackendClient::request(const QString &path,
+                                       const QList<std::pair<QString, QString>> &query) const
 {
     QUrl url = m_baseUrl;
     QString basePath = url.path();
@@ -138,8 +140,8 @@ QNetworkRequest BackendClient::request(const QString &path, const QList<std::pai
 
 QCoro::Task<QByteArray> BackendClient::send(QNetworkReply *rawReply)
 {
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(rawReply,
-                                                                     [](QNetworkReply *r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        rawReply, [](QNetworkReply *r) { r->deleteLater(); });
     co_await reply.get();
     const QByteArray body = reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -150,22 +152,25 @@ QCoro::Task<QByteArray> BackendClient::send(QNetworkReply *rawReply)
     if (status >= 300) {
         const QString message = serviceMessage(body);
         throw BackendError(BackendError::Kind::Service,
-                           message.isEmpty() ? QStringLiteral("The server answered with status %1").arg(status)
-                                             : QStringLiteral("%1 (status %2)").arg(message).arg(status));
+                           message.isEmpty()
+                               ? QStringLiteral("The server answered with status %1").arg(status)
+                               : QStringLiteral("%1 (status %2)").arg(message).arg(status));
     }
     co_return body;
 }
 
 QCoro::Task<BackendSession> BackendClient::postToken(const QString &grantType, const QJsonObject &body)
 {
-    QNetworkRequest req = request(QStringLiteral("/auth/v1/token"), {{QStringLiteral("grant_type"), grantType}});
+    QNetworkRequest req =
+        request(QStringLiteral("/auth/v1/token"), {{QStringLiteral("grant_type"), grantType}});
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const QByteArray answer =
         co_await send(m_network->post(req, QJsonDocument(body).toJson(QJsonDocument::Compact)));
-    const auto session = BackendSession::fromTokenResponse(QJsonDocument::fromJson(answer).object(),
-                                                           Clock::current().now());
+    const auto session =
+        BackendSession::fromTokenResponse(QJsonDocument::fromJson(answer).object(), Clock::current().now());
     if (!session)
-        throw BackendError(BackendError::Kind::Decode, QStringLiteral("The server's session answer could not be read."));
+        throw BackendError(BackendError::Kind::Decode,
+                           QStringLiteral("The server's session answer could not be read."));
     co_return *session;
 }
 
@@ -187,7 +192,20 @@ QCoro::Task<void> BackendClient::storeSession(const BackendSession &session)
     m_session = session;
     m_storeLoaded = true;
     emit sessionChanged();
-    co_await m_store->save(session.serialize());
+    const QByteArray serialized = session.serialize();
+    QString failure;
+    try {
+        co_await m_store->save(serialized);
+    } catch (const BackendError &error) {
+        failure = error.description();
+    }
+    // Without the keychain the session lasts until the app quits; it is never
+    // written anywhere else.
+    if (!failure.isNull())
+        printLine(
+            QStringLiteral(
+                "⚠️ The session could not be kept in the keychain (%1); it lasts until Quelton quits.")
+                .arg(failure));
 }
 
 QCoro::Task<void> BackendClient::forgetSession()
@@ -216,7 +234,8 @@ QCoro::Task<BackendSession> BackendClient::refresh(BackendSession expired)
     }
     // The service refused the refresh token: the session is over.
     co_await forgetSession();
-    throw BackendError(BackendError::Kind::NoSession, QStringLiteral("The session has expired. Please sign in again."));
+    throw BackendError(BackendError::Kind::NoSession,
+                       QStringLiteral("The session has expired. Please sign in again."));
 }
 
 QCoro::Task<BackendSession> BackendClient::currentSession()
@@ -268,7 +287,8 @@ QCoro::Task<BackendSession> BackendClient::signInWithOAuth(const QString &provid
         if (!arrived) {
             if (m_pending && m_pending->attempt == attempt)
                 m_pending.reset();
-            throw BackendError(BackendError::Kind::TimedOut, QStringLiteral("The sign-in did not finish in time."));
+            throw BackendError(BackendError::Kind::TimedOut,
+                               QStringLiteral("The sign-in did not finish in time."));
         }
         if (std::get<0>(*arrived) != attempt)
             continue;
@@ -277,9 +297,9 @@ QCoro::Task<BackendSession> BackendClient::signInWithOAuth(const QString &provid
         break;
     }
     if (code.isEmpty()) {
-        throw BackendError(error == QLatin1String("cancelled") ? BackendError::Kind::Cancelled
-                                                               : BackendError::Kind::Service,
-                           error == QLatin1String("cancelled") ? QStringLiteral("The sign-in was cancelled.") : error);
+        throw BackendError(
+            error == QLatin1String("cancelled") ? BackendError::Kind::Cancelled : BackendError::Kind::Service,
+            error == QLatin1String("cancelled") ? QStringLiteral("The sign-in was cancelled.") : error);
     }
 
     QJsonObject exchange;
@@ -342,22 +362,24 @@ QCoro::Task<void> BackendClient::signOut()
     }
     if (!session)
         co_return;
-    QNetworkRequest req = request(QStringLiteral("/auth/v1/logout"), {{QStringLiteral("scope"), QStringLiteral("global")}});
+    QNetworkRequest req =
+        request(QStringLiteral("/auth/v1/logout"), {{QStringLiteral("scope"), QStringLiteral("global")}});
     req.setRawHeader("Authorization", "Bearer " + session->accessToken.toUtf8());
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     co_await send(m_network->post(req, QByteArray("{}")));
 }
 
-QCoro::Task<QJsonArray> BackendClient::selectRows(const QString &table, const QString &columns, const QString &column,
-                                                  const QString &value)
+QCoro::Task<QJsonArray> BackendClient::selectRows(const QString &table, const QString &columns,
+                                                  const QString &column, const QString &value)
 {
     throwIfMisconfigured();
     static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
     if (!identifier.match(table).hasMatch() || !identifier.match(column).hasMatch())
         throw BackendError(BackendError::Kind::Configuration, QStringLiteral("Not a table or column name."));
 
-    QNetworkRequest req = request(QStringLiteral("/rest/v1/") + table,
-                                  {{QStringLiteral("select"), columns}, {column, QStringLiteral("eq.") + value}});
+    QNetworkRequest req =
+        request(QStringLiteral("/rest/v1/") + table,
+                {{QStringLiteral("select"), columns}, {column, QStringLiteral("eq.") + value}});
     // Signed-in users read with their own token, everybody else with the key.
     const QString bearer = m_session ? m_session->accessToken : m_key;
     if (!bearer.isEmpty())
@@ -366,7 +388,8 @@ QCoro::Task<QJsonArray> BackendClient::selectRows(const QString &table, const QS
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(answer, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isArray())
-        throw BackendError(BackendError::Kind::Decode, QStringLiteral("The server's answer could not be read."));
+        throw BackendError(BackendError::Kind::Decode,
+                           QStringLiteral("The server's answer could not be read."));
     co_return document.array();
 }
 

@@ -12,22 +12,22 @@ namespace quelton {
 class BackendError : public std::runtime_error
 {
 public:
-    enum class Kind {
+    enum class Kind
+    {
         None = 0,
-        Configuration,   // the build's backend address or key is unusable
-        Network,         // no answer, time-out, TLS failure
-        Service,         // the service answered with an error
-        Decode,          // the answer was not what the protocol promises
-        NoSession,       // no stored session (or it could not be renewed)
-        Cancelled,       // the sign-in was cancelled or replaced
-        TimedOut,        // the browser never came back to the app
-        Keychain,        // the keychain refused or did not answer
+        Configuration, // the build's backend address or key is unusable
+        Network,       // no answer, time-out, TLS failure
+        Service,       // the service answered with an error
+        Decode,        // the answer was not what the protocol promises
+        NoSession,     // no stored session (or it could not be renewed)
+        Cancelled,     // the sign-in was cancelled or replaced
+        TimedOut,      // the browser never came back to the app
+        Keychain,      // the keychain refused or did not answer
     };
 
     BackendError(Kind kind, const QString &description)
         : std::runtime_error(description.toStdString()), m_kind(kind), m_description(description)
-    {
-    }
+    {}
 
     Kind kind() const { return m_kind; }
     QString description() const { return m_description; }

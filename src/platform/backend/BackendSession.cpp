@@ -9,8 +9,8 @@ std::optional<BackendSession> BackendSession::fromTokenResponse(const QJsonObjec
     const QJsonValue access = json.value(QLatin1String("access_token"));
     const QJsonValue refresh = json.value(QLatin1String("refresh_token"));
     const QJsonValue user = json.value(QLatin1String("user"));
-    if (!access.isString() || access.toString().isEmpty() || !refresh.isString()
-        || refresh.toString().isEmpty() || !user.isObject())
+    if (!access.isString() || access.toString().isEmpty() || !refresh.isString() ||
+        refresh.toString().isEmpty() || !user.isObject())
         return std::nullopt;
 
     BackendSession session;
@@ -18,7 +18,8 @@ std::optional<BackendSession> BackendSession::fromTokenResponse(const QJsonObjec
     session.refreshToken = refresh.toString();
     session.user = user.toObject();
     if (json.value(QLatin1String("expires_at")).isDouble())
-        session.expiresAt = QDateTime::fromSecsSinceEpoch(json.value(QLatin1String("expires_at")).toInteger(), Qt::UTC);
+        session.expiresAt =
+            QDateTime::fromSecsSinceEpoch(json.value(QLatin1String("expires_at")).toInteger(), Qt::UTC);
     else if (json.value(QLatin1String("expires_in")).isDouble())
         session.expiresAt = now.addSecs(json.value(QLatin1String("expires_in")).toInteger());
     else

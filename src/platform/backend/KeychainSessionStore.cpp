@@ -15,8 +15,7 @@ struct JobDeleter
 {
     void operator()(QKeychain::Job *job) const { job->deleteLater(); }
 };
-template <typename JobT>
-using JobPtr = std::unique_ptr<JobT, JobDeleter>;
+template <typename JobT> using JobPtr = std::unique_ptr<JobT, JobDeleter>;
 
 // Runs `job` and waits for it at most `timeout`. A job that times out is left
 // to delete itself whenever the keychain answers.
@@ -35,15 +34,15 @@ QCoro::Task<void> runJob(QKeychain::Job *job, std::chrono::milliseconds timeout)
 
 [[noreturn]] void throwKeychainError(const QKeychain::Job *job)
 {
-    throw BackendError(BackendError::Kind::Keychain, QStringLiteral("Keychain error: %1").arg(job->errorString()));
+    throw BackendError(BackendError::Kind::Keychain,
+                       QStringLiteral("Keychain error: %1").arg(job->errorString()));
 }
 
 } // namespace
 
 KeychainSessionStore::KeychainSessionStore(QString service, QString key, std::chrono::milliseconds timeout)
     : m_service(std::move(service)), m_key(std::move(key)), m_timeout(timeout)
-{
-}
+{}
 
 QCoro::Task<std::optional<QByteArray>> KeychainSessionStore::load()
 {

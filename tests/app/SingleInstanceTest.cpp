@@ -1,0 +1,70 @@
+#include "app/SingleInstance.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace quelton;
+
+namespace {
+
+// Forwards from another thread: the listener answers from this thread's loop.
+bool forwardFromAnotherThread(const QString &path, const QString &message)
+{
+    QFuture<bool> sent = QtConcurrent::run([=] { return SingleInstance::forward(path, message); });
+    test::waitUntil([&] { return sent.isFinished(); });
+    return sent.result();
+}
+
+} // namespace
+
+TEST(SingleInstance, TheFirstListensAndLaterLaunchesHandOverTheirArgument)
+{
+    const QString path = test::scratchDir() + QStringLiteral("/run/quelton/instance");
+    SingleInstance first(path);
+    ASSERT_EQ(first.claim(QString()), SingleInstance::Role::Primary);
+    EXPECT_TRUE(first.isListening());
+    EXPECT_EQ(QFileInfo(QFileInfo(path).absolutePath()).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+              0)
+        << "the socket's folder is private";
+
+    QStringList received;
+    QObject::connect(&first, &SingleInstance::messageReceived, [&](const QString &m) { received << m; });
+    for (const QString &message :
+         {QStringLiteral("--settings"), QStringLiteral("quelton://login-callback?code=a&state=b"), QString(),
+          QStringLiteral("two\nlines")})
+        EXPECT_TRUE(forwardFromAnotherThread(path, message));
+    ASSERT_TRUE(test::waitUntil([&] { return received.size() == 4; }));
+    EXPECT_EQ(received, (QStringList{QStringLiteral("--settings"),
+                                     QStringLiteral("quelton://login-callback?code=a&state=b"), QString(),
+                                     QStringLiteral("two lines")}));
+}
+
+TEST(SingleInstance, ASocketLeftByADeadInstanceIsTakenOver)
+{
+    const QString path = test::scratchDir() + QStringLiteral("/stale/instance");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // What a killed instance leaves: a bound socket file nobody listens on.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFileInfo::exists(path));
+
+    SingleInstance next(path);
+    EXPECT_EQ(next.claim(QString()), SingleInstance::Role::Primary);
+    EXPECT_TRUE(next.isListening());
+    EXPECT_TRUE(forwardFromAnotherThread(path, QStringLiteral("--settings")));
+}

@@ -156,6 +156,8 @@ bool GlobalShortcutManager::nativeEventFilter(const QByteArray &eventType, void 
         return false;
     const auto *key = reinterpret_cast<const xcb_key_press_event_t *>(event);
     constexpr quint16 relevant = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+    // Each registration of the combination runs its own action once.
+    QList<std::function<void()>> actions;
     for (auto it = m_registrations.begin(); it != m_registrations.end(); ++it) {
         Registration &registration = it.value();
         if (registration.keycode != key->detail)
@@ -167,9 +169,12 @@ bool GlobalShortcutManager::nativeEventFilter(const QByteArray &eventType, void 
         if ((key->state & relevant) != registration.modifiers || registration.isDown)
             continue;
         registration.isDown = true;
-        registration.onTrigger();
-        return true;
+        actions.append(registration.onTrigger);
     }
+    for (const auto &action : actions)
+        action();
+    if (!actions.isEmpty())
+        return true;
     return false;
 }
 

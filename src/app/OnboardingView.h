@@ -4,7 +4,7 @@
 #include <QWidget>
 
 class QHBoxLayout;
-class QMessageBox;
+#include <QMessageBox>
 class QPushButton;
 
 namespace quelton {

@@ -1,4 +1,7 @@
-// Quelton's program entry.
+// Quelton's program entry: the application object, the delegate that runs
+// everything else, and SIGTERM/SIGINT as a regular quit.
+#include "app/AppDelegate.h"
+
 #include <QApplication>
 #include <QSocketNotifier>
 
@@ -40,7 +43,16 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quelton"));
     QApplication::setApplicationName(QStringLiteral("Quelton"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quelton"));
+    QApplication::setDesktopFileName(QStringLiteral("quelton"));
     QApplication::setQuitOnLastWindowClosed(false);
     quitOnTerminationSignals(app);
+
+    // The one argument: a launcher action or a quelton:// address.
+    const QString argument = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    quelton::AppDelegate delegate;
+    if (!delegate.applicationDidFinishLaunching(argument))
+        return 0;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &quelton::AppDelegate::applicationWillTerminate);
     return app.exec();
 }

@@ -23,7 +23,7 @@ class InspectableStore : public SessionStore
 {
 public:
     explicit InspectableStore(std::shared_ptr<std::optional<QByteArray>> data) : m_data(std::move(data)) {}
-    QCoro::Task<std::optional<QByteArray>> load() override { co_return *m_data; }
+    QCoro::Task<std::optional<QByteArray>> load() override { co_return std::optional<QByteArray>(*m_data); }
     QCoro::Task<void> save(QByteArray data) override
     {
         *m_data = std::move(data);
@@ -100,6 +100,10 @@ TEST(BackendClient, SignInRoundTripStoresTheSessionAndChecksPkceAndState)
     EXPECT_EQ(session.user.value(QStringLiteral("email")).toString(), QStringLiteral("developer@quelton.local"));
     ASSERT_TRUE(f.stored->has_value());
     EXPECT_EQ(BackendSession::deserialize(**f.stored)->accessToken, session.accessToken);
+
+    // Asking again hands out the same session (the held one stays intact).
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(test::awaitTask(f.client->currentSession()).accessToken, session.accessToken);
 
     // A new client on the same store restores the session without the network.
     BackendClient restored(f.backend.url(), QString(), std::make_unique<InspectableStore>(f.stored));

@@ -106,8 +106,9 @@ TEST(FocusAndMeetingTest, SwitchingWindowsGivesTouchingRowsAndMeetingSessions)
     for (int i = 1; i < rows.size(); ++i) {
         apps << rows[i].appName;
         ASSERT_TRUE(rows[i].endTime.has_value()) << "row " << i << " stays open";
-        if (i + 1 < rows.size())
+        if (i + 1 < rows.size()) {
             EXPECT_EQ(*rows[i].endTime, rows[i + 1].startTime) << "rows " << i << " and " << i + 1 << " do not touch";
+        }
     }
     EXPECT_EQ(apps, (QStringList{QStringLiteral("Text Editor"), QStringLiteral("zoom.us"), QStringLiteral("Google Chrome"),
                                  QStringLiteral("Text Editor")}));

@@ -178,8 +178,9 @@ TEST_F(ScreenCaptureTest, FramesAreScaledToTheMaximumResolution)
     ASSERT_TRUE(frames.waitForPixel(QPoint(150, 80), qRgb(0, 255, 0)));
     service.stopCapture();
     for (const Frame &frame : frames.since(0)) {
-        if (!frame.image.isNull())
+        if (!frame.image.isNull()) {
             EXPECT_EQ(frame.image.size(), QSize(640, 360));
+        }
     }
     service.setDelegate(nullptr);
 }

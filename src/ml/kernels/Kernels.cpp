@@ -4,6 +4,7 @@
 #define HWY_TARGET_INCLUDE "ml/kernels/Kernels.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 
+#include <hwy/cache_control.h>
 #include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
 
@@ -192,6 +193,8 @@ void PrepareInputImpl(const WeightMatrix &w, const float *x, size_t tokens, floa
 
 // ---------------------------------------------------------------- matVec
 
+constexpr size_t kPrefetchBlocks = 32;
+
 // kRows rows at once share every load of the prepared input.
 template <int kBits, size_t kRows, size_t... kM>
 void quantizedRows(const WeightMatrix &w, const QuantLayout &layout, const float *prepared, float *y,
@@ -210,6 +213,11 @@ void quantizedRows(const WeightMatrix &w, const QuantLayout &layout, const float
     const float *wordSums = prepared + w.cols;
     for (size_t block = 0; block < layout.fullBlocks; ++block) {
         const float *xb = prepared + block * layout.blockValues;
+        // Ask for the codes a few blocks ahead: the loop does enough arithmetic
+        // per byte that the hardware prefetcher alone falls behind.
+        if (block % 2 == 0)
+            for (size_t r = 0; r < kRows; ++r)
+                hwy::Prefetch(words[r] + (block + kPrefetchBlocks) * layout.lanes);
         hn::Vec<DQU> codes[kRows];
         hn::Vec<DQ> even[kRows], odd[kRows];
         for (size_t r = 0; r < kRows; ++r) {
@@ -239,7 +247,7 @@ void quantizedRows(const WeightMatrix &w, const QuantLayout &layout, const float
     for (size_t r = 0; r < kRows; ++r) {
         float sum = sumLanesQ(df, total[r]);
         for (size_t word = layout.tailWord; word < layout.words; ++word) {
-            const uint32_t bits = words[r][word];
+            const uint32_t bits = loadWord(w.data, (row + r) * layout.words + word); // may be unaligned
             const float scale = parameters.wordScale(r)[word], bias = parameters.wordBias(r)[word];
             for (size_t m = 0; m < layout.perWord; ++m)
                 sum += (scale * float((bits >> (kBits * m)) & mask) + bias) *
@@ -357,7 +365,8 @@ void dequantizePermuted(const WeightMatrix &w, const QuantLayout &layout, size_t
     for (size_t word = layout.tailWord; word < layout.words; ++word)
         for (size_t m = 0; m < layout.perWord; ++m)
             out[word * layout.perWord + m] =
-                parameters.wordScale(0)[word] * float((words[word] >> (kBits * m)) & mask) +
+                parameters.wordScale(0)[word] *
+                    float((loadWord(w.data, row * layout.words + word) >> (kBits * m)) & mask) +
                 parameters.wordBias(0)[word];
 }
 

@@ -10,9 +10,20 @@
 
 namespace quelton {
 
+namespace {
+AuthManager *g_installed = nullptr;
+} // namespace
+
+void AuthManager::installShared(AuthManager *instance)
+{
+    g_installed = instance;
+}
+
 AuthManager *AuthManager::shared()
 {
     static AuthManager *instance = [] {
+        if (g_installed)
+            return g_installed;
         auto client = std::make_unique<BackendClient>(QUrl(QStringLiteral(QUELTON_BACKEND_URL)),
                                                       QStringLiteral(QUELTON_BACKEND_KEY),
                                                       std::make_unique<KeychainSessionStore>());

@@ -28,6 +28,9 @@ public:
     // with the session in the keychain. Its first access starts a session
     // check.
     static AuthManager *shared();
+    // Makes `instance` (kept for the process) the shared one; only before
+    // the first use of shared(). For tests that point the app elsewhere.
+    static void installShared(AuthManager *instance);
 
     // An instance on `client` (tests); starts a session check like shared().
     explicit AuthManager(std::unique_ptr<BackendClient> client, QObject *parent = nullptr);

@@ -229,8 +229,9 @@ QCoro::Task<BackendSession> BackendClient::currentSession()
     co_await loadStoredSession();
     if (!m_session)
         throw BackendError(BackendError::Kind::NoSession, QStringLiteral("Not signed in."));
+    // A copy: co_return of an lvalue moves from it in QCoro's promise.
     if (!m_session->isExpiredAt(Clock::current().now()))
-        co_return *m_session;
+        co_return BackendSession(*m_session);
     co_return co_await refresh(*m_session);
 }
 

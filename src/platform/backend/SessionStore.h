@@ -28,7 +28,8 @@ public:
 class MemorySessionStore : public SessionStore
 {
 public:
-    QCoro::Task<std::optional<QByteArray>> load() override { co_return m_data; }
+    // A copy: co_return of a member would move it out.
+    QCoro::Task<std::optional<QByteArray>> load() override { co_return std::optional<QByteArray>(m_data); }
     QCoro::Task<void> save(QByteArray data) override
     {
         m_data = std::move(data);

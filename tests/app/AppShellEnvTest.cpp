@@ -1,0 +1,203 @@
+#include "AwaitTask.h"
+#include "DevBackend.h"
+#include "app/AppDelegate.h"
+#include "app/AppRootView.h"
+#include "app/SettingsWindow.h"
+#include "app/TimelinePlaceholderWindow.h"
+#include "core/EventBus.h"
+#include "core/Events.h"
+#include "core/Preferences.h"
+#include "platform/backend/AuthManager.h"
+#include "platform/backend/BackendClient.h"
+#include "platform/backend/SessionStore.h"
+#include "recording/RecordingManager.h"
+
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+using namespace quelton;
+
+namespace {
+
+void xdotool(const QStringList &arguments)
+{
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << arguments.join(' ').toStdString();
+}
+
+// A real second launch of the program with one argument; it must hand the
+// argument to the running instance and end at once.
+int secondLaunch(const QString &argument)
+{
+    QProcess process;
+    process.start(QStringLiteral(QUELTON_BINARY), {argument});
+    // The running instance (this test) answers from its event loop.
+    if (!test::waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(15))) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitCode();
+}
+
+QStringList texts(QMenu *menu)
+{
+    QStringList result;
+    for (QAction *action : menu->actions())
+        result << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return result;
+}
+
+void pause(int ms)
+{
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+// One run of the whole shell in the test session, from a signed-out start
+// through sign-in by the browser redirect, the menus, both shortcuts, the
+// launcher's actions, a recording from the menu and the sign-out.
+TEST(AppShell, SignedOutToRecordingAndBack)
+{
+    test::DevBackend backend;
+    ASSERT_TRUE(backend.isRunning());
+    auto client = std::make_unique<BackendClient>(backend.url(), QString(), std::make_unique<MemorySessionStore>());
+    QList<QUrl> browser;
+    client->setUrlOpener([&](const QUrl &url) {
+        browser.append(url);
+        return true;
+    });
+    AuthManager::installShared(new AuthManager(std::move(client)));
+    Preferences::instance().remove(QStringLiteral("hasCompletedOnboarding"));
+
+    AppDelegate delegate;
+    ASSERT_TRUE(delegate.applicationDidFinishLaunching(QString()));
+    AuthManager *auth = AuthManager::shared();
+
+    // The tray icon sits in the tray; the login window opens by itself.
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.statusItem()->geometry().width() > 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.settingsWindow() && delegate.settingsWindow()->isVisible(); }));
+    EXPECT_EQ(delegate.settingsWindow()->rootView()->currentScreen(), AppRootView::Screen::Login);
+    EXPECT_EQ(delegate.settingsWindow()->windowTitle(), QStringLiteral("Quelton"));
+    EXPECT_TRUE(delegate.settingsWindow()->windowFlags() & Qt::FramelessWindowHint);
+
+    // Clicking the tray icon opens the signed-out menu.
+    const QPoint icon = delegate.statusItem()->geometry().center();
+    xdotool({QStringLiteral("mousemove"), QString::number(icon.x()), QString::number(icon.y()), QStringLiteral("click"),
+             QStringLiteral("1")});
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.statusBarMenu()->isVisible(); }));
+    EXPECT_EQ(texts(delegate.statusBarMenu()), (QStringList{QStringLiteral("Please Login to Record"), QStringLiteral("-"),
+                                                            QStringLiteral("Login / Settings..."), QStringLiteral("-"),
+                                                            QStringLiteral("Quit")}));
+    delegate.statusBarMenu()->hide();
+    EXPECT_EQ(texts(delegate.buildDockMenu().get()),
+              (QStringList{QStringLiteral("Please Login to Record"), QStringLiteral("-"), QStringLiteral("Login / Settings...")}));
+
+    // Shortcuts do nothing while signed out.
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+t")});
+    pause(300);
+    EXPECT_EQ(delegate.timelineWindow(), nullptr);
+
+    // Sign in: the button opens the browser; the redirect comes back through
+    // a second launch. A forged one (wrong state) is turned away first.
+    auto *button = delegate.settingsWindow()->findChild<QPushButton *>(QStringLiteral("signInButton"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return !browser.isEmpty(); }));
+    const QUrl callback = test::DevBackend::answerSignInPage(browser.first(), true);
+    QUrl forged = callback;
+    QUrlQuery query(forged);
+    query.removeAllQueryItems(QStringLiteral("state"));
+    query.addQueryItem(QStringLiteral("state"), QStringLiteral("not-ours"));
+    forged.setQuery(query);
+    EXPECT_EQ(secondLaunch(forged.toString(QUrl::FullyEncoded)), 0);
+    pause(300);
+    EXPECT_FALSE(auth->isAuthenticated());
+    EXPECT_TRUE(auth->client()->isSignInPending());
+    EXPECT_EQ(secondLaunch(callback.toString(QUrl::FullyEncoded)), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return auth->isAuthenticated(); }));
+
+    // Signed in, not onboarded: the guide in the chromeless window.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return delegate.settingsWindow()->rootView()->currentScreen() == AppRootView::Screen::Onboarding; }));
+    Preferences::instance().setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.settingsWindow()->windowTitle() == QStringLiteral("Quelton Settings"); }));
+    EXPECT_FALSE(delegate.settingsWindow()->windowFlags() & Qt::FramelessWindowHint);
+
+    // The signed-in menus.
+    delegate.menuNeedsUpdate(delegate.statusBarMenu());
+    EXPECT_EQ(texts(delegate.statusBarMenu()),
+              (QStringList{QStringLiteral("-"), QStringLiteral("Screen Recording"), QStringLiteral("Audio Recording"),
+                           QStringLiteral("-"), QStringLiteral("Show Timeline"), QStringLiteral("Search"),
+                           QStringLiteral("Settings..."), QStringLiteral("-"), QStringLiteral("Quit Quelt")}));
+    EXPECT_EQ(texts(delegate.buildDockMenu().get()),
+              (QStringList{QStringLiteral("Screen Recording"), QStringLiteral("Audio Recording"), QStringLiteral("-"),
+                           QStringLiteral("Show Timeline"), QStringLiteral("Settings...")}));
+
+    // Super+Shift+T opens the timeline and closes it; a press within half a
+    // second of the last toggle is dropped.
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+t")});
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.timelineWindow() && delegate.timelineWindow()->isVisible(); }));
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+t")});
+    pause(200);
+    EXPECT_TRUE(delegate.timelineWindow() && delegate.timelineWindow()->isVisible()) << "debounced";
+    pause(500);
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+t")});
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.timelineWindow() == nullptr; }));
+
+    // Super+Shift+S opens the search-only square; with it open, the search
+    // request goes to the open window instead.
+    pause(550);
+    int searchRequests = 0;
+    QObject::connect(&EventBus::instance(), &EventBus::posted, [&](const QString &name) {
+        searchRequests += name == events::RequestOpenSearchPanel;
+    });
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+s")});
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.timelineWindow() && delegate.timelineWindow()->isVisible(); }));
+    auto *search = static_cast<TimelinePlaceholderWindow *>(delegate.timelineWindow());
+    EXPECT_TRUE(search->isSearchOnly());
+    EXPECT_EQ(search->size(), QSize(700, 700));
+    test::awaitTask(delegate.handleSearchShortcut());
+    EXPECT_EQ(searchRequests, 1);
+    delegate.expandTimelineWindowFromSearchOnly();
+    EXPECT_FALSE(search->isSearchOnly());
+    delegate.closeTimelineWindow();
+
+    // The launcher's actions reach the running instance.
+    delegate.settingsWindow()->close();
+    EXPECT_EQ(secondLaunch(QStringLiteral("--settings")), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.settingsWindow()->isVisible(); }));
+
+    // Screen recording from the menu; the icon follows within a second.
+    RecordingManager *engine = delegate.recordingEngine();
+    delegate.toggleRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return engine->isRecording(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return delegate.currentStatusIconState() == AppDelegate::StatusIconState::Video; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(texts(delegate.buildDockMenu().get()).contains(QStringLiteral("Screen Recording")));
+    EXPECT_TRUE(delegate.buildDockMenu()->actions().first()->isChecked());
+
+    // Signing out stops the recording, forgets the session and shows the login.
+    test::awaitTask(delegate.signOut(), std::chrono::seconds(30));
+    EXPECT_FALSE(engine->isRecording());
+    EXPECT_FALSE(auth->isAuthenticated());
+    EXPECT_THROW(test::awaitTask(auth->client()->currentSession()), std::exception);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.settingsWindow()->rootView()->currentScreen() == AppRootView::Screen::Login; }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return delegate.currentStatusIconState() == AppDelegate::StatusIconState::Idle; }, std::chrono::seconds(3)));
+
+    // The guide's last button: a glow over the tray icon, then its menu.
+    EventBus::instance().post(events::RequestHighlightMenuBar);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.menuBarGlowWindow() != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.statusBarMenu()->isVisible(); }, std::chrono::seconds(3)));
+    EXPECT_EQ(delegate.menuBarGlowWindow(), nullptr);
+    delegate.statusBarMenu()->hide();
+
+    delegate.applicationWillTerminate();
+}

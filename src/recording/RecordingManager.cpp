@@ -60,6 +60,13 @@ RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
 RecordingManager::~RecordingManager()
 {
     debugLog(QStringLiteral("⚰️ RecordingManager deinit"));
+    // The capture threads must not call into a manager that is going away.
+    if (m_captureManager)
+        m_captureManager->setDelegate(nullptr);
+    if (m_systemAudioCaptureManager)
+        m_systemAudioCaptureManager->setDelegate(nullptr);
+    if (m_micCaptureService)
+        m_micCaptureService->setDelegate(nullptr);
 }
 
 // The start-up jobs, strictly one after another. Each step's failures are

@@ -1,9 +1,12 @@
 // Sleep, wake, power-off and screen lock pause and resume recording.
 #include "EngineTestSupport.h"
 #include "core/AppPaths.h"
+#include "platform/session/SessionEvents.h"
 #include "support/TestSupport.h"
 
 #include <QCoro/QCoroTask>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 
@@ -141,4 +144,36 @@ TEST_F(Interruptions, WakeWithoutSleepOnlyLogs)
     EXPECT_TRUE(log.contains(
         QStringLiteral("▶️ Handling interruption end. ResumeVideo=false, ResumeAudio=false")));
     EXPECT_FALSE(manager->isAnyRecording());
+}
+
+// The whole road on the session's bus: logind's PrepareForSleep from the
+// owner of org.freedesktop.login1 pauses recording, its end resumes it.
+TEST_F(Interruptions, LogindSleepSignalsPauseAndResumeOverDBus)
+{
+    QDBusConnection logind =
+        QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("fake-logind"));
+    ASSERT_TRUE(logind.isConnected());
+    QObject root;
+    logind.registerObject(QStringLiteral("/org/freedesktop/login1"), &root);
+    ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+
+    SessionEvents events(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
+    manager->setupSystemEventObservers(&events);
+    spin(std::chrono::milliseconds(300)); // the events learn the name's owner
+    start(true, true);
+
+    auto prepareForSleep = [&](bool starting) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                         QStringLiteral("org.freedesktop.login1.Manager"),
+                                                         QStringLiteral("PrepareForSleep"));
+        signal << starting;
+        logind.send(signal);
+    };
+    prepareForSleep(true);
+    waitForState(false, false);
+    prepareForSleep(false);
+    waitForState(true, true);
+
+    logind.unregisterService(QStringLiteral("org.freedesktop.login1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
 }

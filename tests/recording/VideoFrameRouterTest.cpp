@@ -1,0 +1,92 @@
+// The frame router between the capture thread and the chunk writers.
+#include "recording/VideoFrameRouter.h"
+
+#include "EngineTestSupport.h"
+#include "recording/VideoChunkWriter.h"
+#include "support/TestSupport.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace quelton;
+using namespace quelton::test;
+
+namespace {
+
+// A captured frame whose pixels live in a QImage; `owner` reports when the
+// pixel memory is released.
+ScreenSampleBuffer makeFrame(std::chrono::nanoseconds time, QRgb colour, std::weak_ptr<void> *owner = nullptr)
+{
+    auto image = std::make_shared<QImage>(64, 36, QImage::Format_RGB32);
+    image->fill(colour);
+    if (owner)
+        *owner = image;
+    ScreenSampleBuffer frame;
+    frame.status = ScreenFrameStatus::complete;
+    frame.image = std::make_shared<ScreenImage>(image->constBits(), image->width(), image->height(),
+                                                int(image->bytesPerLine()), image);
+    frame.presentationTime = time;
+    return frame;
+}
+
+std::shared_ptr<VideoChunkWriter> startedWriter(const QString &path)
+{
+    RecordingSettings settings = quickSettings();
+    DisplayInfo display = DisplayInfo::fromDisplay(1, 64, 36);
+    auto writer = std::make_shared<VideoChunkWriter>(path, settings, display);
+    writer->start();
+    return writer;
+}
+
+} // namespace
+
+TEST(VideoFrameRouter, FramesWithoutAWriterAreDroppedAndNotRemembered)
+{
+    VideoFrameRouter router;
+    const QDateTime before = router.lastAppendTime();
+    router.append(makeFrame(std::chrono::seconds(1), qRgb(255, 0, 0)));
+    EXPECT_FALSE(router.lastSampleBuffer().has_value());
+    EXPECT_EQ(router.lastAppendTime(), before);
+}
+
+// A stop forgets the last picture, so nothing of one recording is repeated
+// into the next (which may be of another display).
+TEST(VideoFrameRouter, RoutedFramesReachTheWriterAndResetForgetsTheLastOne)
+{
+    const QString path = scratchDir() + QStringLiteral("/chunk.mp4");
+    std::shared_ptr<VideoChunkWriter> writer = startedWriter(path);
+    VideoFrameRouter router;
+    router.setWriter(writer);
+    for (int i = 0; i < 4; ++i)
+        router.append(makeFrame(std::chrono::milliseconds(500 * i), qRgb(0, 60 * i, 0)));
+    ASSERT_TRUE(router.lastSampleBuffer().has_value());
+    EXPECT_EQ(router.lastSampleBuffer()->presentationTime, std::chrono::milliseconds(1500));
+
+    router.reset();
+    EXPECT_EQ(router.writer(), nullptr);
+    EXPECT_FALSE(router.lastSampleBuffer().has_value());
+
+    const RecordingSegment segment = await(writer->finish());
+    EXPECT_EQ(probeChunk(path).videoPackets, 4);
+    EXPECT_NEAR(segment.startTime.msecsTo(segment.endTime) / 1000.0, 1.5, 0.01);
+}
+
+// The writer's queue may hold a frame long after the capture dropped it: the
+// pixels stay alive exactly as long as the image does.
+TEST(VideoFrameRouter, RetainedImagesKeepThePixelsAliveUntilTheyGo)
+{
+    std::weak_ptr<void> owner;
+    QImage retained;
+    {
+        const ScreenSampleBuffer frame = makeFrame(std::chrono::seconds(1), qRgb(10, 20, 30), &owner);
+        retained = VideoFrameRouter::retainedImage(frame);
+    }
+    ASSERT_FALSE(owner.expired());
+    EXPECT_EQ(retained.pixel(5, 5), qRgb(10, 20, 30));
+    QImage copy = retained; // shares the pixels
+    retained = QImage();
+    EXPECT_FALSE(owner.expired());
+    copy = QImage();
+    EXPECT_TRUE(owner.expired());
+}

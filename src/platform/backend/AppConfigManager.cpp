@@ -57,8 +57,11 @@ QCoro::Task<void> AppConfigManager::checkVersion()
     std::vector<RemoteConfig> rows;
     QString failure;
     try {
-        const QJsonArray answer = co_await m_client->selectRows(
-            QStringLiteral("remote_config"), QStringLiteral("*"), QStringLiteral("platform"), platformName());
+        const QString table = QStringLiteral("remote_config");
+        const QString columns = QStringLiteral("*");
+        const QString filterColumn = QStringLiteral("platform");
+        const QString platform = platformName();
+        const QJsonArray answer = co_await m_client->selectRows(table, columns, filterColumn, platform);
         for (const QJsonValue &value : answer) {
             const auto row = RemoteConfig::fromJson(value);
             if (!row)

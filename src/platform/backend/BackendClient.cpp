@@ -164,8 +164,11 @@ QCoro::Task<BackendSession> BackendClient::postToken(const QString &grantType, c
     QNetworkRequest req =
         request(QStringLiteral("/auth/v1/token"), {{QStringLiteral("grant_type"), grantType}});
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    const QByteArray answer =
-        co_await send(m_network->post(req, QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    // Named before the await: GCC 12 may destroy temporaries of a suspending
+    // full-expression twice.
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    QNetworkReply *reply = m_network->post(req, payload);
+    const QByteArray answer = co_await send(reply);
     const auto session =
         BackendSession::fromTokenResponse(QJsonDocument::fromJson(answer).object(), Clock::current().now());
     if (!session)
@@ -366,7 +369,9 @@ QCoro::Task<void> BackendClient::signOut()
         request(QStringLiteral("/auth/v1/logout"), {{QStringLiteral("scope"), QStringLiteral("global")}});
     req.setRawHeader("Authorization", "Bearer " + session->accessToken.toUtf8());
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    co_await send(m_network->post(req, QByteArray("{}")));
+    const QByteArray emptyObject("{}");
+    QNetworkReply *reply = m_network->post(req, emptyObject);
+    co_await send(reply);
 }
 
 QCoro::Task<QJsonArray> BackendClient::selectRows(const QString &table, const QString &columns,

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "store/Connection.h"
 #include "store/DatabaseError.h"
+#include "store/EmbeddingArena.h"
 #include "store/Schema.h"
 
 #include <QtEndian>
@@ -280,12 +281,14 @@ QList<CachedSemanticSegment> fetchAllSemanticSegments(Connection &c)
     RepeatedText language;
     RepeatedText sourceType;
     const QString audio = QStringLiteral("audio");
+    // All vectors go into a few large blocks rather than one allocation each.
+    EmbeddingArena vectors;
     while (statement.next()) {
         CachedSemanticSegment segment;
         segment.id = statement.integer64(0);
         segment.recordingID = recordingID.read(statement, 1);
         segment.startTime = statement.real(2);
-        segment.vector = decodeEmbedding(statement.blob(3));
+        segment.vector = vectors.append(statement.blob(3));
         segment.lemmas = statement.text(4); // NULL reads as empty
         segment.language = language.read(statement, 5);
         segment.sourceType = statement.isNull(6) ? audio : sourceType.read(statement, 6);

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(QUELTON_NO_STREAM)
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -32,7 +32,7 @@ constexpr size_t kPrefaultAhead = size_t(128) << 20;
 // they need not pass through the cache (nor be read in before being written).
 void copyBytes(double *out, const std::byte *in, size_t bytes)
 {
-#if defined(__SSE2__) && !defined(QUELTON_NO_STREAM)
+#if defined(__SSE2__)
     auto *to = reinterpret_cast<char *>(out); // arena floats are 8-byte aligned
     size_t done = 0;
     if (reinterpret_cast<uintptr_t>(to) % 16 != 0) {
@@ -126,7 +126,7 @@ void EmbeddingArena::startBlock(size_t minimumCount)
 
 void EmbeddingArena::finishBlock()
 {
-#if defined(__SSE2__) && !defined(QUELTON_NO_STREAM)
+#if defined(__SSE2__)
     _mm_sfence(); // the streamed vectors are visible before anyone reads them
 #endif
     for (std::jthread &helper : m_prefault)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -23,7 +24,7 @@ namespace {
 constexpr size_t kBlockBytes = size_t(64) << 20;
 // Blocks below this are faulted in by the copying itself.
 constexpr size_t kPrefaultFromBytes = size_t(32) << 20;
-// The helper faults in this much at a time, and stays at most `kPrefaultAhead`
+// The helpers fault in this much at a time, and stay at most `kPrefaultAhead`
 // in front of the copying, so a wrong estimate costs little.
 constexpr size_t kPrefaultStep = size_t(8) << 20;
 constexpr size_t kPrefaultAhead = size_t(128) << 20;
@@ -137,7 +138,7 @@ void EmbeddingArena::finishBlock()
     }
     if (!m_block || !m_mapped)
         return;
-    // Give back whole pages past the last vector (the helper may have faulted
+    // Give back whole pages past the last vector (the helpers may have faulted
     // them in already).
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     auto *base = reinterpret_cast<std::byte *>(m_block.get());

@@ -24,6 +24,8 @@ public:
     // A vector with storage of its own.
     EmbeddingVector(std::initializer_list<double> values);
     explicit EmbeddingVector(std::span<const double> values);
+    // So an embedding computed as a std::vector can be stored directly.
+    EmbeddingVector(const std::vector<double> &values) : EmbeddingVector(std::span<const double>(values)) {}
     // `size` floats at `data`, kept alive by `owner`.
     EmbeddingVector(std::shared_ptr<const void> owner, const double *data, size_t size);
 

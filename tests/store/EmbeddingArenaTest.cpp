@@ -1,5 +1,6 @@
 #include "store/EmbeddingArena.h"
 #include "store/IndexQueries.h"
+#include "store/SemanticSegmentRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -90,4 +91,7 @@ TEST(EmbeddingVector, CopiesShareStorageAndCompareByValue)
     EXPECT_TRUE(EmbeddingVector().empty());
     EXPECT_EQ(EmbeddingVector(), std::vector<double>());
     EXPECT_EQ(own.toStdVector(), (std::vector<double>{1.0, 2.0, 3.0}));
+    CachedSemanticSegment segment;
+    segment.vector = std::vector<double>{4.0, 5.0};
+    EXPECT_EQ(segment.vector, (std::vector<double>{4.0, 5.0}));
 }

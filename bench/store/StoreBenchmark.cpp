@@ -298,9 +298,9 @@ int main(int argc, char **argv)
     }
 
     std::printf("# Store benchmark\n\n");
-    std::printf(
-        "commit %s, %d rows, %d repetitions, segment file %.0f MB, worker threads 1 (the database queue)\n\n",
-        qPrintable(gitCommit()), rows, repeat, fileMB);
+    std::printf("commit %s, %d rows, %d repetitions, segment file %.0f MB, worker threads 1 (the database "
+                "queue; the cache load adds up to 3 helpers that fault its memory in)\n\n",
+                qPrintable(gitCommit()), rows, repeat, fileMB);
     std::printf("| figure | median | spread (max-min) | unit |\n|---|---:|---:|---|\n");
     for (const Figure *figure : {&inserts, &loadRows, &loadMB, &plainRead, &ratio, &rawStep, &search}) {
         const int decimals = figure == &ratio ? 2 : (figure == &search ? 1 : 0);

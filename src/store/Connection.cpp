@@ -18,8 +18,11 @@ void Connection::open(const QString &path)
     close();
     const QByteArray encoded = QFile::encodeName(path);
     sqlite3 *db = nullptr;
-    const int result =
-        sqlite3_open_v2(encoded.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // One thread at a time uses a connection (the database queue), so SQLite
+    // need not lock around every call; reading a column is one of the hottest
+    // paths of the cache load.
+    const int result = sqlite3_open_v2(
+        encoded.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     const QString unable = QStringLiteral("Unable to open database at ") + path;
     if (result != SQLITE_OK) {
         const QString reason = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString();

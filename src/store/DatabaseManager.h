@@ -114,6 +114,9 @@ public:
     QFuture<void> markTranscribeAttempted(const QString &recordingID);
     QFuture<QSet<QString>> fetchUntranscribedAudioRecordingIDs();
     QFuture<void> markEmbeddingIndexed(const QString &recordingID);
+    // Every segment in table order. The vectors of one load share a few large
+    // blocks of memory (see EmbeddingArena); while it runs, up to three helper
+    // threads fault those blocks in.
     QFuture<QList<CachedSemanticSegment>> fetchAllSemanticSegments();
     // Segments whose text or lemmas contain `query` (LIKE, ASCII case
     // ignored), latest first. Never fails (an empty list instead).

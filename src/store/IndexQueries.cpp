@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "store/Connection.h"
 #include "store/DatabaseError.h"
+#include "store/EmbeddingArena.h"
 #include "store/Schema.h"
 
 #include <QtEndian>
@@ -271,7 +272,8 @@ std::vector<double> decodeEmbedding(std::span<const std::byte> bytes)
 QList<CachedSemanticSegment> fetchAllSemanticSegments(Connection &c)
 {
     QList<CachedSemanticSegment> segments;
-    segments.reserve(countOrZero(c, "SELECT COUNT(*) FROM semantic_segments;"));
+    const qint64 count = countOrZero(c, "SELECT COUNT(*) FROM semantic_segments;");
+    segments.reserve(count);
     Statement statement = c.prepare("SELECT id, recording_id, start_time, embedding, lemmas, language, "
                                     "source_type FROM semantic_segments;");
     // Neighbouring rows mostly share their recording, language and source:
@@ -280,16 +282,17 @@ QList<CachedSemanticSegment> fetchAllSemanticSegments(Connection &c)
     RepeatedText language;
     RepeatedText sourceType;
     const QString audio = QStringLiteral("audio");
+    // All vectors go into a few large blocks rather than one allocation each.
+    EmbeddingArena vectors(static_cast<size_t>(count));
     while (statement.next()) {
-        CachedSemanticSegment segment;
+        CachedSemanticSegment &segment = segments.emplaceBack();
         segment.id = statement.integer64(0);
         segment.recordingID = recordingID.read(statement, 1);
         segment.startTime = statement.real(2);
-        segment.vector = decodeEmbedding(statement.blob(3));
+        segment.vector = vectors.append(statement.blob(3));
         segment.lemmas = statement.text(4); // NULL reads as empty
         segment.language = language.read(statement, 5);
         segment.sourceType = statement.isNull(6) ? audio : sourceType.read(statement, 6);
-        segments.append(std::move(segment));
     }
     return segments;
 }

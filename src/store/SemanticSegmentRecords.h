@@ -1,19 +1,20 @@
 #pragma once
 
-#include <QString>
+#include "store/EmbeddingVector.h"
 
-#include <vector>
+#include <QString>
 
 namespace quelton {
 
 // One `semantic_segments` row as the in-memory search cache loads it.
-// `startTime` is seconds since 1970; `vector` the stored 64-bit floats.
+// `startTime` is seconds since 1970; `vector` the stored 64-bit floats (the
+// vectors of one load share their storage).
 struct CachedSemanticSegment
 {
     qint64 id = 0;
     QString recordingID;
     double startTime = 0;
-    std::vector<double> vector;
+    EmbeddingVector vector;
     QString lemmas; // empty when NULL
     QString language;
     QString sourceType; // "audio" (also when NULL) or "ocr"

@@ -332,8 +332,6 @@ private:
     // Presentation time of the newest frame the capture reported (capture
     // thread writes, GUI thread reads), and of the picture a rotation opened
     // the current chunk with (GUI thread).
-    std::atomic<qint64> m_latestCapturePtsNs{0};
-    std::chrono::nanoseconds m_chunkOpeningPts{0};
     bool m_isStoppingRecording = false;
 
     // Audio.

@@ -22,26 +22,36 @@ QImage VideoFrameRouter::retainedImage(const ScreenSampleBuffer &frame)
 
 void VideoFrameRouter::append(const ScreenSampleBuffer &frame)
 {
-    std::shared_ptr<VideoChunkWriter> writer;
-    {
-        std::lock_guard lock(m_mutex);
-        writer = m_writer;
-    }
-    if (!writer)
-        return;
-    // Outside the lock: the writer only queues the frame on its own thread.
-    writer->append(retainedImage(frame), frame.presentationTime);
     const QDateTime now = Clock::current().now();
     std::lock_guard lock(m_mutex);
+    if (!m_writer)
+        return;
+    // Remembered even when it comes too late for the chunk: the next
+    // repeat shows it.
     m_lastSampleBuffer = frame;
     m_lastAppendTime = now;
+    if (m_isWriterClosed || (m_lastRoutedTime && frame.presentationTime <= *m_lastRoutedTime))
+        return;
+    m_writer->append(retainedImage(frame), frame.presentationTime);
+    m_lastRoutedTime = frame.presentationTime;
 }
 
-void VideoFrameRouter::noteRepeatedFrame()
+void VideoFrameRouter::appendRepeated(std::chrono::nanoseconds time)
 {
     const QDateTime now = Clock::current().now();
     std::lock_guard lock(m_mutex);
     m_lastAppendTime = now;
+    if (m_writer && !m_isWriterClosed)
+        sendLastPictureLocked(*m_writer, time);
+}
+
+bool VideoFrameRouter::sendLastPictureLocked(VideoChunkWriter &writer, std::chrono::nanoseconds time)
+{
+    if (!m_lastSampleBuffer || (m_lastRoutedTime && time <= *m_lastRoutedTime))
+        return false;
+    writer.append(retainedImage(*m_lastSampleBuffer), time);
+    m_lastRoutedTime = time;
+    return true;
 }
 
 std::optional<ScreenSampleBuffer> VideoFrameRouter::lastSampleBuffer() const
@@ -67,7 +77,37 @@ void VideoFrameRouter::setWriter(std::shared_ptr<VideoChunkWriter> writer)
     std::shared_ptr<VideoChunkWriter> previous;
     std::lock_guard lock(m_mutex);
     previous = std::exchange(m_writer, std::move(writer));
+    m_lastRoutedTime.reset();
+    m_isWriterClosed = false;
     // `previous` is released after the lock (declared before the guard).
+}
+
+void VideoFrameRouter::closeWriterAt(std::chrono::nanoseconds time)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_writer && !m_isWriterClosed)
+        sendLastPictureLocked(*m_writer, time);
+    m_isWriterClosed = true;
+}
+
+void VideoFrameRouter::reopenWriter()
+{
+    std::lock_guard lock(m_mutex);
+    m_isWriterClosed = false;
+}
+
+void VideoFrameRouter::switchWriter(std::shared_ptr<VideoChunkWriter> writer, std::chrono::nanoseconds time)
+{
+    std::shared_ptr<VideoChunkWriter> previous;
+    std::lock_guard lock(m_mutex);
+    if (m_writer && !m_isWriterClosed)
+        sendLastPictureLocked(*m_writer, time);
+    previous = std::exchange(m_writer, std::move(writer));
+    m_isWriterClosed = false;
+    // Nothing stamped at or before the cut belongs to the new chunk.
+    m_lastRoutedTime = time;
+    if (m_writer && m_lastSampleBuffer)
+        m_writer->append(retainedImage(*m_lastSampleBuffer), time);
 }
 
 void VideoFrameRouter::reset()
@@ -76,6 +116,8 @@ void VideoFrameRouter::reset()
     std::optional<ScreenSampleBuffer> previousFrame;
     std::lock_guard lock(m_mutex);
     previous = std::exchange(m_writer, nullptr);
+    m_lastRoutedTime.reset();
+    m_isWriterClosed = false;
     previousFrame = std::exchange(m_lastSampleBuffer, std::nullopt);
 }
 

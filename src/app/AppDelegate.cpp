@@ -57,6 +57,8 @@ bool AppDelegate::applicationDidFinishLaunching(const QString &launchArgument)
     auto engine = std::make_unique<RecordingManager>(settings);
     engine->setMicCaptureService(std::make_unique<MicCaptureService>());
     engine->setupSystemEventObservers();
+    // Nothing resumes after wake or unlock for a signed-out user.
+    engine->setResumeGuard([] { return AuthManager::shared()->isAuthenticated(); });
     m_recordingEngine = std::move(engine);
     m_permissionsManager = std::make_unique<PermissionsManager>();
     printLine(QStringLiteral("✅ Managers initialized"));

@@ -147,6 +147,10 @@ public:
     void setupSystemEventObservers(SessionEvents *events = nullptr);
     QCoro::Task<> pauseForInterruption();
     QCoro::Task<> resumeAfterInterruption();
+    // Asked before recording resumes after wake or unlock; when it answers
+    // false (for example nobody is signed in) recording stays stopped. The
+    // default allows. GUI thread.
+    void setResumeGuard(std::function<bool()> guard);
     bool shouldResumeRecordingAfterInterruption() const { return m_shouldResumeRecordingAfterInterruption; }
     bool shouldResumeAudioRecordingAfterInterruption() const
     {
@@ -355,6 +359,7 @@ private:
 
     // Interruptions.
     bool m_shouldResumeRecordingAfterInterruption = false;
+    std::function<bool()> m_resumeGuard;
     bool m_shouldResumeAudioRecordingAfterInterruption = false;
     bool m_isScreenLocked = false;
     std::unique_ptr<SessionEvents> m_ownSessionEvents;

@@ -159,8 +159,9 @@ void AppDelegate::applicationWillTerminate()
     m_recordingEngine->saveSettings();
     // The event loop is ending: the stop runs in a local loop, screen first,
     // then audio, with a bound so a hung device cannot keep the process.
-    if (m_recordingEngine->isRecording() || m_recordingEngine->isRecordingAudio())
-        m_recordingEngine->stopAllAndWait();
+    // Always: a start under way or a last chunk still being saved is waited
+    // for too; with nothing pending it returns at once.
+    m_recordingEngine->stopAllAndWait();
 }
 
 QCoro::Task<void> AppDelegate::signOut()

@@ -57,6 +57,16 @@ private:
     std::function<void()> m_end;
 };
 
+// A writer whose capture never started: it holds no frame, and finishing it
+// removes its empty file.
+QCoro::Task<> discardVideoWriter(std::shared_ptr<VideoChunkWriter> writer)
+{
+    try {
+        co_await writer->finish();
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 // --- Start and stop ------------------------------------------------------
@@ -113,21 +123,18 @@ std::optional<DisplayInfo> RecordingManager::chooseDisplay(const QList<DisplayIn
 
 QCoro::Task<> RecordingManager::startCapture(DisplayInfo display)
 {
-    QPointer<RecordingManager> self = this;
+    // The writer is in place before the capture starts: the first picture
+    // (the only one an unchanging screen ever sends) must not come too early.
+    startVideoChunk(display);
     auto capture = std::make_unique<ScreenCaptureService>(display, m_settings);
     capture->setDelegate(this);
-    capture->startCapture();
-    std::exception_ptr chunkError;
     try {
-        startVideoChunk(display);
+        capture->startCapture();
     } catch (...) {
-        chunkError = std::current_exception();
-    }
-    if (chunkError) {
-        // A capture that cannot write anywhere is not kept running.
         capture->setDelegate(nullptr);
-        capture->stopCapture();
-        std::rethrow_exception(chunkError);
+        m_frameRouter->reset();
+        discardVideoWriter(std::exchange(m_chunkWriter, nullptr));
+        throw;
     }
     m_captureManager = std::move(capture);
     setCurrentDisplay(display);

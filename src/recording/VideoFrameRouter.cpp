@@ -29,10 +29,11 @@ void VideoFrameRouter::append(const ScreenSampleBuffer &frame)
     // Remembered even when it comes too late for the chunk: the next
     // repeat shows it.
     m_lastSampleBuffer = frame;
+    m_lastImage = retainedImage(frame);
     m_lastAppendTime = now;
     if (m_isWriterClosed || (m_lastRoutedTime && frame.presentationTime <= *m_lastRoutedTime))
         return;
-    m_writer->append(retainedImage(frame), frame.presentationTime);
+    m_writer->append(m_lastImage, frame.presentationTime);
     m_lastRoutedTime = frame.presentationTime;
 }
 
@@ -49,7 +50,7 @@ bool VideoFrameRouter::sendLastPictureLocked(VideoChunkWriter &writer, std::chro
 {
     if (!m_lastSampleBuffer || (m_lastRoutedTime && time <= *m_lastRoutedTime))
         return false;
-    writer.append(retainedImage(*m_lastSampleBuffer), time);
+    writer.append(m_lastImage, time);
     m_lastRoutedTime = time;
     return true;
 }
@@ -107,18 +108,20 @@ void VideoFrameRouter::switchWriter(std::shared_ptr<VideoChunkWriter> writer, st
     // Nothing stamped at or before the cut belongs to the new chunk.
     m_lastRoutedTime = time;
     if (m_writer && m_lastSampleBuffer)
-        m_writer->append(retainedImage(*m_lastSampleBuffer), time);
+        m_writer->append(m_lastImage, time);
 }
 
 void VideoFrameRouter::reset()
 {
     std::shared_ptr<VideoChunkWriter> previous;
     std::optional<ScreenSampleBuffer> previousFrame;
+    QImage previousImage;
     std::lock_guard lock(m_mutex);
     previous = std::exchange(m_writer, nullptr);
     m_lastRoutedTime.reset();
     m_isWriterClosed = false;
     previousFrame = std::exchange(m_lastSampleBuffer, std::nullopt);
+    previousImage = std::exchange(m_lastImage, QImage());
 }
 
 } // namespace quelton

@@ -77,7 +77,7 @@ private:
     mutable std::mutex m_mutex;
     std::shared_ptr<VideoChunkWriter> m_writer;
     std::optional<std::chrono::nanoseconds> m_lastRoutedTime; // of m_writer
-    bool m_isWriterClosed = false; // m_writer has had its closing frame
+    bool m_isWriterClosed = false;                            // m_writer has had its closing frame
     std::optional<ScreenSampleBuffer> m_lastSampleBuffer;
     // The last picture as handed to writers: repeats send this very image,
     // so the encoder can tell it has converted it already.

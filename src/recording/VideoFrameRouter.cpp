@@ -5,6 +5,16 @@
 
 namespace quelton {
 
+namespace {
+
+// Frames closer together than this are one moment to the writer (its clock
+// counts in ticks of a millisecond or less) and the later one would be pushed
+// a whole frame ahead: it is left out instead. This happens when a rotation
+// or the heartbeat lands next to one of the capture's own frames.
+constexpr std::chrono::nanoseconds kMinimumSpacing = std::chrono::milliseconds(1);
+
+} // namespace
+
 VideoFrameRouter::VideoFrameRouter() : m_lastAppendTime(Clock::current().now()) {}
 
 QImage VideoFrameRouter::retainedImage(const ScreenSampleBuffer &frame)
@@ -31,7 +41,7 @@ void VideoFrameRouter::append(const ScreenSampleBuffer &frame)
     m_lastSampleBuffer = frame;
     m_lastImage = retainedImage(frame);
     m_lastAppendTime = now;
-    if (m_isWriterClosed || (m_lastRoutedTime && frame.presentationTime <= *m_lastRoutedTime))
+    if (m_isWriterClosed || !isLaterThanLastRoutedLocked(frame.presentationTime))
         return;
     m_writer->append(m_lastImage, frame.presentationTime);
     m_lastRoutedTime = frame.presentationTime;
@@ -48,11 +58,16 @@ void VideoFrameRouter::appendRepeated(std::chrono::nanoseconds time)
 
 bool VideoFrameRouter::sendLastPictureLocked(VideoChunkWriter &writer, std::chrono::nanoseconds time)
 {
-    if (!m_lastSampleBuffer || (m_lastRoutedTime && time <= *m_lastRoutedTime))
+    if (!m_lastSampleBuffer || !isLaterThanLastRoutedLocked(time))
         return false;
     writer.append(m_lastImage, time);
     m_lastRoutedTime = time;
     return true;
+}
+
+bool VideoFrameRouter::isLaterThanLastRoutedLocked(std::chrono::nanoseconds time) const
+{
+    return !m_lastRoutedTime || time >= *m_lastRoutedTime + kMinimumSpacing;
 }
 
 std::optional<ScreenSampleBuffer> VideoFrameRouter::lastSampleBuffer() const

@@ -22,8 +22,9 @@ class VideoChunkWriter;
 // frame handed to the writer.
 //
 // Every frame reaches the writer later in time than the one before it: a
-// frame stamped at or before the last one routed is not sent (it would be
-// pushed forward by the writer and run the chunk past its end). A rotation
+// frame stamped at, before or within a millisecond after the last one routed
+// is not sent (the writer would push it a frame ahead and run the chunk past
+// its end). A rotation
 // cuts at one instant: the old writer gets the picture on screen as its
 // closing frame at that instant, the new one as its opening frame, and
 // nothing stamped earlier reaches the new writer.
@@ -73,6 +74,7 @@ private:
     // Under the lock: sends the last picture at `time` if it is later than
     // what `writer` already has.
     bool sendLastPictureLocked(VideoChunkWriter &writer, std::chrono::nanoseconds time);
+    bool isLaterThanLastRoutedLocked(std::chrono::nanoseconds time) const;
 
     mutable std::mutex m_mutex;
     std::shared_ptr<VideoChunkWriter> m_writer;

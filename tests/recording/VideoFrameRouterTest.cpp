@@ -128,6 +128,33 @@ TEST(VideoFrameRouter, ARotationCutsBothChunksAtOneInstant)
     EXPECT_EQ(router.lastSampleBuffer()->presentationTime, 11900ms) << "the newest picture is kept";
 }
 
+// The capture's frames and the rotation run on clocks of their own and can
+// land a fraction of a millisecond apart: the cut frame is then left out
+// rather than pushed a whole frame past the cut.
+TEST(VideoFrameRouter, AFrameRightNextToTheCutDoesNotRunTheChunkPastIt)
+{
+    using namespace std::chrono_literals;
+    const QString oldPath = scratchDir() + QStringLiteral("/close_old.mp4");
+    const QString newPath = scratchDir() + QStringLiteral("/close_new.mp4");
+    std::shared_ptr<VideoChunkWriter> oldWriter = startedWriter(oldPath);
+    VideoFrameRouter router;
+    router.setWriter(oldWriter);
+    router.append(makeFrame(10s, qRgb(0, 0, 255)));
+    router.appendRepeated(11999900us); // 0.1 ms before the cut
+    router.closeWriterAt(12s);
+    std::shared_ptr<VideoChunkWriter> newWriter = startedWriter(newPath);
+    router.switchWriter(newWriter, 12s);
+    router.appendRepeated(12000100us); // 0.1 ms after it
+    router.appendRepeated(12500ms);
+
+    const RecordingSegment oldSegment = await(oldWriter->finish());
+    await(newWriter->finish());
+    EXPECT_NEAR(probeChunk(oldPath).lastVideoPtsSeconds, 2.0, 0.01);
+    EXPECT_NEAR(oldSegment.startTime.msecsTo(oldSegment.endTime) / 1000.0, 2.0, 0.01);
+    EXPECT_EQ(probeChunk(newPath).videoPackets, 2);
+    EXPECT_NEAR(probeChunk(newPath).lastVideoPtsSeconds, 0.5, 0.01);
+}
+
 // A failed rotation leaves the old writer taking frames after its cut.
 TEST(VideoFrameRouter, AReopenedWriterGoesOnAfterTheCut)
 {

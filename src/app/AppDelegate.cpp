@@ -57,6 +57,8 @@ bool AppDelegate::applicationDidFinishLaunching(const QString &launchArgument)
     auto engine = std::make_unique<RecordingManager>(settings);
     engine->setMicCaptureService(std::make_unique<MicCaptureService>());
     engine->setupSystemEventObservers();
+    // Nothing resumes after wake or unlock for a signed-out user.
+    engine->setResumeGuard([] { return AuthManager::shared()->isAuthenticated(); });
     m_recordingEngine = std::move(engine);
     m_permissionsManager = std::make_unique<PermissionsManager>();
     printLine(QStringLiteral("✅ Managers initialized"));
@@ -157,8 +159,9 @@ void AppDelegate::applicationWillTerminate()
     m_recordingEngine->saveSettings();
     // The event loop is ending: the stop runs in a local loop, screen first,
     // then audio, with a bound so a hung device cannot keep the process.
-    if (m_recordingEngine->isRecording() || m_recordingEngine->isRecordingAudio())
-        m_recordingEngine->stopAllAndWait();
+    // Always: a start under way or a last chunk still being saved is waited
+    // for too; with nothing pending it returns at once.
+    m_recordingEngine->stopAllAndWait();
 }
 
 QCoro::Task<void> AppDelegate::signOut()

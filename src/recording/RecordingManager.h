@@ -147,6 +147,10 @@ public:
     void setupSystemEventObservers(SessionEvents *events = nullptr);
     QCoro::Task<> pauseForInterruption();
     QCoro::Task<> resumeAfterInterruption();
+    // Asked before recording resumes after wake or unlock; when it answers
+    // false (for example nobody is signed in) recording stays stopped. The
+    // default allows. GUI thread.
+    void setResumeGuard(std::function<bool()> guard);
     bool shouldResumeRecordingAfterInterruption() const { return m_shouldResumeRecordingAfterInterruption; }
     bool shouldResumeAudioRecordingAfterInterruption() const
     {
@@ -332,8 +336,6 @@ private:
     // Presentation time of the newest frame the capture reported (capture
     // thread writes, GUI thread reads), and of the picture a rotation opened
     // the current chunk with (GUI thread).
-    std::atomic<qint64> m_latestCapturePtsNs{0};
-    std::chrono::nanoseconds m_chunkOpeningPts{0};
     bool m_isStoppingRecording = false;
 
     // Audio.
@@ -357,6 +359,7 @@ private:
 
     // Interruptions.
     bool m_shouldResumeRecordingAfterInterruption = false;
+    std::function<bool()> m_resumeGuard;
     bool m_shouldResumeAudioRecordingAfterInterruption = false;
     bool m_isScreenLocked = false;
     std::unique_ptr<SessionEvents> m_ownSessionEvents;

@@ -91,12 +91,26 @@ QCoro::Task<> RecordingManager::pauseForInterruption()
     }
 }
 
+void RecordingManager::setResumeGuard(std::function<bool()> guard)
+{
+    m_resumeGuard = std::move(guard);
+}
+
 QCoro::Task<> RecordingManager::resumeAfterInterruption()
 {
     QPointer<RecordingManager> self = this;
     debugLog(QStringLiteral("▶️ Handling interruption end. ResumeVideo=") +
              boolText(m_shouldResumeRecordingAfterInterruption) + QStringLiteral(", ResumeAudio=") +
              boolText(m_shouldResumeAudioRecordingAfterInterruption));
+    const bool wantsResume =
+        m_shouldResumeRecordingAfterInterruption || m_shouldResumeAudioRecordingAfterInterruption;
+    if (wantsResume && m_resumeGuard && !m_resumeGuard()) {
+        // Whoever may record again starts it; a later wake or unlock does not.
+        m_shouldResumeRecordingAfterInterruption = false;
+        m_shouldResumeAudioRecordingAfterInterruption = false;
+        debugLog(QStringLiteral("▶️ Recording not resumed: not signed in"));
+        co_return;
+    }
     if (m_shouldResumeRecordingAfterInterruption) {
         m_shouldResumeRecordingAfterInterruption = false;
         co_await startRecording();

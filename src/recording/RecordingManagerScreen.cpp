@@ -57,6 +57,16 @@ private:
     std::function<void()> m_end;
 };
 
+// A writer whose capture never started: it holds no frame, and finishing it
+// removes its empty file.
+QCoro::Task<> discardVideoWriter(std::shared_ptr<VideoChunkWriter> writer)
+{
+    try {
+        co_await writer->finish();
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 // --- Start and stop ------------------------------------------------------
@@ -113,21 +123,18 @@ std::optional<DisplayInfo> RecordingManager::chooseDisplay(const QList<DisplayIn
 
 QCoro::Task<> RecordingManager::startCapture(DisplayInfo display)
 {
-    QPointer<RecordingManager> self = this;
+    // The writer is in place before the capture starts: the first picture
+    // (the only one an unchanging screen ever sends) must not come too early.
+    startVideoChunk(display);
     auto capture = std::make_unique<ScreenCaptureService>(display, m_settings);
     capture->setDelegate(this);
-    capture->startCapture();
-    std::exception_ptr chunkError;
     try {
-        startVideoChunk(display);
+        capture->startCapture();
     } catch (...) {
-        chunkError = std::current_exception();
-    }
-    if (chunkError) {
-        // A capture that cannot write anywhere is not kept running.
         capture->setDelegate(nullptr);
-        capture->stopCapture();
-        std::rethrow_exception(chunkError);
+        m_frameRouter->reset();
+        discardVideoWriter(std::exchange(m_chunkWriter, nullptr));
+        throw;
     }
     m_captureManager = std::move(capture);
     setCurrentDisplay(display);
@@ -208,21 +215,19 @@ void RecordingManager::appendRepeatedFrame(std::optional<std::chrono::nanosecond
 {
     if (!m_isRecording)
         return;
-    std::optional<ScreenSampleBuffer> frame = m_frameRouter->lastSampleBuffer();
-    if (!frame)
-        return;
-    frame->presentationTime = presentationTime.value_or(monotonicNow());
-    if (m_chunkWriter)
-        m_chunkWriter->append(VideoFrameRouter::retainedImage(*frame), frame->presentationTime);
+    m_frameRouter->appendRepeated(presentationTime.value_or(monotonicNow()));
 }
 
 // --- Chunks ------------------------------------------------------------------
 
 void RecordingManager::startVideoChunk(const DisplayInfo &display)
 {
-    m_chunkOpeningPts = std::chrono::nanoseconds(0);
     const QDateTime start = Clock::current().now();
+    const std::chrono::nanoseconds startPts = monotonicNow();
     std::shared_ptr<VideoChunkWriter> writer = makeVideoChunkWriter(display, start, std::nullopt);
+    // The row starts when the first picture was taken, however long it waits
+    // for the writer's queue.
+    writer->setTimeOrigin(start, startPts);
     m_chunkWriter = writer;
     m_frameRouter->setWriter(writer);
 }
@@ -320,28 +325,27 @@ QCoro::Task<> RecordingManager::rotateChunk()
     m_isRotatingChunk = true;
     std::shared_ptr<VideoChunkWriter> oldWriter = m_chunkWriter;
     const QDateTime rotationInstant = Clock::current().now();
+    const std::chrono::nanoseconds rotationPts = monotonicNow();
+    // Both chunks meet at the rotation instant: the old one closes and the
+    // new one opens with the picture on screen at that very moment, and no
+    // frame stamped later reaches the old one, however long the new writer
+    // takes to start. The row times (wall clock) and the file times (capture
+    // clock) are read together for that.
+    m_frameRouter->closeWriterAt(rotationPts);
 
     std::shared_ptr<VideoChunkWriter> newWriter;
     try {
         newWriter = makeVideoChunkWriter(*m_currentDisplay, rotationInstant, rotationInstant);
     } catch (...) {
+        m_frameRouter->reopenWriter();
         printLine(QStringLiteral("Failed to rotate chunk: ") + describeError(std::current_exception()));
         m_isRotatingChunk = false;
         co_return;
     }
     m_chunkWriter = newWriter;
-    m_frameRouter->setWriter(newWriter);
+    m_frameRouter->switchWriter(newWriter, rotationPts);
     debugLog(QStringLiteral("[recdiag-v7] 🧭 Rotated Video Chunk - Zero Gap. New start: ") +
              rotationInstant.toString(Qt::ISODateWithMs));
-
-    // The new chunk opens with the picture on screen, stamped with the time of
-    // the newest frame the capture reported (at most one frame before now).
-    // Not the picture's own time: on a quiet screen it may be minutes old and
-    // would shift every later frame of the chunk by that age.
-    const auto frameInterval = std::chrono::nanoseconds(1'000'000'000LL / std::max(1, m_settings.frameRate));
-    m_chunkOpeningPts =
-        std::max(std::chrono::nanoseconds(m_latestCapturePtsNs.load()), monotonicNow() - frameInterval);
-    appendRepeatedFrame(m_chunkOpeningPts);
     if (oldWriter)
         finalizeVideoChunk(std::move(oldWriter), rotationInstant);
     m_isRotatingChunk = false;
@@ -358,26 +362,18 @@ void RecordingManager::handleScreenSampleBuffer(const ScreenSampleBuffer &buffer
 {
     if (type != CaptureOutputType::screen)
         return;
-    m_latestCapturePtsNs.store(buffer.presentationTime.count());
     if (buffer.hasImage()) {
         m_frameRouter->append(buffer);
         return;
     }
     // No new picture: repeat the last one at the moment the capture reported.
     // That counts as a frame for the heartbeat, which otherwise adds one
-    // more each second and runs the chunk's video ahead of its times.
+    // more each second and runs the chunk's video ahead of its times. A
+    // report that reaches the GUI thread after a rotation is older than the
+    // new chunk's opening picture and is left out by the router.
     const std::chrono::nanoseconds time = buffer.presentationTime;
     QMetaObject::invokeMethod(
-        this,
-        [this, time] {
-            // Reported before the current chunk opened: its opening picture
-            // already stands for that moment.
-            if (time > m_chunkOpeningPts)
-                appendRepeatedFrame(time);
-            if (m_isRecording)
-                m_frameRouter->noteRepeatedFrame();
-        },
-        Qt::QueuedConnection);
+        this, [this, time] { appendRepeatedFrame(time); }, Qt::QueuedConnection);
 }
 
 // A capture that stopped by itself delivers nothing more: recording stops

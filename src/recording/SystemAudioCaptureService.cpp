@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <map>
 #include <vector>
 
@@ -77,7 +76,20 @@ private:
     {
         std::unique_ptr<pulse::PulseRecordStream> stream;
         uint32_t sink = PA_INVALID_INDEX;
-        std::deque<float> queued; // interleaved stereo
+        // Interleaved stereo waiting for the mixer: samples before
+        // `queuedStart` are already mixed (dropped in bulk, not one by one).
+        std::vector<float> queued;
+        size_t queuedStart = 0;
+
+        size_t queuedFrames() const { return (queued.size() - queuedStart) / OutputChannels; }
+        void consume(size_t frames)
+        {
+            queuedStart += frames * OutputChannels;
+            if (queuedStart * 2 >= queued.size()) {
+                queued.erase(queued.begin(), queued.begin() + std::ptrdiff_t(queuedStart));
+                queuedStart = 0;
+            }
+        }
         bool wasReady = false;
         bool failed = false;
     };
@@ -103,7 +115,9 @@ private:
         options.spec = {PA_SAMPLE_FLOAT32NE, OutputRate, OutputChannels};
         options.device = QString::number(*monitor);
         options.sinkInput = index;
-        options.fragment = std::chrono::milliseconds(20);
+        // One delivery per mixing round: fewer wake-ups, and the mixer's
+        // delay still covers it.
+        options.fragment = std::chrono::milliseconds(40);
         Input input;
         input.sink = sink;
         input.stream = makeStream(index, options);
@@ -198,26 +212,29 @@ private:
         const int64_t due = target - m_framesEmitted;
         if (due <= 0)
             return;
-        std::vector<float> mixed(size_t(due) * OutputChannels, 0.0f);
+        // Mixed straight into the buffer handed on: no second copy.
+        QByteArray data(qsizetype(due * OutputChannels * qsizetype(sizeof(float))), Qt::Uninitialized);
+        float *mixed = reinterpret_cast<float *>(data.data());
+        std::fill(mixed, mixed + due * OutputChannels, 0.0f);
         for (auto &[key, input] : m_inputs) {
-            auto &queue = input.queued;
-            const size_t frames = std::min<size_t>(size_t(due), queue.size() / OutputChannels);
+            const size_t frames = std::min<size_t>(size_t(due), input.queuedFrames());
+            const float *queued = input.queued.data() + input.queuedStart;
             for (size_t i = 0; i < frames * OutputChannels; ++i)
-                mixed[i] += queue[i];
-            queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t(frames * OutputChannels));
-            const size_t left = queue.size() / OutputChannels;
+                mixed[i] += queued[i];
+            input.consume(frames);
+            const size_t left = input.queuedFrames();
             if (left > MaxQueuedFrames)
-                queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t((left - MaxQueuedFrames) * OutputChannels));
+                input.consume(left - MaxQueuedFrames);
         }
-        for (float &sample : mixed)
-            sample = std::clamp(sample, -1.0f, 1.0f);
+        for (int64_t i = 0; i < due * OutputChannels; ++i)
+            mixed[i] = std::clamp(mixed[i], -1.0f, 1.0f);
 
         AudioSampleBuffer buffer;
         buffer.format = AudioSampleFormat::f32;
         buffer.sampleRate = int(OutputRate);
         buffer.channels = OutputChannels;
         buffer.frameCount = due;
-        buffer.data = QByteArray(reinterpret_cast<const char *>(mixed.data()), qsizetype(mixed.size() * sizeof(float)));
+        buffer.data = std::move(data);
         buffer.presentationTime = std::chrono::microseconds(m_start + MixDelay) +
                                   std::chrono::microseconds(m_framesEmitted * int64_t(PA_USEC_PER_SEC) / OutputRate);
         m_framesEmitted += due;

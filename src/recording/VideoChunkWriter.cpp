@@ -57,6 +57,7 @@ struct VideoChunkWriter::Core
     RecordingSettings settings;
     DisplayInfo display;
     std::optional<QDateTime> startTimeOverride;
+    std::optional<std::pair<QDateTime, int64_t>> timeOrigin; // set before the first frame
 
     std::atomic<bool> isRecording{false};
     std::atomic<bool> finishRequested{false}; // finish() is honoured once
@@ -136,6 +137,12 @@ void VideoChunkWriter::start()
                  .arg(settings.frameRate));
 }
 
+void VideoChunkWriter::setTimeOrigin(const QDateTime &wallTime, std::chrono::nanoseconds captureTime)
+{
+    // Read on the queue only once a frame was posted after this.
+    m_core->timeOrigin = std::make_pair(wallTime, int64_t(captureTime.count()));
+}
+
 void VideoChunkWriter::append(const QImage &frame, std::chrono::nanoseconds presentationTime)
 {
     if (!m_core->isRecording.load()) {
@@ -160,7 +167,14 @@ void VideoChunkWriter::Core::writeFrame(const QImage &frame, int64_t presentatio
     if (!firstSampleTime) {
         firstSampleTime = presentationTime;
         const QDateTime now = Clock::current().now();
-        startTime = startTimeOverride && *startTimeOverride <= now ? *startTimeOverride : now;
+        if (startTimeOverride && *startTimeOverride <= now) {
+            startTime = *startTimeOverride;
+        } else if (timeOrigin) {
+            const int64_t sinceOrigin = presentationTime - timeOrigin->second;
+            startTime = std::min(now, timeOrigin->first.addMSecs(std::llround(sinceOrigin / 1e6)));
+        } else {
+            startTime = now;
+        }
     }
     if (frame.isNull()) {
         return; // no picture: dropped without counting

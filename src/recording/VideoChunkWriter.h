@@ -59,6 +59,13 @@ public:
     // MediaError of creating the file unchanged.
     void start();
 
+    // Ties the capture clock to the wall clock: `captureTime` on the clock of
+    // append()'s times is the moment `wallTime`. The chunk then starts at the
+    // wall time of its first frame's capture rather than at the moment the
+    // frame reached the writer's queue (a start time override still wins).
+    // Call before the first append().
+    void setTimeOrigin(const QDateTime &wallTime, std::chrono::nanoseconds captureTime);
+
     // One BGRA picture of the capture size (QImage::Format_RGB32/ARGB32)
     // with its capture time on a monotonic clock. Implicitly shared: no
     // pixel is copied here. Ignored when not recording.

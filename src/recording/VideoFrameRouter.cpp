@@ -5,6 +5,16 @@
 
 namespace quelton {
 
+namespace {
+
+// Frames closer together than this are one moment to the writer (its clock
+// counts in ticks of a millisecond or less) and the later one would be pushed
+// a whole frame ahead: it is left out instead. This happens when a rotation
+// or the heartbeat lands next to one of the capture's own frames.
+constexpr std::chrono::nanoseconds kMinimumSpacing = std::chrono::milliseconds(1);
+
+} // namespace
+
 VideoFrameRouter::VideoFrameRouter() : m_lastAppendTime(Clock::current().now()) {}
 
 QImage VideoFrameRouter::retainedImage(const ScreenSampleBuffer &frame)
@@ -22,26 +32,42 @@ QImage VideoFrameRouter::retainedImage(const ScreenSampleBuffer &frame)
 
 void VideoFrameRouter::append(const ScreenSampleBuffer &frame)
 {
-    std::shared_ptr<VideoChunkWriter> writer;
-    {
-        std::lock_guard lock(m_mutex);
-        writer = m_writer;
-    }
-    if (!writer)
-        return;
-    // Outside the lock: the writer only queues the frame on its own thread.
-    writer->append(retainedImage(frame), frame.presentationTime);
     const QDateTime now = Clock::current().now();
     std::lock_guard lock(m_mutex);
+    if (!m_writer)
+        return;
+    // Remembered even when it comes too late for the chunk: the next
+    // repeat shows it.
     m_lastSampleBuffer = frame;
+    m_lastImage = retainedImage(frame);
     m_lastAppendTime = now;
+    if (m_isWriterClosed || !isLaterThanLastRoutedLocked(frame.presentationTime))
+        return;
+    m_writer->append(m_lastImage, frame.presentationTime);
+    m_lastRoutedTime = frame.presentationTime;
 }
 
-void VideoFrameRouter::noteRepeatedFrame()
+void VideoFrameRouter::appendRepeated(std::chrono::nanoseconds time)
 {
     const QDateTime now = Clock::current().now();
     std::lock_guard lock(m_mutex);
     m_lastAppendTime = now;
+    if (m_writer && !m_isWriterClosed)
+        sendLastPictureLocked(*m_writer, time);
+}
+
+bool VideoFrameRouter::sendLastPictureLocked(VideoChunkWriter &writer, std::chrono::nanoseconds time)
+{
+    if (!m_lastSampleBuffer || !isLaterThanLastRoutedLocked(time))
+        return false;
+    writer.append(m_lastImage, time);
+    m_lastRoutedTime = time;
+    return true;
+}
+
+bool VideoFrameRouter::isLaterThanLastRoutedLocked(std::chrono::nanoseconds time) const
+{
+    return !m_lastRoutedTime || time >= *m_lastRoutedTime + kMinimumSpacing;
 }
 
 std::optional<ScreenSampleBuffer> VideoFrameRouter::lastSampleBuffer() const
@@ -67,16 +93,50 @@ void VideoFrameRouter::setWriter(std::shared_ptr<VideoChunkWriter> writer)
     std::shared_ptr<VideoChunkWriter> previous;
     std::lock_guard lock(m_mutex);
     previous = std::exchange(m_writer, std::move(writer));
+    m_lastRoutedTime.reset();
+    m_isWriterClosed = false;
     // `previous` is released after the lock (declared before the guard).
+}
+
+void VideoFrameRouter::closeWriterAt(std::chrono::nanoseconds time)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_writer && !m_isWriterClosed)
+        sendLastPictureLocked(*m_writer, time);
+    m_isWriterClosed = true;
+}
+
+void VideoFrameRouter::reopenWriter()
+{
+    std::lock_guard lock(m_mutex);
+    m_isWriterClosed = false;
+}
+
+void VideoFrameRouter::switchWriter(std::shared_ptr<VideoChunkWriter> writer, std::chrono::nanoseconds time)
+{
+    std::shared_ptr<VideoChunkWriter> previous;
+    std::lock_guard lock(m_mutex);
+    if (m_writer && !m_isWriterClosed)
+        sendLastPictureLocked(*m_writer, time);
+    previous = std::exchange(m_writer, std::move(writer));
+    m_isWriterClosed = false;
+    // Nothing stamped at or before the cut belongs to the new chunk.
+    m_lastRoutedTime = time;
+    if (m_writer && m_lastSampleBuffer)
+        m_writer->append(m_lastImage, time);
 }
 
 void VideoFrameRouter::reset()
 {
     std::shared_ptr<VideoChunkWriter> previous;
     std::optional<ScreenSampleBuffer> previousFrame;
+    QImage previousImage;
     std::lock_guard lock(m_mutex);
     previous = std::exchange(m_writer, nullptr);
+    m_lastRoutedTime.reset();
+    m_isWriterClosed = false;
     previousFrame = std::exchange(m_lastSampleBuffer, std::nullopt);
+    previousImage = std::exchange(m_lastImage, QImage());
 }
 
 } // namespace quelton

@@ -8,6 +8,7 @@
 #include "platform/media/FrameReader.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaProbe.h"
+#include "platform/media/VideoEncoder.h"
 #include "recording/VideoChunkWriter.h"
 
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 
 using namespace quelton;
 using namespace quelton::test;
@@ -345,4 +347,40 @@ TEST(VideoChunkWriter, KilledWriterLeavesReadableFile)
         EXPECT_NEAR(frame.timeSeconds, i * 0.5, 1e-3);
     }
     EXPECT_EQ(readFrameIndex(reader.frameAt(2.0).image), 4); // and back again, without an index at the end
+}
+
+// The same picture handed in again is encoded without being converted again;
+// new pictures in the very same memory (a reused capture buffer) are
+// converted anew.
+TEST(VideoEncoder, ARepeatedPictureAndANewPictureInTheSameMemoryComeBackAsThemselves)
+{
+    const QString path = scratch(QStringLiteral("repeated_picture.mp4"));
+    VideoEncoder::Config config;
+    config.codec = VideoEncoder::Codec::Hevc;
+    config.captureSize = QSize(160, 120);
+    config.frameRate = 2;
+    config.bitrate = 300000;
+    config.keyFrameInterval = 20;
+    const QImage first = makeCodedFrame(config.captureSize, 1);
+    const QImage second = makeCodedFrame(config.captureSize, 2);
+    std::vector<uchar> memory(size_t(first.sizeInBytes()));
+    auto pictureIn = [&](const QImage &contents) {
+        std::memcpy(memory.data(), contents.constBits(), memory.size());
+        return QImage(memory.data(), contents.width(), contents.height(), contents.bytesPerLine(),
+                      QImage::Format_RGB32);
+    };
+    {
+        VideoEncoder encoder(path, config);
+        const int64_t tick = encoder.ticksPerFrame();
+        const QImage shown = pictureIn(first);
+        encoder.encode(shown, 0, tick);
+        encoder.encode(shown, tick, tick);
+        encoder.encode(pictureIn(second), 2 * tick, tick);
+        encoder.encode(pictureIn(first), 3 * tick, tick);
+        encoder.finish();
+    }
+    FrameReader reader(path);
+    const std::vector<int> expected = {1, 1, 2, 1};
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(readFrameIndex(reader.frameAt(i * 0.5 + 0.25).image), expected[i]) << "frame " << i;
 }

@@ -136,6 +136,44 @@ TEST_F(Interruptions, AUserStopDuringALockMeansNoRestartAtUnlock)
     EXPECT_FALSE(manager->isRecording());
 }
 
+// Nobody signed in at wake or unlock: recording stays stopped, and a later
+// wake or unlock does not bring it back either.
+TEST_F(Interruptions, NoResumeWhenTheResumeGuardRefuses)
+{
+    bool signedIn = false;
+    manager->setResumeGuard([&] { return signedIn; });
+    start(true, true);
+    manager->handleWillSleep();
+    waitForState(false, false);
+    LogCapture log;
+    manager->handleDidWake();
+    spin(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(manager->isAnyRecording());
+    EXPECT_TRUE(log.contains(QStringLiteral("▶️ Recording not resumed: not signed in")));
+    EXPECT_FALSE(manager->shouldResumeRecordingAfterInterruption());
+
+    signedIn = true;
+    manager->handleDidWake();
+    spin(std::chrono::milliseconds(1300));
+    EXPECT_FALSE(manager->isAnyRecording());
+
+    start(true, false);
+    signedIn = false;
+    manager->handleScreenLocked();
+    waitForState(false, false);
+    manager->handleScreenUnlocked();
+    spin(std::chrono::milliseconds(300));
+    EXPECT_FALSE(manager->isRecording());
+
+    // Signed in: the guard lets the next interruption's end resume.
+    signedIn = true;
+    start(true, false);
+    manager->handleScreenLocked();
+    waitForState(false, false);
+    manager->handleScreenUnlocked();
+    waitForState(true, false);
+}
+
 TEST_F(Interruptions, WakeWithoutSleepOnlyLogs)
 {
     LogCapture log;

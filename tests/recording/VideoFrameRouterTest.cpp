@@ -90,3 +90,86 @@ TEST(VideoFrameRouter, RetainedImagesKeepThePixelsAliveUntilTheyGo)
     copy = QImage();
     EXPECT_TRUE(owner.expired());
 }
+
+// A rotation cuts both chunks at one instant, whatever arrives late or out of
+// order around it: the old chunk ends with the picture on screen at the cut
+// and holds nothing stamped after it, the new one opens there, and a report
+// stamped before the cut that comes in afterwards (a capture or GUI thread
+// running behind) is left out instead of being pushed past the cut.
+TEST(VideoFrameRouter, ARotationCutsBothChunksAtOneInstant)
+{
+    using namespace std::chrono_literals;
+    const QString oldPath = scratchDir() + QStringLiteral("/old.mp4");
+    const QString newPath = scratchDir() + QStringLiteral("/new.mp4");
+    std::shared_ptr<VideoChunkWriter> oldWriter = startedWriter(oldPath);
+    VideoFrameRouter router;
+    router.setWriter(oldWriter);
+    router.append(makeFrame(10s, qRgb(0, 0, 255)));
+    router.appendRepeated(10500ms);
+    router.append(makeFrame(11000ms, qRgb(0, 255, 0)));
+    router.appendRepeated(10500ms + 250ms); // late and older than the last frame: left out
+
+    router.closeWriterAt(11800ms);
+    // While the new writer is made: remembered, sent nowhere.
+    router.append(makeFrame(11900ms, qRgb(255, 0, 0)));
+    std::shared_ptr<VideoChunkWriter> newWriter = startedWriter(newPath);
+    router.switchWriter(newWriter, 11800ms);
+    router.appendRepeated(11500ms); // stamped before the cut, arrived after it
+    router.appendRepeated(12300ms);
+    router.appendRepeated(13800ms);
+
+    const RecordingSegment oldSegment = await(oldWriter->finish());
+    const RecordingSegment newSegment = await(newWriter->finish());
+    EXPECT_EQ(probeChunk(oldPath).videoPackets, 4);
+    EXPECT_NEAR(probeChunk(oldPath).lastVideoPtsSeconds, 1.8, 0.01);
+    EXPECT_NEAR(oldSegment.startTime.msecsTo(oldSegment.endTime) / 1000.0, 1.8, 0.01);
+    EXPECT_EQ(probeChunk(newPath).videoPackets, 3);
+    EXPECT_NEAR(probeChunk(newPath).lastVideoPtsSeconds, 2.0, 0.01);
+    EXPECT_EQ(router.lastSampleBuffer()->presentationTime, 11900ms) << "the newest picture is kept";
+}
+
+// The capture's frames and the rotation run on clocks of their own and can
+// land a fraction of a millisecond apart: the cut frame is then left out
+// rather than pushed a whole frame past the cut.
+TEST(VideoFrameRouter, AFrameRightNextToTheCutDoesNotRunTheChunkPastIt)
+{
+    using namespace std::chrono_literals;
+    const QString oldPath = scratchDir() + QStringLiteral("/close_old.mp4");
+    const QString newPath = scratchDir() + QStringLiteral("/close_new.mp4");
+    std::shared_ptr<VideoChunkWriter> oldWriter = startedWriter(oldPath);
+    VideoFrameRouter router;
+    router.setWriter(oldWriter);
+    router.append(makeFrame(10s, qRgb(0, 0, 255)));
+    router.appendRepeated(11999900us); // 0.1 ms before the cut
+    router.closeWriterAt(12s);
+    std::shared_ptr<VideoChunkWriter> newWriter = startedWriter(newPath);
+    router.switchWriter(newWriter, 12s);
+    router.appendRepeated(12000100us); // 0.1 ms after it
+    router.appendRepeated(12500ms);
+
+    const RecordingSegment oldSegment = await(oldWriter->finish());
+    await(newWriter->finish());
+    EXPECT_NEAR(probeChunk(oldPath).lastVideoPtsSeconds, 2.0, 0.01);
+    EXPECT_NEAR(oldSegment.startTime.msecsTo(oldSegment.endTime) / 1000.0, 2.0, 0.01);
+    EXPECT_EQ(probeChunk(newPath).videoPackets, 2);
+    EXPECT_NEAR(probeChunk(newPath).lastVideoPtsSeconds, 0.5, 0.01);
+}
+
+// A failed rotation leaves the old writer taking frames after its cut.
+TEST(VideoFrameRouter, AReopenedWriterGoesOnAfterTheCut)
+{
+    using namespace std::chrono_literals;
+    const QString path = scratchDir() + QStringLiteral("/reopened.mp4");
+    std::shared_ptr<VideoChunkWriter> writer = startedWriter(path);
+    VideoFrameRouter router;
+    router.setWriter(writer);
+    router.append(makeFrame(1s, qRgb(0, 0, 255)));
+    router.closeWriterAt(1500ms);
+    router.reopenWriter();
+    router.append(makeFrame(1200ms, qRgb(0, 255, 0))); // before the cut: left out
+    router.append(makeFrame(2s, qRgb(255, 0, 0)));
+
+    const RecordingSegment segment = await(writer->finish());
+    EXPECT_EQ(probeChunk(path).videoPackets, 3);
+    EXPECT_NEAR(segment.startTime.msecsTo(segment.endTime) / 1000.0, 1.0, 0.01);
+}

@@ -31,12 +31,13 @@ QList<QPair<QString, QString>> VideoEncoder::encoderOptions(Codec codec)
     // Screen recording is live: no look-ahead or B-frames (frames leave the
     // encoder at once and in order), and presets fast enough for a capture
     // loop. Key frames come exactly every keyFrameInterval frames (no scene
-    // cuts), so every fragment of a chunk spans the same time.
+    // cuts), so every fragment of a chunk spans the same time. A few worker
+    // threads: at screen-recording rates a pool per core only adds wake-ups.
     if (codec == Codec::Hevc) {
         return {{QStringLiteral("preset"), QStringLiteral("ultrafast")},
                 {QStringLiteral("tune"), QStringLiteral("zerolatency")},
                 {QStringLiteral("profile"), QStringLiteral("main")},
-                {QStringLiteral("x265-params"), QStringLiteral("log-level=error:scenecut=0")}};
+                {QStringLiteral("x265-params"), QStringLiteral("log-level=error:scenecut=0:pools=4")}};
     }
     return {{QStringLiteral("preset"), QStringLiteral("veryfast")},
             {QStringLiteral("tune"), QStringLiteral("zerolatency")},
@@ -168,7 +169,12 @@ void VideoEncoder::encode(const QImage &picture, int64_t pts, int64_t duration)
     if (pts <= m_lastPts) {
         throw MediaError(Kind::InvalidArgument, QStringLiteral("Picture times must increase"));
     }
-    convertInto(picture);
+    // A repeated picture (the same image again) is not converted again.
+    if (picture.cacheKey() != m_convertedKey) {
+        m_convertedKey = -1; // stays unset if the conversion fails
+        convertInto(picture);
+        m_convertedKey = picture.cacheKey();
+    }
     m_frame->pts = pts;
     m_lastPts = pts;
     m_durations.emplace_back(pts, std::max<int64_t>(duration, 1));

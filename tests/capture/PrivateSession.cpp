@@ -45,10 +45,20 @@ PrivateXServer::PrivateXServer(bool withWindowManager) : m_previousDisplay(qgete
     // -displayfd 1: the server writes its display number to standard output.
     m_server->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                              QStringLiteral("0"), QStringLiteral("1280x720x24"),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     waitFor([&] { return m_server->waitForReadyRead(50) || m_server->canReadLine(); }, "Xvfb");
     m_display = ":" + m_server->readLine().trimmed();
     qputenv("DISPLAY", m_display);
+    // -noreset: without it the server resets whenever its last client leaves
+    // and refuses connections meanwhile. Wait until a client gets through.
+    waitFor(
+        [] {
+            QProcess probe;
+            probe.start(QStringLiteral("xdpyinfo"), {});
+            probe.waitForFinished();
+            return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+        },
+        "Xvfb connection");
     if (withWindowManager) {
         m_windowManager = std::make_unique<QProcess>();
         m_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});

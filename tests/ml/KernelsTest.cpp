@@ -4,6 +4,7 @@
 
 #include "ml/kernels/Kernels.h"
 #include "ml/kernels/Linear.h"
+#include "ml/kernels/QuantizedVector.h"
 #include "ml/kernels/ScalarKernels.h"
 #include "ml/kernels/ThreadPool.h"
 
@@ -18,6 +19,7 @@
 using namespace quelton::ml;
 using quelton::ml::test::kActivationTolerance;
 using quelton::ml::test::kKernelTolerance;
+using quelton::ml::test::kVectorQuantisationTolerance;
 using quelton::ml::test::normalisedError;
 
 namespace {
@@ -132,6 +134,11 @@ std::vector<float> prepared(const WeightMatrix &w, const std::vector<float> &x, 
 {
     if (!w.isQuantized())
         return x;
+    if (tokens == 1) {
+        std::vector<float> out(quantizedVectorFloats(w));
+        quantizeVector(w, x.data(), out.data());
+        return out;
+    }
     std::vector<float> out(kernels::preparedFloats(w, tokens));
     kernels::prepareInput(w, x.data(), tokens, out.data());
     return out;
@@ -159,6 +166,14 @@ TEST(KernelsTest, matrixProductsMatchScalarTwin)
                     // Two calls over split row ranges, as the thread pool does.
                     kernels::matVec(m.view, input.data(), actual.data(), 0, c.rows / 2);
                     kernels::matVec(m.view, input.data(), actual.data(), c.rows / 2, c.rows);
+                    if (m.view.isQuantized()) {
+                        // The integer product: its twin sums the same codes exactly.
+                        std::vector<float> twin(c.rows);
+                        scalar::quantizedMatVec(m.view, input.data(), twin.data(), 0, c.rows);
+                        EXPECT_LE(normalisedError(actual, twin), kKernelTolerance) << "integer twin";
+                        EXPECT_LE(normalisedError(actual, expected), kVectorQuantisationTolerance);
+                        continue;
+                    }
                 } else {
                     std::vector<float> scratch(kernels::matMulScratchFloats(m.view));
                     kernels::matMul(m.view, input.data(), tokens, actual.data(), c.rows, 0, c.rows - 1,
@@ -305,8 +320,10 @@ TEST(ThreadPoolTest, parallelLinearMatchesScalarTwin)
         scalar::matMul(c.view, x.data(), tokens, ec.data(), 10, 0, 10);
         for (size_t t = 0; t < tokens; ++t)
             scalar::add(eb.data() + t * 21, bias.data(), 21);
-        EXPECT_LE(normalisedError(ya, ea), kKernelTolerance);
-        EXPECT_LE(normalisedError(yb, eb), kKernelTolerance);
+        // One token takes the integer product of the quantised layers.
+        const double quantised = tokens == 1 ? kVectorQuantisationTolerance : kKernelTolerance;
+        EXPECT_LE(normalisedError(ya, ea), quantised);
+        EXPECT_LE(normalisedError(yb, eb), quantised);
         EXPECT_LE(normalisedError(yc, ec), kKernelTolerance);
     }
 }

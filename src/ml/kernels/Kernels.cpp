@@ -228,7 +228,7 @@ template <int kBits, size_t kM> HWY_INLINE hn::Vec<D16> code16(hn::Vec<DU16> wor
                            hn::And(hn::ShiftRight<kShift>(words), hn::Set(du, uint16_t((1u << kBits) - 1u))));
 }
 
-constexpr size_t kPrefetchBytes = 512;
+constexpr size_t kPrefetchBytes = 2048;
 
 // kRows rows at once share every load of the input codes.
 template <int kBits, size_t kRows, size_t... kM>
@@ -294,6 +294,16 @@ void quantizedRows(const WeightMatrix &w, const QuantizedVector &input, float *y
     }
 }
 
+void prefetchParameters(const WeightMatrix &w, size_t rowBegin, size_t rowEnd)
+{
+    const size_t size = dtypeSize(w.scaleType);
+    const size_t begin = rowBegin * w.groupsPerRow() * size, end = rowEnd * w.groupsPerRow() * size;
+    for (size_t offset = begin; offset < end; offset += 64) {
+        hwy::Prefetch(w.scales + offset);
+        hwy::Prefetch(w.biases + offset);
+    }
+}
+
 template <int kBits>
 void quantizedMatVec(const WeightMatrix &w, const float *prepared, float *y, size_t rowBegin, size_t rowEnd)
 {
@@ -303,6 +313,9 @@ void quantizedMatVec(const WeightMatrix &w, const float *prepared, float *y, siz
     for (size_t chunk = rowBegin; chunk < rowEnd; chunk += kChunkRows) {
         const size_t chunkEnd = std::min(rowEnd, chunk + kChunkRows);
         tlsParameters.load(w, chunk, chunkEnd - chunk);
+        // The next chunk's scales and biases are short runs the hardware
+        // prefetcher does not pick up in time.
+        prefetchParameters(w, chunkEnd, std::min(rowEnd, chunkEnd + kChunkRows));
         size_t row = chunk;
         for (; row + 2 <= chunkEnd; row += 2)
             quantizedRows<kBits, 2>(w, input, y, row, chunk, codes);

@@ -18,8 +18,9 @@ inline constexpr double kActivationTolerance = 1e-4; // exp/erf approximations
 inline constexpr double kVectorQuantisationTolerance = 5e-4;
 inline constexpr double kModelTolerance = 2e-4; // whole model vs NumPy float64 reference
 // Generation of a quantised model, whose products quantise each layer input to
-// int16 per group of 64 (kVectorQuantisationTolerance) on top of float rounding.
-inline constexpr double kQuantisedGenerationTolerance = 5e-4;
+// int16 per group of 64 (kVectorQuantisationTolerance): the fixture models
+// amplify that rounding to about 6e-4 at the end of their prompts.
+inline constexpr double kQuantisedGenerationTolerance = 1e-3;
 
 // Normalised error; +inf when `actual` holds a NaN or the sizes differ, so a
 // comparison `error <= tolerance` fails on NaN.

@@ -50,14 +50,23 @@ void quantizeVector(const WeightMatrix &w, const float *x, float *out)
             sum += group[i];
         }
         const bool finite = std::isfinite(sum) && std::isfinite(largest);
-        const float inverse = finite && largest > 0 ? kCodeLimit / largest : 0.0f;
+        const float inverse = largest > 0 ? kCodeLimit / largest : 0.0f;
         scales[g] = finite ? largest / kCodeLimit : NAN;
         sums[g] = float(sum);
-        for (size_t i = 0; i < WeightMatrix::kGroupSize; ++i) {
-            const size_t col = g * WeightMatrix::kGroupSize + i;
-            const float scaled = std::clamp(std::nearbyint(group[i] * inverse), -kCodeLimit, kCodeLimit);
-            codes[quantizedVectorPosition(w.bits(), col)] = finite ? int16_t(scaled) : int16_t(0);
+        int16_t *groupCodes = codes + g * WeightMatrix::kGroupSize;
+        if (!finite) {
+            std::fill_n(groupCodes, WeightMatrix::kGroupSize, int16_t(0));
+            continue;
         }
+        // Walk the group in code order (a plain loop the compiler vectorises);
+        // rounding half away from zero, |code| <= 32767 by the choice of inverse.
+        const size_t perLane = size_t(16 / w.bits());
+        for (size_t chunk = 0; chunk < WeightMatrix::kGroupSize / (kLanesPerChunk * perLane); ++chunk)
+            for (size_t m = 0; m < perLane; ++m)
+                for (size_t j = 0; j < kLanesPerChunk; ++j) {
+                    const float scaled = group[(chunk * kLanesPerChunk + j) * perLane + m] * inverse;
+                    *groupCodes++ = int16_t(scaled + std::copysign(0.5f, scaled));
+                }
     }
 }
 

@@ -191,6 +191,28 @@ TEST(KernelsTest, matrixProductsMatchScalarTwin)
     });
 }
 
+TEST(KernelsTest, quantisedVectorProductHandlesZeroAndNonFiniteGroups)
+{
+    forEachTarget([](const char *target) {
+        for (auto format : {WeightFormat::Affine4, WeightFormat::Affine8}) {
+            SCOPED_TRACE(std::string(target) + " / " + weightFormatName(format));
+            const auto m = makeMatrix(format, DType::BF16, 6, 192);
+            auto x = randomFloats(192);
+            std::fill_n(x.begin() + 64, 64, 0.0f); // a silent group adds only its zero sum
+            std::vector<float> expected(6), actual(6);
+            scalar::matVec(m.view, x.data(), expected.data(), 0, 6);
+            kernels::matVec(m.view, prepared(m.view, x, 1).data(), actual.data(), 0, 6);
+            EXPECT_LE(normalisedError(actual, expected), kVectorQuantisationTolerance);
+            for (float bad : {NAN, INFINITY}) {
+                x[130] = bad; // non-finite in float too; here every output is NaN
+                kernels::matVec(m.view, prepared(m.view, x, 1).data(), actual.data(), 0, 6);
+                for (float value : actual)
+                    EXPECT_TRUE(std::isnan(value)) << bad;
+            }
+        }
+    });
+}
+
 TEST(KernelsTest, elementwiseKernelsMatchScalarTwins)
 {
     struct Case

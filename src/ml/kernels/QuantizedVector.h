@@ -25,7 +25,7 @@ struct QuantizedVector
 // Floats of buffer that quantizeVector() fills for w (0 for float formats).
 size_t quantizedVectorFloats(const WeightMatrix &w);
 // x: w.cols values; out: quantizedVectorFloats(w) floats. A group holding a NaN
-// or an infinity gets a NaN scale, so the product is NaN as in float.
+// or an infinity gets a NaN scale: the product is NaN (not finite, as in float).
 void quantizeVector(const WeightMatrix &w, const float *x, float *out);
 // The parts of a buffer filled by quantizeVector().
 QuantizedVector quantizedVector(const WeightMatrix &w, const float *prepared);

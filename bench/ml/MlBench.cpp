@@ -4,8 +4,11 @@
 // second; each figure with its fraction of the memory-bandwidth limit that the
 // program measures first with the same number of threads.
 //
-// Usage: ml_bench [--quick]   (--quick: fewer repetitions, 2 layers)
+// Usage: ml_bench [--quick | --kernels]
+//   --quick: fewer repetitions, 2 layers
+//   --kernels: only the single-thread matrix-vector kernels, weights in the caches
 #include "ml/kernels/Kernels.h"
+#include "ml/kernels/Linear.h"
 #include "ml/kernels/ThreadPool.h"
 #include "ml/models/DecoderModel.h"
 #include "ml/models/EncoderModel.h"
@@ -215,10 +218,52 @@ std::shared_ptr<const EncoderModel> randomMiniLm(size_t layers)
     return EncoderModel::fromWeights(c, std::move(set));
 }
 
+// Single-thread speed of the matrix-vector product on a matrix of the MLP's
+// shape that stays in the last-level cache: what one thread can compute, apart
+// from memory.
+void kernelTable()
+{
+    std::printf("Matrix-vector kernels, 1 thread, 4864 × 896 weights in the caches (kernels %s)\n\n"
+                "| weights | µs/product (min–max) | GB/s of weights | G weights/s |\n|---|---|---|---|\n",
+                kernels::targetName());
+    const size_t rows = 4864, cols = 896;
+    for (int bits : {0, 8, 4}) {
+        Random random;
+        WeightSet set;
+        addMatrix(set, "m", rows, cols, bits, random);
+        QuantizationConfig quantization;
+        quantization.bits = bits;
+        const WeightMatrix w = loadWeightMatrix(set, "m", rows, cols, quantization);
+        std::vector<float> x(cols), y(rows);
+        for (size_t i = 0; i < cols; ++i)
+            x[i] = float(int(random.next() % 2001) - 1000) * 1e-3f;
+        ThreadPool pool(1);
+        Workspace workspace;
+        const LinearJob job{&w, nullptr, y.data()};
+        std::vector<double> times;
+        const int products = 400;
+        for (int r = 0; r < 6; ++r) {
+            const auto start = Clock::now();
+            for (int i = 0; i < products; ++i)
+                linear(pool, workspace, std::span(&job, 1), x.data(), 1);
+            if (r > 0)
+                times.push_back(seconds(start) / products);
+        }
+        const auto t = stats(times);
+        std::printf("| %s | %.1f (%.1f–%.1f) | %.1f | %.1f |\n", bits == 0 ? "bf16" : bits == 8 ? "8-bit" : "4-bit",
+                    t.median * 1e6, t.low * 1e6, t.high * 1e6, double(w.byteSize()) / t.median / 1e9,
+                    double(rows * cols) / t.median / 1e9);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--kernels") == 0) {
+        kernelTable();
+        return 0;
+    }
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const int repeats = quick ? 2 : 3;
     const size_t layers = quick ? 2 : 24;

@@ -4,6 +4,7 @@
 
 #include "ml/kernels/Kernels.h"
 #include "ml/kernels/Linear.h"
+#include "ml/kernels/QuantizedVector.h"
 #include "ml/kernels/ScalarKernels.h"
 #include "ml/kernels/ThreadPool.h"
 
@@ -18,6 +19,7 @@
 using namespace quelton::ml;
 using quelton::ml::test::kActivationTolerance;
 using quelton::ml::test::kKernelTolerance;
+using quelton::ml::test::kVectorQuantisationTolerance;
 using quelton::ml::test::normalisedError;
 
 namespace {
@@ -132,6 +134,11 @@ std::vector<float> prepared(const WeightMatrix &w, const std::vector<float> &x, 
 {
     if (!w.isQuantized())
         return x;
+    if (tokens == 1) {
+        std::vector<float> out(quantizedVectorFloats(w));
+        quantizeVector(w, x.data(), out.data());
+        return out;
+    }
     std::vector<float> out(kernels::preparedFloats(w, tokens));
     kernels::prepareInput(w, x.data(), tokens, out.data());
     return out;
@@ -159,6 +166,14 @@ TEST(KernelsTest, matrixProductsMatchScalarTwin)
                     // Two calls over split row ranges, as the thread pool does.
                     kernels::matVec(m.view, input.data(), actual.data(), 0, c.rows / 2);
                     kernels::matVec(m.view, input.data(), actual.data(), c.rows / 2, c.rows);
+                    if (m.view.isQuantized()) {
+                        // The integer product: its twin sums the same codes exactly.
+                        std::vector<float> twin(c.rows);
+                        scalar::quantizedMatVec(m.view, input.data(), twin.data(), 0, c.rows);
+                        EXPECT_LE(normalisedError(actual, twin), kKernelTolerance) << "integer twin";
+                        EXPECT_LE(normalisedError(actual, expected), kVectorQuantisationTolerance);
+                        continue;
+                    }
                 } else {
                     std::vector<float> scratch(kernels::matMulScratchFloats(m.view));
                     kernels::matMul(m.view, input.data(), tokens, actual.data(), c.rows, 0, c.rows - 1,
@@ -172,6 +187,28 @@ TEST(KernelsTest, matrixProductsMatchScalarTwin)
             kernels::dequantizeRow(m.view, c.rows - 1, row.data());
             scalar::dequantizeRow(m.view, c.rows - 1, twin.data());
             EXPECT_LE(normalisedError(row, twin), kKernelTolerance);
+        }
+    });
+}
+
+TEST(KernelsTest, quantisedVectorProductHandlesZeroAndNonFiniteGroups)
+{
+    forEachTarget([](const char *target) {
+        for (auto format : {WeightFormat::Affine4, WeightFormat::Affine8}) {
+            SCOPED_TRACE(std::string(target) + " / " + weightFormatName(format));
+            const auto m = makeMatrix(format, DType::BF16, 6, 192);
+            auto x = randomFloats(192);
+            std::fill_n(x.begin() + 64, 64, 0.0f); // a silent group adds only its zero sum
+            std::vector<float> expected(6), actual(6);
+            scalar::matVec(m.view, x.data(), expected.data(), 0, 6);
+            kernels::matVec(m.view, prepared(m.view, x, 1).data(), actual.data(), 0, 6);
+            EXPECT_LE(normalisedError(actual, expected), kVectorQuantisationTolerance);
+            for (float bad : {NAN, INFINITY}) {
+                x[130] = bad; // non-finite in float too; here every output is NaN
+                kernels::matVec(m.view, prepared(m.view, x, 1).data(), actual.data(), 0, 6);
+                for (float value : actual)
+                    EXPECT_TRUE(std::isnan(value)) << bad;
+            }
         }
     });
 }
@@ -305,8 +342,10 @@ TEST(ThreadPoolTest, parallelLinearMatchesScalarTwin)
         scalar::matMul(c.view, x.data(), tokens, ec.data(), 10, 0, 10);
         for (size_t t = 0; t < tokens; ++t)
             scalar::add(eb.data() + t * 21, bias.data(), 21);
-        EXPECT_LE(normalisedError(ya, ea), kKernelTolerance);
-        EXPECT_LE(normalisedError(yb, eb), kKernelTolerance);
+        // One token takes the integer product of the quantised layers.
+        const double quantised = tokens == 1 ? kVectorQuantisationTolerance : kKernelTolerance;
+        EXPECT_LE(normalisedError(ya, ea), quantised);
+        EXPECT_LE(normalisedError(yb, eb), quantised);
         EXPECT_LE(normalisedError(yc, ec), kKernelTolerance);
     }
 }

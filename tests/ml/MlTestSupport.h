@@ -12,7 +12,15 @@ namespace quelton::ml::test {
 // Tolerances on the normalised error ‖actual − expected‖ / ‖expected‖.
 inline constexpr double kKernelTolerance = 2e-5;     // vector kernel vs scalar twin
 inline constexpr double kActivationTolerance = 1e-4; // exp/erf approximations
-inline constexpr double kModelTolerance = 2e-4;      // whole model vs NumPy float64 reference
+// Quantised matrix-vector products round the input to int16 per group of 64
+// (step 1/32767 of the group's largest value); with the mostly positive codes
+// of the random test weights the rounding errors add up to about 1e-4.
+inline constexpr double kVectorQuantisationTolerance = 5e-4;
+inline constexpr double kModelTolerance = 2e-4; // whole model vs NumPy float64 reference
+// Generation of a quantised model, whose products quantise each layer input to
+// int16 per group of 64 (kVectorQuantisationTolerance): the fixture models
+// amplify that rounding to about 6e-4 at the end of their prompts.
+inline constexpr double kQuantisedGenerationTolerance = 1e-3;
 
 // Normalised error; +inf when `actual` holds a NaN or the sizes differ, so a
 // comparison `error <= tolerance` fails on NaN.

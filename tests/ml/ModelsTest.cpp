@@ -15,6 +15,7 @@
 using namespace quelton::ml;
 using quelton::ml::test::fixtureModels;
 using quelton::ml::test::kModelTolerance;
+using quelton::ml::test::kQuantisedGenerationTolerance;
 using quelton::ml::test::normalisedError;
 
 namespace {
@@ -71,21 +72,24 @@ TEST(DecoderModelTest, tokenByTokenGenerationMatchesReference)
         const auto model = DecoderModel::loadFolder(fixtureModels() / name);
         const auto ref = reference(name, "logits");
         const size_t vocab = model->config().vocabSize;
+        // Single tokens take the integer product for quantised weights, which
+        // rounds the layer inputs to int16 per group of 64.
+        const bool quantised = std::string(name).find("-q") != std::string::npos;
+        const double tolerance = quantised ? kQuantisedGenerationTolerance : kModelTolerance;
         ThreadPool pool(3);
         DecoderState state(*model);
         std::vector<float> logits(vocab);
         const size_t prompt = 20;
         model->forward(pool, state, std::span(ref.tokens).first(prompt), logits.data());
-        EXPECT_LE(normalisedError(logits, rows(ref.values, vocab, prompt - 1, 1)), kModelTolerance);
+        EXPECT_LE(normalisedError(logits, rows(ref.values, vocab, prompt - 1, 1)), tolerance);
         for (size_t t = prompt; t < ref.tokens.size(); ++t) {
             model->forward(pool, state, std::span(ref.tokens).subspan(t, 1), logits.data());
-            ASSERT_LE(normalisedError(logits, rows(ref.values, vocab, t, 1)), kModelTolerance)
-                << "position " << t;
+            ASSERT_LE(normalisedError(logits, rows(ref.values, vocab, t, 1)), tolerance) << "position " << t;
         }
         // A shorter common prefix is reused: the rest is recomputed from there.
         state.truncate(11);
         model->forward(pool, state, std::span(ref.tokens).subspan(11, 4), logits.data());
-        EXPECT_LE(normalisedError(logits, rows(ref.values, vocab, 14, 1)), kModelTolerance);
+        EXPECT_LE(normalisedError(logits, rows(ref.values, vocab, 14, 1)), tolerance);
     }
 }
 

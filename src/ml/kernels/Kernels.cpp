@@ -9,6 +9,8 @@
 #include <hwy/highway.h>
 
 #include "ml/kernels/Kernels.h"
+#include "ml/kernels/QuantizedVector.h"
+#include "ml/kernels/ScalarKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -193,67 +195,112 @@ void PrepareInputImpl(const WeightMatrix &w, const float *x, size_t tokens, floa
 
 // ---------------------------------------------------------------- matVec
 
-constexpr size_t kPrefetchBlocks = 32;
+// Quantised rows against the input quantised to int16 (QuantizedVector.h):
+// codes are unpacked in 16-bit lanes by shift and mask, multiplied with the
+// input codes and summed in pairs into int32 lanes (one instruction on x86);
+// every group's integer sum is then scaled once in f32. Vectors are capped at
+// 256 bits: on the AVX-512 machines at hand wider integer operations gained nothing.
+using D16 = hn::CappedTag<int16_t, 16>;
+using DU16 = hn::RebindToUnsigned<D16>;
+using D32 = hn::Repartition<int32_t, D16>;
+using DF32 = hn::Repartition<float, D16>;
 
-// kRows rows at once share every load of the prepared input.
-template <int kBits, size_t kRows, size_t... kM>
-void quantizedRows(const WeightMatrix &w, const QuantLayout &layout, const float *prepared, float *y,
-                   size_t row, size_t loadedFirst, std::index_sequence<kM...>)
+#if HWY_TARGET == HWY_SCALAR
+template <int kBits>
+void quantizedMatVec(const WeightMatrix &w, const float *prepared, float *y, size_t rowBegin, size_t rowEnd)
 {
-    const DQ df;
-    const DQU du;
-    auto &parameters = tlsParameters;
-    const uint32_t *words[kRows];
-    hn::Vec<DQ> total[kRows];
+    scalar::quantizedMatVec(w, prepared, y, rowBegin, rowEnd);
+}
+#else
+
+// Code m of every 16-bit lane as a non-negative int16.
+template <int kBits, size_t kM> HWY_INLINE hn::Vec<D16> code16(hn::Vec<DU16> words)
+{
+    const D16 d;
+    const DU16 du;
+    constexpr int kShift = int(kM) * kBits;
+    if constexpr (kShift + kBits == 16)
+        return hn::BitCast(d, hn::ShiftRight<kShift>(words));
+    else if constexpr (kShift == 0)
+        return hn::BitCast(d, hn::And(words, hn::Set(du, uint16_t((1u << kBits) - 1u))));
+    else
+        return hn::BitCast(d,
+                           hn::And(hn::ShiftRight<kShift>(words), hn::Set(du, uint16_t((1u << kBits) - 1u))));
+}
+
+constexpr size_t kPrefetchBytes = 2048;
+
+// kRows rows at once share every load of the input codes.
+template <int kBits, size_t kRows, size_t... kM>
+void quantizedRows(const WeightMatrix &w, const QuantizedVector &input, float *y, size_t row,
+                   size_t loadedFirst, std::index_sequence<kM...>)
+{
+    const D16 d16;
+    const DU16 du16;
+    const D32 d32;
+    const DF32 df;
+    const size_t lanes = hn::Lanes(d16);
+    constexpr size_t kCodesPerChunk = 16 * (16 / kBits);
+    constexpr size_t kChunksPerGroup = WeightMatrix::kGroupSize / kCodesPerChunk;
+    const size_t groups = w.groupsPerRow();
+    const auto &parameters = tlsParameters;
+    const size_t wordsPerRow16 = w.cols * kBits / 16;
+    const uint16_t *words[kRows];
+    const float *scales[kRows];
+    hn::Vec<DF32> total[kRows];
     for (size_t r = 0; r < kRows; ++r) {
-        parameters.expand(w, row + r - loadedFirst, r, kRows);
-        words[r] = reinterpret_cast<const uint32_t *>(w.data) + (row + r) * layout.words;
+        words[r] = reinterpret_cast<const uint16_t *>(w.data) + (row + r) * wordsPerRow16;
+        scales[r] = parameters.scales.data() + (row + r - loadedFirst) * groups;
         total[r] = hn::Zero(df);
     }
-    const float *wordSums = prepared + w.cols;
-    for (size_t block = 0; block < layout.fullBlocks; ++block) {
-        const float *xb = prepared + block * layout.blockValues;
-        // Ask for the codes a few blocks ahead: the loop does enough arithmetic
-        // per byte that the hardware prefetcher alone falls behind.
-        if (block % 2 == 0)
-            for (size_t r = 0; r < kRows; ++r)
-                hwy::Prefetch(words[r] + (block + kPrefetchBlocks) * layout.lanes);
-        hn::Vec<DQU> codes[kRows];
-        hn::Vec<DQ> even[kRows], odd[kRows];
+    for (size_t g = 0; g < groups; ++g) {
+        hn::Vec<D32> even[kRows], odd[kRows];
         for (size_t r = 0; r < kRows; ++r) {
-            codes[r] = hn::LoadU(du, words[r] + block * layout.lanes);
-            even[r] = odd[r] = hn::Zero(df);
+            even[r] = odd[r] = hn::Zero(d32);
+            // The loop does enough work per byte that the hardware prefetcher
+            // alone falls behind.
+            hwy::Prefetch(reinterpret_cast<const std::byte *>(words[r] + g * 64 * kBits / 16) +
+                          kPrefetchBytes);
         }
-        auto step = [&](auto mConstant) {
-            constexpr size_t m = decltype(mConstant)::value;
-            const auto xv = hn::LoadU(df, xb + m * layout.lanes);
-            for (size_t r = 0; r < kRows; ++r) {
-                if constexpr (m % 2 == 0)
-                    even[r] = hn::MulAdd(code<kBits, m>(codes[r]), xv, even[r]);
-                else
-                    odd[r] = hn::MulAdd(code<kBits, m>(codes[r]), xv, odd[r]);
+        for (size_t chunk = 0; chunk < kChunksPerGroup; ++chunk) {
+            const size_t chunkIndex = g * kChunksPerGroup + chunk;
+            const int16_t *xc = input.codes + chunkIndex * kCodesPerChunk;
+            for (size_t half = 0; half < 16; half += lanes) {
+                hn::Vec<DU16> packed[kRows];
+                for (size_t r = 0; r < kRows; ++r)
+                    packed[r] = hn::LoadU(du16, words[r] + chunkIndex * 16 + half);
+                auto step = [&](auto mConstant) {
+                    constexpr size_t m = decltype(mConstant)::value;
+                    const auto xv = hn::LoadU(d16, xc + m * 16 + half);
+                    for (size_t r = 0; r < kRows; ++r)
+                        even[r] = hn::ReorderWidenMulAccumulate(d32, code16<kBits, m>(packed[r]), xv, even[r],
+                                                                odd[r]);
+                };
+                (step(std::integral_constant<size_t, kM>{}), ...);
             }
-        };
-        (step(std::integral_constant<size_t, kM>{}), ...);
-        const auto sums = hn::LoadU(df, wordSums + block * layout.lanes);
+        }
+        const float inputScale = input.scales[g];
         for (size_t r = 0; r < kRows; ++r) {
-            total[r] = hn::MulAdd(hn::Add(even[r], odd[r]),
-                                  hn::LoadU(df, parameters.wordScale(r) + block * layout.lanes), total[r]);
-            total[r] =
-                hn::MulAdd(hn::LoadU(df, parameters.wordBias(r) + block * layout.lanes), sums, total[r]);
+            const auto sums = hn::ConvertTo(df, hn::RearrangeToOddPlusEven(even[r], odd[r]));
+            total[r] = hn::MulAdd(sums, hn::Set(df, scales[r][g] * inputScale), total[r]);
         }
     }
-    constexpr uint32_t mask = (1u << kBits) - 1u;
     for (size_t r = 0; r < kRows; ++r) {
-        float sum = sumLanesQ(df, total[r]);
-        for (size_t word = layout.tailWord; word < layout.words; ++word) {
-            const uint32_t bits = loadWord(w.data, (row + r) * layout.words + word); // may be unaligned
-            const float scale = parameters.wordScale(r)[word], bias = parameters.wordBias(r)[word];
-            for (size_t m = 0; m < layout.perWord; ++m)
-                sum += (scale * float((bits >> (kBits * m)) & mask) + bias) *
-                       prepared[word * layout.perWord + m];
-        }
-        y[row + r] = sum;
+        const float *biases = parameters.biases.data() + (row + r - loadedFirst) * groups;
+        float bias = 0;
+        for (size_t g = 0; g < groups; ++g)
+            bias += biases[g] * input.sums[g];
+        y[row + r] = hn::GetLane(hn::SumOfLanes(df, total[r])) + bias;
+    }
+}
+
+void prefetchParameters(const WeightMatrix &w, size_t rowBegin, size_t rowEnd)
+{
+    const size_t size = dtypeSize(w.scaleType);
+    const size_t begin = rowBegin * w.groupsPerRow() * size, end = rowEnd * w.groupsPerRow() * size;
+    for (size_t offset = begin; offset < end; offset += 64) {
+        hwy::Prefetch(w.scales + offset);
+        hwy::Prefetch(w.biases + offset);
     }
 }
 
@@ -261,18 +308,22 @@ template <int kBits>
 void quantizedMatVec(const WeightMatrix &w, const float *prepared, float *y, size_t rowBegin, size_t rowEnd)
 {
     constexpr size_t kChunkRows = 32; // rows whose scales are converted together
-    const QuantLayout layout(w);
-    auto codes = std::make_index_sequence<32 / kBits>{};
+    const QuantizedVector input = quantizedVector(w, prepared);
+    auto codes = std::make_index_sequence<16 / kBits>{};
     for (size_t chunk = rowBegin; chunk < rowEnd; chunk += kChunkRows) {
         const size_t chunkEnd = std::min(rowEnd, chunk + kChunkRows);
         tlsParameters.load(w, chunk, chunkEnd - chunk);
+        // The next chunk's scales and biases are short runs the hardware
+        // prefetcher does not pick up in time.
+        prefetchParameters(w, chunkEnd, std::min(rowEnd, chunkEnd + kChunkRows));
         size_t row = chunk;
         for (; row + 2 <= chunkEnd; row += 2)
-            quantizedRows<kBits, 2>(w, layout, prepared, y, row, chunk, codes);
+            quantizedRows<kBits, 2>(w, input, y, row, chunk, codes);
         for (; row < chunkEnd; ++row)
-            quantizedRows<kBits, 1>(w, layout, prepared, y, row, chunk, codes);
+            quantizedRows<kBits, 1>(w, input, y, row, chunk, codes);
     }
 }
+#endif
 
 template <typename Half> HWY_INLINE hn::Vec<DF> loadWeights(const Half *p)
 {

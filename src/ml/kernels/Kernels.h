@@ -10,20 +10,22 @@
 // from any number of threads on disjoint outputs.
 namespace quelton::ml::kernels {
 
-// Quantised products work on the input in "prepared" form: each vector-wide block
-// of codes gets its inputs in the order the codes sit in the words, and every
-// 64-value group gets the sum of its inputs (for the bias term).
+// Quantised matrix-matrix products work on the input in "prepared" form: each
+// vector-wide block of codes gets its inputs in the order the codes sit in the
+// words, and every 64-value group gets the sum of its inputs (for the bias term).
 // Float formats use the input as it is (preparedFloats() is 0).
 size_t preparedFloats(const WeightMatrix &w, size_t tokens);
 // x: tokens × w.cols; out: preparedFloats(w, tokens) floats.
 void prepareInput(const WeightMatrix &w, const float *x, size_t tokens, float *out);
 
 // y[r] = Σ_c W[r][c]·x[c] for r in [rowBegin, rowEnd). `input` is x for float
-// formats, the prepared input (1 token) for quantised ones.
+// formats, and for quantised ones x quantised by quantizeVector()
+// (QuantizedVector.h): the product then runs on integers.
 void matVec(const WeightMatrix &w, const float *input, float *y, size_t rowBegin, size_t rowEnd);
 
 // Y[t][r] = Σ_c W[r][c]·X[t][c] for t < tokens, r in [rowBegin, rowEnd); Y has
-// row stride ldy. `input` as for matVec (tokens × cols). scratch holds
+// row stride ldy. `input` is x for float formats, the prepared input
+// (tokens × cols) for quantised ones. scratch holds
 // matMulScratchFloats(w) floats.
 size_t matMulScratchFloats(const WeightMatrix &w);
 void matMul(const WeightMatrix &w, const float *input, size_t tokens, float *y, size_t ldy, size_t rowBegin,

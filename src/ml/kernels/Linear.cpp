@@ -1,6 +1,7 @@
 #include "ml/kernels/Linear.h"
 
 #include "ml/kernels/Kernels.h"
+#include "ml/kernels/QuantizedVector.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,11 +45,17 @@ void linear(ThreadPool &pool, Workspace &workspace, std::span<const LinearJob> j
         if (bits == 0 || inputs[bits])
             continue;
         auto &buffer = workspace.prepared(bits);
-        buffer.resize(kernels::preparedFloats(w, tokens));
-        const size_t perToken = buffer.size() / tokens;
-        pool.parallelFor(tokens, 1, [&](size_t begin, size_t end, size_t) {
-            kernels::prepareInput(w, x + begin * cols, end - begin, buffer.data() + begin * perToken);
-        });
+        if (tokens == 1) {
+            // One vector is quantised for the integer product (microseconds; no threads).
+            buffer.resize(quantizedVectorFloats(w));
+            quantizeVector(w, x, buffer.data());
+        } else {
+            buffer.resize(kernels::preparedFloats(w, tokens));
+            const size_t perToken = buffer.size() / tokens;
+            pool.parallelFor(tokens, 1, [&](size_t begin, size_t end, size_t) {
+                kernels::prepareInput(w, x + begin * cols, end - begin, buffer.data() + begin * perToken);
+            });
+        }
         inputs[bits] = buffer.data();
     }
     if (tokens > 1)

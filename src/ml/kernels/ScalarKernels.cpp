@@ -1,9 +1,33 @@
 #include "ml/kernels/ScalarKernels.h"
 
+#include "ml/kernels/QuantizedVector.h"
+
 #include <cmath>
 #include <cstring>
 
 namespace quelton::ml::scalar {
+
+namespace {
+// Scale or bias number `group` (counted over all rows) of a quantised matrix.
+float groupParameter(const WeightMatrix &w, const std::byte *base, size_t group)
+{
+    if (w.scaleType == DType::F32) {
+        float value;
+        std::memcpy(&value, base + 4 * group, 4);
+        return value;
+    }
+    return loadHalf(base, group, w.scaleType);
+}
+
+uint32_t codeAt(const WeightMatrix &w, size_t row, size_t col)
+{
+    const size_t bits = size_t(w.bits());
+    const size_t perWord = 32 / bits;
+    uint32_t word;
+    std::memcpy(&word, w.data + 4 * (row * w.wordsPerRow() + col / perWord), 4);
+    return (word >> (bits * (col % perWord))) & ((1u << bits) - 1u);
+}
+} // namespace
 
 float weightAt(const WeightMatrix &w, size_t row, size_t col)
 {
@@ -20,21 +44,9 @@ float weightAt(const WeightMatrix &w, size_t row, size_t col)
         return loadHalf(w.data, index, DType::BF16);
     case WeightFormat::Affine4:
     case WeightFormat::Affine8: {
-        const size_t bits = size_t(w.bits());
-        const size_t perWord = 32 / bits;
-        uint32_t word;
-        std::memcpy(&word, w.data + 4 * (row * w.wordsPerRow() + col / perWord), 4);
-        const uint32_t code = (word >> (bits * (col % perWord))) & ((1u << bits) - 1u);
         const size_t group = row * w.groupsPerRow() + col / WeightMatrix::kGroupSize;
-        auto parameter = [&](const std::byte *base) {
-            if (w.scaleType == DType::F32) {
-                float value;
-                std::memcpy(&value, base + 4 * group, 4);
-                return value;
-            }
-            return loadHalf(base, group, w.scaleType);
-        };
-        return parameter(w.scales) * float(code) + parameter(w.biases);
+        return groupParameter(w, w.scales, group) * float(codeAt(w, row, col)) +
+               groupParameter(w, w.biases, group);
     }
     case WeightFormat::Invalid:
         break;
@@ -51,6 +63,25 @@ void dequantizeRow(const WeightMatrix &w, size_t row, float *out)
 void matVec(const WeightMatrix &w, const float *x, float *y, size_t rowBegin, size_t rowEnd)
 {
     matMul(w, x, 1, y, 0, rowBegin, rowEnd);
+}
+
+void quantizedMatVec(const WeightMatrix &w, const float *prepared, float *y, size_t rowBegin, size_t rowEnd)
+{
+    const QuantizedVector input = quantizedVector(w, prepared);
+    for (size_t r = rowBegin; r < rowEnd; ++r) {
+        double total = 0;
+        for (size_t g = 0; g < w.groupsPerRow(); ++g) {
+            int64_t codeSum = 0;
+            for (size_t i = 0; i < WeightMatrix::kGroupSize; ++i) {
+                const size_t col = g * WeightMatrix::kGroupSize + i;
+                codeSum += int64_t(codeAt(w, r, col)) * input.codes[quantizedVectorPosition(w.bits(), col)];
+            }
+            const size_t group = r * w.groupsPerRow() + g;
+            total += double(groupParameter(w, w.scales, group)) * input.scales[g] * double(codeSum) +
+                     double(groupParameter(w, w.biases, group)) * input.sums[g];
+        }
+        y[r] = float(total);
+    }
 }
 
 void matMul(const WeightMatrix &w, const float *x, size_t tokens, float *y, size_t ldy, size_t rowBegin,

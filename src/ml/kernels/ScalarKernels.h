@@ -9,6 +9,9 @@
 namespace quelton::ml::scalar {
 
 void matVec(const WeightMatrix &w, const float *x, float *y, size_t rowBegin, size_t rowEnd);
+// Twin of kernels::matVec for quantised weights: `prepared` from quantizeVector(),
+// integer sums per group (exact), combined in double.
+void quantizedMatVec(const WeightMatrix &w, const float *prepared, float *y, size_t rowBegin, size_t rowEnd);
 void matMul(const WeightMatrix &w, const float *x, size_t tokens, float *y, size_t ldy, size_t rowBegin,
             size_t rowEnd);
 void dequantizeRow(const WeightMatrix &w, size_t row, float *out);

@@ -45,9 +45,20 @@ public:
         m_process.closeWriteChannel();
         m_process.waitForFinished(2000);
     }
+    // Asks the window manager until it reports this window as active: a
+    // window mapped a moment ago may not be managed yet.
     void activate() const
     {
-        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+        const bool active = test::waitUntil(
+            [&] {
+                QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), id});
+                QProcess query;
+                query.start(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
+                query.waitForFinished();
+                return query.readAllStandardOutput().trimmed() == id.toUtf8();
+            },
+            std::chrono::seconds(5));
+        EXPECT_TRUE(active) << "window " << id.toStdString() << " never became active";
     }
     QString id;
 

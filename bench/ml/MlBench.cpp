@@ -250,7 +250,10 @@ void kernelTable()
                 times.push_back(seconds(start) / products);
         }
         const auto t = stats(times);
-        std::printf("| %s | %.1f (%.1f–%.1f) | %.1f | %.1f |\n", bits == 0 ? "bf16" : bits == 8 ? "8-bit" : "4-bit",
+        std::printf("| %s | %.1f (%.1f–%.1f) | %.1f | %.1f |\n",
+                    bits == 0   ? "bf16"
+                    : bits == 8 ? "8-bit"
+                                : "4-bit",
                     t.median * 1e6, t.low * 1e6, t.high * 1e6, double(w.byteSize()) / t.median / 1e9,
                     double(rows * cols) / t.median / 1e9);
     }

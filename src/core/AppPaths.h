@@ -17,10 +17,10 @@ QString applicationSupport();
 QString queltFolder();
 // "<Quelt>/recordings", created when missing.
 QString recordingsFolder();
-QString databasePath();     // "<Quelt>/db.sqlite3"
-QString modelsFolder();     // "<Quelt>/models", created when missing
+QString databasePath();      // "<Quelt>/db.sqlite3"
+QString modelsFolder();      // "<Quelt>/models", created when missing
 QString diarizationFolder(); // "<Quelt>/diarization", created when missing
-QString logFilePath();      // "<Quelt>/QueltLogs.txt"
+QString logFilePath();       // "<Quelt>/QueltLogs.txt"
 
 // Creates `path` (and its parents) when missing and restricts the last
 // component to its owner (0700). Returns false when it could not be made.

@@ -119,7 +119,8 @@ void ManualClock::advance(std::chrono::milliseconds by)
         // The earliest due timer fires next; timers may start or stop others.
         Timer *next = nullptr;
         for (Timer *timer : m_timers) {
-            if (timer->m_active && timer->m_deadline <= target && (!next || timer->m_deadline < next->m_deadline))
+            if (timer->m_active && timer->m_deadline <= target &&
+                (!next || timer->m_deadline < next->m_deadline))
                 next = timer;
         }
         if (!next)

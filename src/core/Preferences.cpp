@@ -66,7 +66,8 @@ void Preferences::notify(const QString &key)
     if (QThread::currentThread() == thread())
         emit changed(key);
     else
-        QMetaObject::invokeMethod(this, [this, key] { emit changed(key); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, key] { emit changed(key); }, Qt::QueuedConnection);
 }
 
 } // namespace quelton

@@ -17,7 +17,8 @@ SerialQueue::~SerialQueue()
     drain();
     // The context must be destroyed on its own thread's terms: hand it back.
     QObject *context = m_context.release();
-    QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        context, [context] { delete context; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
 }

@@ -35,8 +35,7 @@ public:
     void post(std::function<void()> job);
 
     // Runs `job` on the queue; its result (or exception) arrives in the future.
-    template <typename F>
-    auto run(F job) -> QFuture<std::invoke_result_t<F>>
+    template <typename F> auto run(F job) -> QFuture<std::invoke_result_t<F>>
     {
         using R = std::invoke_result_t<F>;
         auto promise = std::make_shared<QPromise<R>>();

@@ -61,7 +61,7 @@ struct VideoChunkWriter::Core
 
     std::atomic<bool> isRecording{false};
     std::atomic<bool> finishRequested{false}; // finish() is honoured once
-    std::atomic<qint64> waitingBytes{0}; // pictures scheduled, not yet taken up by the queue
+    std::atomic<qint64> waitingBytes{0};      // pictures scheduled, not yet taken up by the queue
 
     // Only on the queue (or before start() returns).
     std::unique_ptr<VideoEncoder> encoder;

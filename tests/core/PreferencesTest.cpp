@@ -8,7 +8,8 @@ TEST(Preferences, EveryWriteAndRemovalEmitsChanged)
 {
     auto &prefs = Preferences::instance();
     QStringList changed;
-    auto connection = QObject::connect(&prefs, &Preferences::changed, [&](const QString &key) { changed << key; });
+    auto connection =
+        QObject::connect(&prefs, &Preferences::changed, [&](const QString &key) { changed << key; });
     prefs.setValue("Quelt.DiagnosticsLogging", true);
     prefs.setValue("Quelt.DiagnosticsLogging", true);
     EXPECT_TRUE(prefs.boolValue("Quelt.DiagnosticsLogging"));

@@ -12,12 +12,12 @@ namespace quelton::test {
 
 // Spins the event loop until `done` returns true or `timeout` passes.
 // Returns the last value of `done`.
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool waitUntil(const std::function<bool()> &done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Waits for a future while the event loop keeps running (queued calls back to
 // this thread are delivered), then returns its result. Rethrows its exception.
-template <typename T>
-T await(QFuture<T> future, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+template <typename T> T await(QFuture<T> future, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
     waitUntil([&] { return future.isFinished(); }, timeout);
     if constexpr (std::is_void_v<T>) {

@@ -81,9 +81,10 @@ QCoro::Task<void> AppConfigManager::checkVersion()
 
     printLine(QStringLiteral("ℹ️ AppConfigManager: Received response with %1 records").arg(rows.size()));
     if (rows.empty()) {
-        printLine(QStringLiteral("ℹ️ AppConfigManager: No record found for platform '%1'. Check RLS or if "
-                                 "the record exists.")
-                      .arg(platformName()));
+        printLine(
+            QStringLiteral("ℹ️ AppConfigManager: No record found for platform '%1'. Check RLS or if "
+                           "the record exists.")
+                .arg(platformName()));
         co_return;
     }
 

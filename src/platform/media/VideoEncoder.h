@@ -87,7 +87,7 @@ private:
     av::FramePtr m_frame;
     av::PacketPtr m_packet;
     av::SwsContextPtr m_scaler;
-    qint64 m_convertedKey = -1; // QImage::cacheKey() of the picture in m_frame
+    qint64 m_convertedKey = -1;                          // QImage::cacheKey() of the picture in m_frame
     std::deque<std::pair<int64_t, int64_t>> m_durations; // (pts, duration) of frames inside the encoder
     int64_t m_lastPts = INT64_MIN;
     int64_t m_packetsWritten = 0;

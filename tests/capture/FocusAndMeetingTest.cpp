@@ -87,7 +87,11 @@ TEST(FocusAndMeetingTest, SwitchingWindowsGivesTouchingRowsAndMeetingSessions)
     TestWindow editor(editorTitle, QStringLiteral("Editor"));
     TestWindow zoom(QStringLiteral("Zoom Meeting"), QStringLiteral("FakeZoom"));
     TestWindow chrome(QStringLiteral("Meet - abc-defg-hij"), QStringLiteral("FakeChrome"));
-    editor.activate();
+    // openbox gives the focus to each window it begins to manage, which may
+    // be after a later window was activated: activating every window once
+    // (the last one the editor) ensures all are managed before observing.
+    for (const TestWindow *window : {&zoom, &chrome, &editor})
+        window->activate();
 
     QList<QVariantMap> posts;
     QObject listener;

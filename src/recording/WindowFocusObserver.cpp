@@ -15,8 +15,7 @@ namespace quelton {
 
 WindowFocusObserver::WindowFocusObserver(DatabaseManager &databaseManager, QObject *parent)
     : QObject(parent), m_databaseManager(databaseManager), m_trackedRow(std::make_shared<TrackedOpenRow>())
-{
-}
+{}
 
 WindowFocusObserver::~WindowFocusObserver() = default;
 
@@ -52,23 +51,30 @@ void WindowFocusObserver::stop()
 bool WindowFocusObserver::connectToDisplay()
 {
     try {
-        auto connection = std::make_shared<x11::XcbConnection>();
-        m_ewmh = std::make_unique<x11::Ewmh>(connection);
+        m_ewmh = std::make_unique<x11::Ewmh>(std::make_shared<x11::XcbConnection>());
         if (!m_ewmh->supportsActiveWindow()) {
             debugLog(QStringLiteral("Window focus is not observed: the window manager does not publish "
                                     "_NET_ACTIVE_WINDOW"));
             m_ewmh.reset();
             return false;
         }
-        m_ewmh->watchRootProperties();
+        // Waiting for a reply makes xcb move every event that arrives
+        // meanwhile from the socket into its own queue, where the socket
+        // notifier never sees it: a switch made during a query would be lost.
+        // So the events come on a connection that never waits for a reply
+        // once it watches the root window, and queries go over the other.
+        m_events = std::make_unique<x11::Ewmh>(std::make_shared<x11::XcbConnection>());
+        m_events->watchRootProperties();
     } catch (const x11::X11Error &error) {
         debugLog(QStringLiteral("Window focus is not observed: ") + error.text());
+        m_events.reset();
         m_ewmh.reset();
         return false;
     }
     if (!m_names)
         m_names = std::make_unique<desktop::ApplicationNames>();
-    m_notifier = std::make_unique<QSocketNotifier>(m_ewmh->connection().fileDescriptor(), QSocketNotifier::Read);
+    m_notifier =
+        std::make_unique<QSocketNotifier>(m_events->connection().fileDescriptor(), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &WindowFocusObserver::readEvents);
     return true;
 }
@@ -76,6 +82,7 @@ bool WindowFocusObserver::connectToDisplay()
 void WindowFocusObserver::disconnectFromDisplay()
 {
     m_notifier.reset();
+    m_events.reset();
     m_ewmh.reset();
     m_lastWindow = 0;
     m_lastProcess = 0;
@@ -83,13 +90,13 @@ void WindowFocusObserver::disconnectFromDisplay()
 
 void WindowFocusObserver::readEvents()
 {
-    if (!m_ewmh)
+    if (!m_events)
         return;
     bool activeWindowChanged = false;
-    xcb_connection_t *c = m_ewmh->connection().get();
+    xcb_connection_t *c = m_events->connection().get();
     while (auto event = x11::adoptReply(xcb_poll_for_event(c)))
-        activeWindowChanged = activeWindowChanged || m_ewmh->isActiveWindowChange(event.get());
-    if (m_ewmh->connection().hasError()) {
+        activeWindowChanged = m_events->isActiveWindowChange(event.get()) || activeWindowChanged;
+    if (m_events->connection().hasError() || m_ewmh->connection().hasError()) {
         debugLog(QStringLiteral("Window focus is no longer observed: the X connection was lost"));
         disconnectFromDisplay();
         return;
@@ -138,7 +145,8 @@ void WindowFocusObserver::handleFocusChange(const std::optional<FocusedApplicati
                                {QStringLiteral("windowTitle"),
                                 application->windowTitle ? QVariant(*application->windowTitle) : QVariant()},
                                {QStringLiteral("time"), time}});
-    replaceTrackedWindowEvent(m_databaseManager, m_trackedRow, application->name, application->windowTitle, time)
+    replaceTrackedWindowEvent(m_databaseManager, m_trackedRow, application->name, application->windowTitle,
+                              time)
         .then(this,
               [this](qint64 id) {
                   m_openEventID = id;

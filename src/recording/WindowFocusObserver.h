@@ -37,7 +37,8 @@ struct FocusedApplication
 // "windowTitle" (null when absent) and "time".
 //
 // On X11 the window manager's _NET_ACTIVE_WINDOW is watched through
-// PropertyNotify on a connection of the observer's own. A change counts when
+// PropertyNotify on a connection of the observer's own that carries nothing
+// else (queries use a second one, so no event is held back in xcb's queue). A change counts when
 // the active window belongs to another process than the previous one (an
 // application activation); repeats for the same window or process, and
 // moments with no active window, are ignored. Titles are read at activation
@@ -84,7 +85,8 @@ private:
     std::optional<qint64> m_openEventID;
     bool m_started = false;
 
-    std::unique_ptr<x11::Ewmh> m_ewmh;
+    std::unique_ptr<x11::Ewmh> m_ewmh;   // queries
+    std::unique_ptr<x11::Ewmh> m_events; // root PropertyNotify only, never a round trip
     std::unique_ptr<desktop::ApplicationNames> m_names;
     std::unique_ptr<QSocketNotifier> m_notifier;
     uint32_t m_lastWindow = 0;

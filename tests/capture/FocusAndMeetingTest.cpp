@@ -3,6 +3,7 @@
 #include "PrivateSession.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
+#include "platform/x11/XcbConnection.h"
 #include "recording/MeetingDetectionService.h"
 #include "recording/WindowFocusObserver.h"
 #include "store/DatabaseManager.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -26,9 +28,10 @@ void writeDesktopEntry(const QString &id, const QString &name, const QString &wm
     QDir().mkpath(folder);
     QFile file(folder + QLatin1Char('/') + id + QStringLiteral(".desktop"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=/usr/bin/%2\nStartupWMClass=%3\n")
-                   .arg(name, id, wmClass)
-                   .toUtf8());
+    file.write(
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=/usr/bin/%2\nStartupWMClass=%3\n")
+            .arg(name, id, wmClass)
+            .toUtf8());
 }
 
 class TestWindow
@@ -71,7 +74,8 @@ TEST(FocusAndMeetingTest, SwitchingWindowsGivesTouchingRowsAndMeetingSessions)
     test::PrivateXServer x(true);
     writeDesktopEntry(QStringLiteral("texteditor"), QStringLiteral("Text Editor"), QStringLiteral("Editor"));
     writeDesktopEntry(QStringLiteral("zoom"), QStringLiteral("zoom.us"), QStringLiteral("FakeZoom"));
-    writeDesktopEntry(QStringLiteral("google-chrome"), QStringLiteral("Google Chrome"), QStringLiteral("FakeChrome"));
+    writeDesktopEntry(QStringLiteral("google-chrome"), QStringLiteral("Google Chrome"),
+                      QStringLiteral("FakeChrome"));
 
     DatabaseManager db(test::scratchDir() + QStringLiteral("/db.sqlite3"));
     test::await(db.openDatabase());
@@ -83,14 +87,19 @@ TEST(FocusAndMeetingTest, SwitchingWindowsGivesTouchingRowsAndMeetingSessions)
     TestWindow editor(editorTitle, QStringLiteral("Editor"));
     TestWindow zoom(QStringLiteral("Zoom Meeting"), QStringLiteral("FakeZoom"));
     TestWindow chrome(QStringLiteral("Meet - abc-defg-hij"), QStringLiteral("FakeChrome"));
-    editor.activate();
+    // openbox gives the focus to each window it begins to manage, which may
+    // be after a later window was activated: activating every window once
+    // (the last one the editor) ensures all are managed before observing.
+    for (const TestWindow *window : {&zoom, &chrome, &editor})
+        window->activate();
 
     QList<QVariantMap> posts;
     QObject listener;
-    QObject::connect(&EventBus::instance(), &EventBus::posted, &listener, [&](const QString &name, const QVariantMap &info) {
-        if (name == events::WindowFocusChanged)
-            posts.append(info);
-    });
+    QObject::connect(&EventBus::instance(), &EventBus::posted, &listener,
+                     [&](const QString &name, const QVariantMap &info) {
+                         if (name == events::WindowFocusChanged)
+                             posts.append(info);
+                     });
     MeetingDetectionService meetings(db);
     WindowFocusObserver observer(db);
     const QDateTime begin = QDateTime::currentDateTime().addSecs(-120);
@@ -110,7 +119,8 @@ TEST(FocusAndMeetingTest, SwitchingWindowsGivesTouchingRowsAndMeetingSessions)
     observer.stop();
     meetings.stop();
 
-    const auto rows = test::await(db.fetchWindowEventsInRange(begin, QDateTime::currentDateTime().addSecs(5)));
+    const auto rows =
+        test::await(db.fetchWindowEventsInRange(begin, QDateTime::currentDateTime().addSecs(5)));
     ASSERT_EQ(rows.size(), 5);
     EXPECT_EQ(rows[0].appName, QStringLiteral("Crashed"));
     QStringList apps;
@@ -118,15 +128,17 @@ TEST(FocusAndMeetingTest, SwitchingWindowsGivesTouchingRowsAndMeetingSessions)
         apps << rows[i].appName;
         ASSERT_TRUE(rows[i].endTime.has_value()) << "row " << i << " stays open";
         if (i + 1 < rows.size()) {
-            EXPECT_EQ(*rows[i].endTime, rows[i + 1].startTime) << "rows " << i << " and " << i + 1 << " do not touch";
+            EXPECT_EQ(*rows[i].endTime, rows[i + 1].startTime)
+                << "rows " << i << " and " << i + 1 << " do not touch";
         }
     }
-    EXPECT_EQ(apps, (QStringList{QStringLiteral("Text Editor"), QStringLiteral("zoom.us"), QStringLiteral("Google Chrome"),
-                                 QStringLiteral("Text Editor")}));
+    EXPECT_EQ(apps, (QStringList{QStringLiteral("Text Editor"), QStringLiteral("zoom.us"),
+                                 QStringLiteral("Google Chrome"), QStringLiteral("Text Editor")}));
     EXPECT_EQ(rows[1].windowTitle, editorTitle);
     EXPECT_TRUE(rows[0].endTime.has_value()); // closed at the start
 
-    const auto sessions = test::await(db.fetchMeetingSessionsInRange(begin, QDateTime::currentDateTime().addSecs(5)));
+    const auto sessions =
+        test::await(db.fetchMeetingSessionsInRange(begin, QDateTime::currentDateTime().addSecs(5)));
     ASSERT_EQ(sessions.size(), 2);
     EXPECT_EQ(sessions[0].meetingKind, MeetingKind::zoom);
     EXPECT_EQ(sessions[0].appName, QStringLiteral("zoom.us"));
@@ -136,6 +148,49 @@ TEST(FocusAndMeetingTest, SwitchingWindowsGivesTouchingRowsAndMeetingSessions)
     EXPECT_EQ(*sessions[0].endTime, sessions[1].startTime);
     EXPECT_EQ(sessions[0].startTime, rows[2].startTime);
     EXPECT_EQ(*sessions[1].endTime, rows[4].startTime);
+}
+
+// A change of the active window that reaches the observer while one of its
+// queries waits for a reply is moved into xcb's queue, out of sight of the
+// socket notifier; it must still be recorded. This test stands in for the
+// window manager, so the change arrives exactly at that moment.
+TEST(FocusAndMeetingTest, ChangeArrivingDuringAQueryIsRecorded)
+{
+    test::PrivateXServer x(false);
+    TestWindow first(QStringLiteral("First window"), QStringLiteral("First"));
+    TestWindow second(QStringLiteral("Second window"), QStringLiteral("Second"));
+    const x11::XcbConnection wm;
+    const xcb_atom_t activeAtom = wm.atom("_NET_ACTIVE_WINDOW");
+    const auto setRootProperty = [&](const char *name, xcb_atom_t type, uint32_t value) {
+        xcb_change_property(wm.get(), XCB_PROP_MODE_REPLACE, wm.root(), wm.atom(name), type, 32, 1, &value);
+        // A round trip: the server has handled the change and sent its events.
+        free(xcb_get_input_focus_reply(wm.get(), xcb_get_input_focus(wm.get()), nullptr));
+    };
+    setRootProperty("_NET_SUPPORTED", XCB_ATOM_ATOM, activeAtom);
+    setRootProperty("_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, first.id.toUInt());
+
+    QList<QVariantMap> posts;
+    QObject listener;
+    QObject::connect(&EventBus::instance(), &EventBus::posted, &listener,
+                     [&](const QString &name, const QVariantMap &info) {
+                         if (name == events::WindowFocusChanged)
+                             posts.append(info);
+                     });
+    DatabaseManager db(test::scratchDir() + QStringLiteral("/queued.sqlite3"));
+    test::await(db.openDatabase());
+    WindowFocusObserver observer(db);
+    observer.start();
+    ASSERT_TRUE(test::waitUntil([&] { return observer.openEventID().has_value(); }, 5s));
+    ASSERT_EQ(posts.size(), 1);
+
+    setRootProperty("_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, second.id.toUInt());
+    QThread::msleep(100); // the notice is in the observer's socket now
+    // This query's round trip reads the notice off the socket before the
+    // observer's event loop gets to it.
+    ASSERT_TRUE(observer.frontmostApplication().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return posts.size() == 2; }, 5s)) << "the queued change was lost";
+    EXPECT_EQ(posts[1].value(QStringLiteral("windowTitle")).toString(), QStringLiteral("Second window"));
+    observer.stop();
 }
 
 // Rapid changes: each close+open is one store operation, so even changes
@@ -148,8 +203,8 @@ TEST(FocusAndMeetingTest, RapidChangesNeverOverlapOrStayOpen)
     WindowFocusObserver observer(db);
     meetings.start();
     const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1'700'000'000);
-    const QStringList apps{QStringLiteral("zoom.us"), QStringLiteral("Microsoft Teams"), QStringLiteral("Files"),
-                           QStringLiteral("Zoom")};
+    const QStringList apps{QStringLiteral("zoom.us"), QStringLiteral("Microsoft Teams"),
+                           QStringLiteral("Files"), QStringLiteral("Zoom")};
     for (int i = 0; i < 40; ++i) {
         const QString app = apps[i % apps.size()];
         // The detector hears each change through "Quelt.windowFocusChanged".

@@ -111,12 +111,12 @@ double ffmpeg()
     const double before = cpuSeconds(RUSAGE_CHILDREN);
     QProcess process;
     process.start(QStringLiteral("ffmpeg"),
-                  {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("x11grab"),
-                   QStringLiteral("-video_size"), QStringLiteral("1920x1080"), QStringLiteral("-framerate"),
-                   QStringLiteral("30"), QStringLiteral("-i"), qEnvironmentVariable("DISPLAY"),
-                   QStringLiteral("-frames:v"), QString::number(Frames), QStringLiteral("-c:v"),
-                   QStringLiteral("rawvideo"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-y"),
-                   QStringLiteral("/dev/null")});
+                  {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
+                   QStringLiteral("x11grab"), QStringLiteral("-video_size"), QStringLiteral("1920x1080"),
+                   QStringLiteral("-framerate"), QStringLiteral("30"), QStringLiteral("-i"),
+                   qEnvironmentVariable("DISPLAY"), QStringLiteral("-frames:v"), QString::number(Frames),
+                   QStringLiteral("-c:v"), QStringLiteral("rawvideo"), QStringLiteral("-f"),
+                   QStringLiteral("rawvideo"), QStringLiteral("-y"), QStringLiteral("/dev/null")});
     process.waitForFinished(120000);
     return cpuSeconds(RUSAGE_CHILDREN) - before;
 }
@@ -151,7 +151,8 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("| capture of %d frames, 1920x1080 @ 30 fps | CPU s |\n|---|---|\n", Frames);
-    std::printf("| ours (MIT-SHM grab + cursor, BGRA handed over; %d with pictures) | %.3f |\n", pictures, oursSeconds);
+    std::printf("| ours (MIT-SHM grab + cursor, BGRA handed over; %d with pictures) | %.3f |\n", pictures,
+                oursSeconds);
     std::printf("| ffmpeg -f x11grab (rawvideo, native format) | %.3f |\n", ffmpegSeconds);
     std::printf("| floor: memcpy of %d frames | %.3f |\n\n", Frames, floorSeconds);
     std::printf("| ratio | value | goal |\n|---|---|---|\n");

@@ -26,8 +26,9 @@ const QHash<QString, MeetingKind> &meetingApplications()
 
 const QSet<QString> &browsers()
 {
-    static const QSet<QString> names{QStringLiteral("Safari"), QStringLiteral("Google Chrome"), QStringLiteral("Arc"),
-                                     QStringLiteral("Microsoft Edge"), QStringLiteral("Brave Browser")};
+    static const QSet<QString> names{QStringLiteral("Safari"), QStringLiteral("Google Chrome"),
+                                     QStringLiteral("Arc"), QStringLiteral("Microsoft Edge"),
+                                     QStringLiteral("Brave Browser")};
     return names;
 }
 
@@ -35,8 +36,7 @@ const QSet<QString> &browsers()
 
 MeetingDetectionService::MeetingDetectionService(DatabaseManager &databaseManager, QObject *parent)
     : QObject(parent), m_databaseManager(databaseManager), m_trackedRow(std::make_shared<TrackedOpenRow>())
-{
-}
+{}
 
 MeetingDetectionService::~MeetingDetectionService()
 {
@@ -83,7 +83,8 @@ void MeetingDetectionService::handleFocusNotification(const QVariantMap &userInf
     handleFocusChange(appName.toString(), windowTitle, time.toDateTime());
 }
 
-void MeetingDetectionService::handleFocusChange(const QString &appName, const std::optional<QString> &windowTitle,
+void MeetingDetectionService::handleFocusChange(const QString &appName,
+                                                const std::optional<QString> &windowTitle,
                                                 const QDateTime &time)
 {
     // Ends the open session at the change and opens the next in one step.

@@ -41,10 +41,12 @@ public:
     // Reads one "Quelt.windowFocusChanged" user-info map; ignored without a
     // text "appName" or a date "time".
     void handleFocusNotification(const QVariantMap &userInfo);
-    void handleFocusChange(const QString &appName, const std::optional<QString> &windowTitle, const QDateTime &time);
+    void handleFocusChange(const QString &appName, const std::optional<QString> &windowTitle,
+                           const QDateTime &time);
 
     // The meeting service an application / window title stands for.
-    static std::optional<MeetingKind> classify(const QString &appName, const std::optional<QString> &windowTitle);
+    static std::optional<MeetingKind> classify(const QString &appName,
+                                               const std::optional<QString> &windowTitle);
 
     std::optional<qint64> openSessionID() const { return m_openSessionID; }
 

@@ -39,8 +39,9 @@ public:
         for (const pulse::PulseSource &source : introspection.sources())
             m_sources.insert(source.index, source);
         m_defaultSourceName = introspection.serverInfo().defaultSourceName;
-        m_context.subscribe(pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
-                            [this](pa_subscription_event_type_t type, uint32_t index) { handleEvent(type, index); });
+        m_context.subscribe(
+            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+            [this](pa_subscription_event_type_t type, uint32_t index) { handleEvent(type, index); });
     }
 
     ~Session()
@@ -85,7 +86,8 @@ private:
     std::optional<pulse::PulseSource> chooseMicrophone() const
     {
         QList<pulse::PulseSource> sources = m_sources.values();
-        std::sort(sources.begin(), sources.end(), [](const auto &a, const auto &b) { return a.index < b.index; });
+        std::sort(sources.begin(), sources.end(),
+                  [](const auto &a, const auto &b) { return a.index < b.index; });
         return pulse::PulseIntrospection::chooseMicrophone(sources, m_defaultSourceName);
     }
 
@@ -149,7 +151,8 @@ private:
             if (m_service.m_isRecording)
                 switchToFallbackMicrophone();
         } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
-            release(pa_context_get_source_info_by_index(m_context.get(), index, &Session::sourceInfoCallback, this));
+            release(pa_context_get_source_info_by_index(m_context.get(), index, &Session::sourceInfoCallback,
+                                                        this));
         }
     }
 

@@ -138,8 +138,8 @@ private:
         if (m_displayChanged)
             checkDisplay();
         const bool cursorKnown = m_cursor->refresh();
-        const bool cursorChanged =
-            cursorKnown && (m_cursor->position() != m_lastCursorPosition || m_cursor->serial() != m_lastCursorSerial);
+        const bool cursorChanged = cursorKnown && (m_cursor->position() != m_lastCursorPosition ||
+                                                   m_cursor->serial() != m_lastCursorSerial);
 
         ScreenSampleBuffer buffer;
         buffer.frameIndex = index;
@@ -174,7 +174,8 @@ private:
         } else {
             const uint8_t *pixels = grabbed->pixels;
             const int width = grabbed->width, height = grabbed->height, bytesPerLine = grabbed->bytesPerLine;
-            buffer.image = std::make_shared<ScreenImage>(pixels, width, height, bytesPerLine, std::move(grabbed));
+            buffer.image =
+                std::make_shared<ScreenImage>(pixels, width, height, bytesPerLine, std::move(grabbed));
         }
         buffer.presentationTime = steady_clock::now().time_since_epoch();
         m_service.deliver(buffer);
@@ -231,7 +232,8 @@ void ScreenCaptureService::startCapture()
 {
     debugLog(QStringLiteral("Starting screen capture for ") + m_displayInfo.name);
     if (desktop::PermissionProbes::isWaylandSession())
-        throw CaptureError(CaptureError::Kind::waylandSession, desktop::PermissionProbes::screenCapture().reason);
+        throw CaptureError(CaptureError::Kind::waylandSession,
+                           desktop::PermissionProbes::screenCapture().reason);
     if (m_capture)
         return;
     bool validID = false;

@@ -22,8 +22,7 @@ public:
     ScreenImage(const uint8_t *pixels, int width, int height, int bytesPerLine, std::shared_ptr<void> owner)
         : m_pixels(pixels), m_width(width), m_height(height), m_bytesPerLine(bytesPerLine),
           m_owner(std::move(owner))
-    {
-    }
+    {}
 
     const uint8_t *pixels() const { return m_pixels; }
     int width() const { return m_width; }

@@ -7,8 +7,8 @@
 #include "store/DebugLog.h"
 
 #include <QHash>
-#include <QSet>
 #include <QMetaObject>
+#include <QSet>
 
 #include <pulse/introspect.h>
 #include <pulse/rtclock.h>
@@ -60,7 +60,8 @@ public:
                 addInput(input.index, input.sink, input.processId);
         }
         m_start = pa_rtclock_now();
-        m_timer = pa_context_rttime_new(m_context.get(), m_start + MixInterval, &Session::timerCallback, this);
+        m_timer =
+            pa_context_rttime_new(m_context.get(), m_start + MixInterval, &Session::timerCallback, this);
     }
 
     ~Session()
@@ -107,7 +108,8 @@ private:
         if (monitor == m_sinkMonitors.constEnd()) {
             // A sink we have not heard of yet: learn it, then look again.
             m_pendingInputs.insert(index);
-            release(pa_context_get_sink_info_by_index(m_context.get(), sink, &Session::sinkInfoCallback, this));
+            release(
+                pa_context_get_sink_info_by_index(m_context.get(), sink, &Session::sinkInfoCallback, this));
             return;
         }
         pulse::PulseRecordStream::Options options;
@@ -129,7 +131,8 @@ private:
         m_service.m_capturedStreams = int(m_inputs.size());
     }
 
-    std::unique_ptr<pulse::PulseRecordStream> makeStream(uint32_t key, const pulse::PulseRecordStream::Options &options)
+    std::unique_ptr<pulse::PulseRecordStream> makeStream(uint32_t key,
+                                                         const pulse::PulseRecordStream::Options &options)
     {
         return std::make_unique<pulse::PulseRecordStream>(
             m_context.get(), options,
@@ -152,8 +155,8 @@ private:
                 if (!it->second.wasReady && key != FallbackKey) {
                     // Failed before it ever ran: if the sink-input still exists,
                     // the server cannot record single streams.
-                    release(pa_context_get_sink_input_info(m_context.get(), key, &Session::failedInputCallback,
-                                                           this));
+                    release(pa_context_get_sink_input_info(m_context.get(), key,
+                                                           &Session::failedInputCallback, this));
                 }
             });
     }
@@ -185,13 +188,15 @@ private:
             if (kind == PA_SUBSCRIPTION_EVENT_REMOVE)
                 m_sinkMonitors.remove(index);
             else
-                release(pa_context_get_sink_info_by_index(m_context.get(), index, &Session::sinkInfoCallback, this));
+                release(pa_context_get_sink_info_by_index(m_context.get(), index, &Session::sinkInfoCallback,
+                                                          this));
         } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
             if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
                 if (m_inputs.erase(index) > 0)
                     m_service.m_capturedStreams = int(m_inputs.size());
             } else {
-                release(pa_context_get_sink_input_info(m_context.get(), index, &Session::inputInfoCallback, this));
+                release(pa_context_get_sink_input_info(m_context.get(), index, &Session::inputInfoCallback,
+                                                       this));
             }
         }
     }
@@ -235,8 +240,9 @@ private:
         buffer.channels = OutputChannels;
         buffer.frameCount = due;
         buffer.data = std::move(data);
-        buffer.presentationTime = std::chrono::microseconds(m_start + MixDelay) +
-                                  std::chrono::microseconds(m_framesEmitted * int64_t(PA_USEC_PER_SEC) / OutputRate);
+        buffer.presentationTime =
+            std::chrono::microseconds(m_start + MixDelay) +
+            std::chrono::microseconds(m_framesEmitted * int64_t(PA_USEC_PER_SEC) / OutputRate);
         m_framesEmitted += due;
         m_service.post(buffer);
     }

@@ -7,8 +7,7 @@ namespace quelton {
 namespace {
 
 // Runs `body` inside one transaction, rolled back when it throws.
-template <typename F>
-auto inTransaction(Connection &c, F body)
+template <typename F> auto inTransaction(Connection &c, F body)
 {
     c.execute("BEGIN IMMEDIATE TRANSACTION;");
     try {
@@ -56,16 +55,18 @@ QFuture<void> closeTrackedWindowEvent(DatabaseManager &db, std::shared_ptr<Track
     return db.run([row, time](Connection &c) {
         if (!row->id)
             return;
-        c.prepare("UPDATE window_events_raw SET end_time = ? WHERE id = ?;").bind(1, time).bindInt64(2, *row->id).run();
+        c.prepare("UPDATE window_events_raw SET end_time = ? WHERE id = ?;")
+            .bind(1, time)
+            .bindInt64(2, *row->id)
+            .run();
         row->id.reset();
     });
 }
 
-QFuture<std::optional<qint64>> replaceTrackedMeetingSession(DatabaseManager &db,
-                                                            std::shared_ptr<TrackedOpenRow> row,
-                                                            std::optional<MeetingKind> kind, const QString &appName,
-                                                            const std::optional<QString> &windowTitle,
-                                                            const QDateTime &time)
+QFuture<std::optional<qint64>>
+replaceTrackedMeetingSession(DatabaseManager &db, std::shared_ptr<TrackedOpenRow> row,
+                             std::optional<MeetingKind> kind, const QString &appName,
+                             const std::optional<QString> &windowTitle, const QDateTime &time)
 {
     return db.run([row, kind, appName, windowTitle, time](Connection &c) {
         const std::optional<qint64> id = inTransaction(c, [&]() -> std::optional<qint64> {

@@ -39,10 +39,9 @@ QFuture<void> closeTrackedWindowEvent(DatabaseManager &db, std::shared_ptr<Track
 // The same for meeting sessions. With no kind the tracked session is only
 // closed; with one, the next session is opened in the same transaction.
 // The future gives the new row's id, or nothing when only closed.
-QFuture<std::optional<qint64>> replaceTrackedMeetingSession(DatabaseManager &db,
-                                                            std::shared_ptr<TrackedOpenRow> row,
-                                                            std::optional<MeetingKind> kind, const QString &appName,
-                                                            const std::optional<QString> &windowTitle,
-                                                            const QDateTime &time);
+QFuture<std::optional<qint64>>
+replaceTrackedMeetingSession(DatabaseManager &db, std::shared_ptr<TrackedOpenRow> row,
+                             std::optional<MeetingKind> kind, const QString &appName,
+                             const std::optional<QString> &windowTitle, const QDateTime &time);
 
 } // namespace quelton

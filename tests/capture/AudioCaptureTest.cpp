@@ -1,9 +1,9 @@
 // Microphone and system-audio capture against a private PulseAudio server:
 // real streams, real tones, frequency content checked.
 #include "PrivateSession.h"
-#include "support/TestSupport.h"
 #include "recording/MicCaptureService.h"
 #include "recording/SystemAudioCaptureService.h"
+#include "support/TestSupport.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -50,7 +50,8 @@ public:
     std::vector<float> since(int64_t frame) const
     {
         std::lock_guard lock(m_mutex);
-        return std::vector<float>(m_samples.begin() + std::min<int64_t>(frame * 2, m_samples.size()), m_samples.end());
+        return std::vector<float>(m_samples.begin() + std::min<int64_t>(frame * 2, m_samples.size()),
+                                  m_samples.end());
     }
     int rate() const
     {
@@ -91,12 +92,13 @@ void playFromThisProcess(int frequencyHz, double seconds)
 {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 2};
     int error = 0;
-    pa_simple *stream = pa_simple_new(nullptr, "Quelton test playback", PA_STREAM_PLAYBACK, "sysout", "tone", &spec,
-                                      nullptr, nullptr, &error);
+    pa_simple *stream = pa_simple_new(nullptr, "Quelton test playback", PA_STREAM_PLAYBACK, "sysout", "tone",
+                                      &spec, nullptr, nullptr, &error);
     ASSERT_NE(stream, nullptr);
     std::vector<float> samples(size_t(48000 * seconds) * 2);
     for (size_t i = 0; i < samples.size() / 2; ++i)
-        samples[2 * i] = samples[2 * i + 1] = 0.5f * float(std::sin(2 * M_PI * frequencyHz * double(i) / 48000));
+        samples[2 * i] = samples[2 * i + 1] =
+            0.5f * float(std::sin(2 * M_PI * frequencyHz * double(i) / 48000));
     pa_simple_write(stream, samples.data(), samples.size() * sizeof(float), &error);
     pa_simple_drain(stream, &error);
     pa_simple_free(stream);
@@ -129,10 +131,12 @@ TEST_F(AudioCaptureTest, MicrophoneCapturesAToneFromTheVirtualMicrophone)
 
 TEST_F(AudioCaptureTest, MicrophoneMovesToTheNewDefaultWhenItsDeviceGoesAway)
 {
-    const QString module = pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                                        QStringLiteral("master=micfeed.monitor"), QStringLiteral("source_name=headset"),
-                                        QStringLiteral("source_properties=device.description=Headset")})
-                               .trimmed();
+    const QString module =
+        pulse
+            .pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                    QStringLiteral("master=micfeed.monitor"), QStringLiteral("source_name=headset"),
+                    QStringLiteral("source_properties=device.description=Headset")})
+            .trimmed();
     pulse.pactl({QStringLiteral("set-default-source"), QStringLiteral("headset")});
     MicDelegate delegate;
     MicCaptureService service;
@@ -142,7 +146,8 @@ TEST_F(AudioCaptureTest, MicrophoneMovesToTheNewDefaultWhenItsDeviceGoesAway)
     ASSERT_TRUE(test::waitUntil([&] { return delegate.collector.buffers() > 0; }, 5s));
     pulse.pactl({QStringLiteral("unload-module"), module});
     const int buffersAtSwitch = delegate.collector.buffers();
-    const bool continued = test::waitUntil([&] { return delegate.collector.buffers() > buffersAtSwitch + 5; }, 5s);
+    const bool continued =
+        test::waitUntil([&] { return delegate.collector.buffers() > buffersAtSwitch + 5; }, 5s);
     service.stopCapture();
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(continued);
@@ -155,11 +160,12 @@ TEST_F(AudioCaptureTest, AFailedSwitchNeverLeadsToBuffersDeliveredTwice)
 {
     // The only microphone goes away: nothing to switch to. After it comes back,
     // a new start records it once, at the real rate, not twice.
-    const QString vmicModule = pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")})
-                                   .split(QLatin1Char('\n'))
-                                   .filter(QStringLiteral("source_name=vmic"))
-                                   .value(0)
-                                   .section(QLatin1Char('\t'), 0, 0);
+    const QString vmicModule =
+        pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")})
+            .split(QLatin1Char('\n'))
+            .filter(QStringLiteral("source_name=vmic"))
+            .value(0)
+            .section(QLatin1Char('\t'), 0, 0);
     ASSERT_FALSE(vmicModule.isEmpty());
     MicDelegate delegate;
     MicCaptureService service;
@@ -182,7 +188,8 @@ TEST_F(AudioCaptureTest, AFailedSwitchNeverLeadsToBuffersDeliveredTwice)
     const int64_t startFrames = delegate.collector.frames();
     const auto startTime = std::chrono::steady_clock::now();
     test::waitUntil([] { return false; }, 1500ms);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     const double framesPerSecond = double(delegate.collector.frames() - startFrames) / seconds;
     service.stopCapture();
     service.setDelegate(nullptr);

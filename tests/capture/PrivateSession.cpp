@@ -43,9 +43,10 @@ PrivateXServer::PrivateXServer(bool withWindowManager) : m_previousDisplay(qgete
     m_server = std::make_unique<QProcess>();
     m_server->setProcessChannelMode(QProcess::SeparateChannels);
     // -displayfd 1: the server writes its display number to standard output.
-    m_server->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                             QStringLiteral("0"), QStringLiteral("1280x720x24"),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    m_server->start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                     QStringLiteral("0"), QStringLiteral("1280x720x24"), QStringLiteral("-nolisten"),
+                     QStringLiteral("tcp"), QStringLiteral("-noreset")});
     waitFor([&] { return m_server->waitForReadyRead(50) || m_server->canReadLine(); }, "Xvfb");
     m_display = ":" + m_server->readLine().trimmed();
     qputenv("DISPLAY", m_display);
@@ -65,7 +66,8 @@ PrivateXServer::PrivateXServer(bool withWindowManager) : m_previousDisplay(qgete
         waitFor(
             [] {
                 QProcess xprop;
-                xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                xprop.start(QStringLiteral("xprop"),
+                            {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
                 xprop.waitForFinished();
                 return xprop.readAllStandardOutput().contains("window id");
             },
@@ -93,7 +95,8 @@ PrivatePulse::PrivatePulse() : m_previousServer(qgetenv("PULSE_SERVER"))
 {
     const QString socket = m_dir.path() + QStringLiteral("/native");
     QDir().mkpath(m_dir.path() + QStringLiteral("/run"));
-    QFile::setPermissions(m_dir.path() + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(m_dir.path() + QStringLiteral("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path() + QStringLiteral("/run"));
@@ -104,19 +107,22 @@ PrivatePulse::PrivatePulse() : m_previousServer(qgetenv("PULSE_SERVER"))
     env.remove(QStringLiteral("DISPLAY"));
     m_process->setProcessEnvironment(env);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start(
-        QStringLiteral("pulseaudio"),
-        {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
-         QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr"),
-         QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket,
-         QStringLiteral("--load=module-null-sink sink_name=sysout rate=48000 sink_properties=device.description=SystemOutput"),
-         QStringLiteral("--load=module-null-sink sink_name=micfeed rate=48000 sink_properties=device.description=MicFeed"),
-         QStringLiteral("--load=module-remap-source master=micfeed.monitor source_name=vmic "
-                        "source_properties=device.description=VirtualMic")});
+    m_process->start(QStringLiteral("pulseaudio"),
+                     {QStringLiteral("--daemonize=no"), QStringLiteral("-n"),
+                      QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                      QStringLiteral("--log-target=stderr"),
+                      QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket,
+                      QStringLiteral("--load=module-null-sink sink_name=sysout rate=48000 "
+                                     "sink_properties=device.description=SystemOutput"),
+                      QStringLiteral("--load=module-null-sink sink_name=micfeed rate=48000 "
+                                     "sink_properties=device.description=MicFeed"),
+                      QStringLiteral("--load=module-remap-source master=micfeed.monitor source_name=vmic "
+                                     "source_properties=device.description=VirtualMic")});
     m_server = QStringLiteral("unix:") + socket;
     qputenv("PULSE_SERVER", m_server.toUtf8());
     try {
-        waitFor([&] { return pactl({QStringLiteral("info")}).contains(QLatin1String("Server Name")); }, "pulseaudio");
+        waitFor([&] { return pactl({QStringLiteral("info")}).contains(QLatin1String("Server Name")); },
+                "pulseaudio");
     } catch (...) {
         qWarning("pulseaudio: %s", m_process->readAll().constData());
         throw;
@@ -143,8 +149,8 @@ PrivateBus::PrivateBus()
 {
     m_address = QStringLiteral("unix:path=") + m_dir.path() + QStringLiteral("/bus");
     m_process = std::make_unique<QProcess>();
-    m_process->start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--address=") + m_address});
+    m_process->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                     QStringLiteral("--address=") + m_address});
     waitFor([&] { return QFile::exists(m_dir.path() + QStringLiteral("/bus")); }, "dbus-daemon");
 }
 
@@ -156,11 +162,11 @@ PrivateBus::~PrivateBus()
 QString makeTone(const QString &folder, int frequencyHz, double seconds)
 {
     const QString path = folder + QStringLiteral("/tone_%1.wav").arg(frequencyHz);
-    QProcess::execute(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
-                                              QStringLiteral("-c"), QStringLiteral("2"), path, QStringLiteral("synth"),
-                                              QString::number(seconds), QStringLiteral("sine"),
-                                              QString::number(frequencyHz), QStringLiteral("vol"),
-                                              QStringLiteral("0.5")});
+    QProcess::execute(QStringLiteral("sox"),
+                      {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                       QStringLiteral("-c"), QStringLiteral("2"), path, QStringLiteral("synth"),
+                       QString::number(seconds), QStringLiteral("sine"), QString::number(frequencyHz),
+                       QStringLiteral("vol"), QStringLiteral("0.5")});
     return path;
 }
 
@@ -190,7 +196,8 @@ double toneSeconds(const std::vector<float> &samples, int sampleRate, double fre
     const size_t frames = samples.size() / 2;
     int dominated = 0;
     for (size_t start = 0; start + blockFrames <= frames; start += blockFrames) {
-        const std::vector<float> block(samples.begin() + 2 * start, samples.begin() + 2 * (start + blockFrames));
+        const std::vector<float> block(samples.begin() + 2 * start,
+                                       samples.begin() + 2 * (start + blockFrames));
         if (toneShare(block, sampleRate, frequencyHz) > 0.5)
             ++dominated;
     }

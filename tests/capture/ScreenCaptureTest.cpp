@@ -53,7 +53,10 @@ public:
     }
 
 private:
-    void xcb_aux_sync() { free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
+    void xcb_aux_sync()
+    {
+        free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
 
     QRect m_area;
     xcb_connection_t *m_connection;
@@ -224,7 +227,8 @@ TEST_F(ScreenCaptureTest, StartFailsClearly)
         unknown.startCapture();
         FAIL() << "captured a display that does not exist";
     } catch (const CaptureError &error) {
-        EXPECT_EQ(error.kind(), CaptureError::Kind::displayNotFound) << error.localizedDescription().toStdString();
+        EXPECT_EQ(error.kind(), CaptureError::Kind::displayNotFound)
+            << error.localizedDescription().toStdString();
     }
 
     ScreenCaptureService wayland(display(), settings(1));

@@ -2,9 +2,9 @@
 // fake logind that owns org.freedesktop.login1: signals from the owner reach
 // SessionEvents; the same signals from any other sender are ignored; the
 // inhibitor locks are held and released.
+#include "platform/session/SessionEvents.h"
 #include "PrivateSession.h"
 #include "platform/session/ProcessActivity.h"
-#include "platform/session/SessionEvents.h"
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -46,7 +46,8 @@ public:
     std::atomic<int> inhibits{0};
 
 public slots:
-    QDBusUnixFileDescriptor Inhibit(const QString &kind, const QString &, const QString &, const QString &mode)
+    QDBusUnixFileDescriptor Inhibit(const QString &kind, const QString &, const QString &,
+                                    const QString &mode)
     {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
@@ -101,8 +102,8 @@ protected:
         events.reset();
         thread.quit();
         thread.wait();
-        for (const char *name : {"fake-logind", "fake-screensaver", "intruder", "session-intruder", "quelton-system",
-                                 "quelton-session"})
+        for (const char *name : {"fake-logind", "fake-screensaver", "intruder", "session-intruder",
+                                 "quelton-system", "quelton-session"})
             QDBusConnection::disconnectFromBus(QString::fromLatin1(name));
     }
 
@@ -157,12 +158,14 @@ TEST_F(SessionEventsTest, TheSameSignalsFromAnotherSenderAreIgnored)
     intruder->send(signal(Login1Path, Manager, QStringLiteral("PrepareForSleep"), {true}));
     intruder->send(signal(Login1Path, Manager, QStringLiteral("PrepareForShutdown"), {true}));
     intruder->send(signal(SessionPath, SessionInterface, QStringLiteral("Lock")));
-    sessionIntruder->send(signal(QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver"),
+    sessionIntruder->send(signal(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                 QStringLiteral("org.freedesktop.ScreenSaver"),
                                  QStringLiteral("ActiveChanged"), {true}));
     // dbus-send is one more stranger on the bus.
     QProcess::execute(QStringLiteral("dbus-send"),
-                      {QStringLiteral("--bus=") + systemBus.address(), QStringLiteral("--type=signal"), Login1Path,
-                       QStringLiteral("org.freedesktop.login1.Manager.PrepareForSleep"), QStringLiteral("boolean:true")});
+                      {QStringLiteral("--bus=") + systemBus.address(), QStringLiteral("--type=signal"),
+                       Login1Path, QStringLiteral("org.freedesktop.login1.Manager.PrepareForSleep"),
+                       QStringLiteral("boolean:true")});
     // A marker from the real owner proves the earlier ones were delivered.
     owner->send(signal(SessionPath, SessionInterface, QStringLiteral("Unlock")));
     owner->send(signal(Login1Path, Manager, QStringLiteral("PrepareForShutdown"), {false}));
@@ -180,15 +183,17 @@ TEST_F(SessionEventsTest, LockAndUnlockFromLogindAndTheScreenSaverReportChangesO
     owner->send(signal(SessionPath, SessionInterface, QStringLiteral("Lock")));
     ASSERT_TRUE(test::waitUntil([&] { return locked.count() == 1; }, 5s));
     // The screen saver saying the same adds nothing.
-    screenSaverOwner->send(signal(QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver"),
+    screenSaverOwner->send(signal(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                  QStringLiteral("org.freedesktop.ScreenSaver"),
                                   QStringLiteral("ActiveChanged"), {true}));
-    screenSaverOwner->send(signal(QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver"),
+    screenSaverOwner->send(signal(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                  QStringLiteral("org.freedesktop.ScreenSaver"),
                                   QStringLiteral("ActiveChanged"), {false}));
     ASSERT_TRUE(test::waitUntil([&] { return unlocked.count() == 1; }, 5s));
     EXPECT_EQ(locked.count(), 1);
     QVariantMap changed{{QStringLiteral("LockedHint"), true}};
-    owner->send(signal(SessionPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
-                       {SessionInterface, changed, QStringList()}));
+    owner->send(signal(SessionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                       QStringLiteral("PropertiesChanged"), {SessionInterface, changed, QStringList()}));
     EXPECT_TRUE(test::waitUntil([&] { return locked.count() == 2; }, 5s));
     EXPECT_TRUE(events->isScreenLocked());
 }

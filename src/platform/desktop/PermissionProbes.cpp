@@ -13,7 +13,8 @@ namespace quelton::desktop {
 
 bool PermissionProbes::isWaylandSession()
 {
-    return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 ||
+    return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) ==
+               0 ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
@@ -68,7 +69,8 @@ QList<DisplayInfo> PermissionProbes::availableDisplays()
         x11::XcbConnection connection;
         QList<DisplayInfo> displays;
         for (const x11::RandrOutput &output : x11::RandrDisplays::list(connection))
-            displays.append(DisplayInfo::fromDisplay(output.id, output.geometry.width(), output.geometry.height()));
+            displays.append(
+                DisplayInfo::fromDisplay(output.id, output.geometry.width(), output.geometry.height()));
         return displays;
     } catch (const x11::X11Error &) {
         return {};

@@ -25,7 +25,8 @@ void deadlineCallback(pa_mainloop_api *, pa_time_event *, const struct timeval *
 
 } // namespace
 
-PulseContext::PulseContext(PulseMainloop &loop, const QString &applicationName, std::chrono::milliseconds timeout)
+PulseContext::PulseContext(PulseMainloop &loop, const QString &applicationName,
+                           std::chrono::milliseconds timeout)
     : m_loop(loop)
 {
     PulseLocker lock(m_loop);
@@ -41,15 +42,17 @@ PulseContext::PulseContext(PulseMainloop &loop, const QString &applicationName, 
         throw PulseError(QStringLiteral("Cannot connect to PulseAudio: %1").arg(reason));
     }
     Deadline deadline{&m_loop};
-    pa_time_event *timer = pa_context_rttime_new(
-        m_context, pa_rtclock_now() + pa_usec_t(timeout.count()) * PA_USEC_PER_MSEC, deadlineCallback, &deadline);
+    pa_time_event *timer =
+        pa_context_rttime_new(m_context, pa_rtclock_now() + pa_usec_t(timeout.count()) * PA_USEC_PER_MSEC,
+                              deadlineCallback, &deadline);
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(m_context);
         if (state == PA_CONTEXT_READY)
             break;
         if (!PA_CONTEXT_IS_GOOD(state) || deadline.passed) {
-            const QString reason = deadline.passed ? QStringLiteral("the server did not answer")
-                                                   : QString::fromUtf8(pa_strerror(pa_context_errno(m_context)));
+            const QString reason = deadline.passed
+                                       ? QStringLiteral("the server did not answer")
+                                       : QString::fromUtf8(pa_strerror(pa_context_errno(m_context)));
             m_loop.api()->time_free(timer);
             pa_context_set_state_callback(m_context, nullptr, nullptr);
             pa_context_disconnect(m_context);

@@ -37,11 +37,13 @@ public:
     void setFailureHandler(std::function<void()> handler);
     // Subscribes to server events; `handler` gets the event type (facility
     // and kind) and the object's index, on the loop thread.
-    void subscribe(pa_subscription_mask_t mask, std::function<void(pa_subscription_event_type_t, uint32_t)> handler);
+    void subscribe(pa_subscription_mask_t mask,
+                   std::function<void(pa_subscription_event_type_t, uint32_t)> handler);
 
 private:
     static void stateCallback(pa_context *context, void *self);
-    static void eventCallback(pa_context *context, pa_subscription_event_type_t type, uint32_t index, void *self);
+    static void eventCallback(pa_context *context, pa_subscription_event_type_t type, uint32_t index,
+                              void *self);
 
     PulseMainloop &m_loop;
     pa_context *m_context = nullptr;

@@ -10,8 +10,7 @@ namespace quelton::pulse {
 namespace {
 
 // Collects the answers of one list query and wakes the waiting thread.
-template <typename T>
-struct Collector
+template <typename T> struct Collector
 {
     PulseMainloop *loop;
     QList<T> items;
@@ -26,8 +25,7 @@ QString property(pa_proplist *list, const char *key)
 
 // Waits (loop locked) until `done` or the operation ends; throws when the
 // connection broke.
-template <typename C>
-void await(PulseContext &context, pa_operation *operation, C &collector)
+template <typename C> void await(PulseContext &context, pa_operation *operation, C &collector)
 {
     if (!operation)
         throw PulseError(QStringLiteral("PulseAudio refused a query"));
@@ -120,7 +118,8 @@ QList<PulseSource> PulseIntrospection::sources() const
 {
     PulseLocker lock(m_context->loop());
     Collector<PulseSource> collector{&m_context->loop()};
-    await(*m_context, pa_context_get_source_info_list(m_context->get(), sourceCallback, &collector), collector);
+    await(*m_context, pa_context_get_source_info_list(m_context->get(), sourceCallback, &collector),
+          collector);
     return collector.items;
 }
 
@@ -157,7 +156,7 @@ std::optional<PulseSource> PulseIntrospection::defaultMicrophone() const
 }
 
 std::optional<PulseSource> PulseIntrospection::chooseMicrophone(const QList<PulseSource> &sources,
-                                                               const QString &defaultSourceName)
+                                                                const QString &defaultSourceName)
 {
     for (const PulseSource &source : sources) {
         if (source.name == defaultSourceName && !source.isMonitor)

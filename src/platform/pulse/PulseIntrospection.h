@@ -73,7 +73,7 @@ public:
 
     // The same choice over a known list and default name (no server trip).
     static std::optional<PulseSource> chooseMicrophone(const QList<PulseSource> &sources,
-                                                        const QString &defaultSourceName);
+                                                       const QString &defaultSourceName);
 
 private:
     std::unique_ptr<PulseMainloop> m_ownLoop;

@@ -19,7 +19,8 @@ PulseRecordStream::PulseRecordStream(pa_context *context, const Options &options
     attributes.tlength = uint32_t(-1);
     attributes.prebuf = uint32_t(-1);
     attributes.minreq = uint32_t(-1);
-    attributes.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(options.fragment.count()) * 1000, &options.spec));
+    attributes.fragsize =
+        uint32_t(pa_usec_to_bytes(pa_usec_t(options.fragment.count()) * 1000, &options.spec));
     int flags = PA_STREAM_ADJUST_LATENCY;
     if (options.followDeviceFormat)
         flags |= PA_STREAM_FIX_RATE | PA_STREAM_FIX_CHANNELS;

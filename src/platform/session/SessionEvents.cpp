@@ -30,8 +30,9 @@ public:
     NameOwner(const QDBusConnection &bus, const QString &name)
         : m_name(name), m_watcher(name, bus, QDBusServiceWatcher::WatchForOwnerChange)
     {
-        QObject::connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, &m_watcher,
-                         [this](const QString &, const QString &, const QString &newOwner) { m_owner = newOwner; });
+        QObject::connect(
+            &m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, &m_watcher,
+            [this](const QString &, const QString &, const QString &newOwner) { m_owner = newOwner; });
         if (QDBusConnectionInterface *interface = bus.interface()) {
             const QDBusReply<QString> reply = interface->serviceOwner(name);
             if (reply.isValid())
@@ -51,13 +52,12 @@ private:
 
 SessionEvents::SessionEvents(QObject *parent)
     : SessionEvents(QDBusConnection::systemBus(), QDBusConnection::sessionBus(), parent)
-{
-}
+{}
 
-SessionEvents::SessionEvents(const QDBusConnection &systemBus, const QDBusConnection &sessionBus, QObject *parent)
+SessionEvents::SessionEvents(const QDBusConnection &systemBus, const QDBusConnection &sessionBus,
+                             QObject *parent)
     : QObject(parent), m_systemBus(systemBus), m_sessionBus(sessionBus)
-{
-}
+{}
 
 SessionEvents::~SessionEvents() = default;
 
@@ -79,14 +79,16 @@ void SessionEvents::start()
                                 SLOT(onSessionLock(QDBusMessage)));
             m_systemBus.connect(QString(), m_sessionPath, Login1Session, QStringLiteral("Unlock"), this,
                                 SLOT(onSessionUnlock(QDBusMessage)));
-            m_systemBus.connect(QString(), m_sessionPath, Properties, QStringLiteral("PropertiesChanged"), this,
-                                SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
+            m_systemBus.connect(
+                QString(), m_sessionPath, Properties, QStringLiteral("PropertiesChanged"), this,
+                SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
         }
         takeSleepDelay();
     }
     if (m_sessionBus.isConnected()) {
         m_screenSaver = std::make_unique<NameOwner>(m_sessionBus, ScreenSaver);
-        for (const QString &path : {QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("/ScreenSaver")}) {
+        for (const QString &path :
+             {QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("/ScreenSaver")}) {
             m_sessionBus.connect(QString(), path, ScreenSaver, QStringLiteral("ActiveChanged"), this,
                                  SLOT(onScreenSaverActiveChanged(bool, QDBusMessage)));
         }

@@ -39,7 +39,8 @@ class SessionEvents : public QObject
 public:
     explicit SessionEvents(QObject *parent = nullptr);
     // For tests: other buses than the system and session buses.
-    SessionEvents(const QDBusConnection &systemBus, const QDBusConnection &sessionBus, QObject *parent = nullptr);
+    SessionEvents(const QDBusConnection &systemBus, const QDBusConnection &sessionBus,
+                  QObject *parent = nullptr);
     ~SessionEvents() override;
 
     // Subscribes to the signals and takes the delay inhibitor. Idempotent.

@@ -6,14 +6,17 @@ DamageTracker::DamageTracker(const XcbConnection &connection) : m_connection(con
 {
     xcb_connection_t *c = connection.get();
     if (!connection.hasExtension(&xcb_damage_id))
-        throw X11Error(X11Error::Kind::missingExtension, QStringLiteral("The X server does not offer DAMAGE"));
+        throw X11Error(X11Error::Kind::missingExtension,
+                       QStringLiteral("The X server does not offer DAMAGE"));
     auto version = adoptReply(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
     if (!version)
-        throw X11Error(X11Error::Kind::missingExtension, QStringLiteral("The X server's DAMAGE does not answer"));
+        throw X11Error(X11Error::Kind::missingExtension,
+                       QStringLiteral("The X server's DAMAGE does not answer"));
     m_firstEvent = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
     m_damage = xcb_generate_id(c);
-    connection.check(xcb_damage_create_checked(c, m_damage, connection.root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY),
-                     "DamageCreate");
+    connection.check(
+        xcb_damage_create_checked(c, m_damage, connection.root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY),
+        "DamageCreate");
 }
 
 DamageTracker::~DamageTracker()

@@ -11,8 +11,8 @@ namespace quelton::x11 {
 
 GrabScaler::GrabScaler(QSize source, QSize target) : m_source(source), m_target(target)
 {
-    m_context = sws_getContext(source.width(), source.height(), AV_PIX_FMT_BGR0, target.width(), target.height(),
-                               AV_PIX_FMT_BGR0, SWS_AREA, nullptr, nullptr, nullptr);
+    m_context = sws_getContext(source.width(), source.height(), AV_PIX_FMT_BGR0, target.width(),
+                               target.height(), AV_PIX_FMT_BGR0, SWS_AREA, nullptr, nullptr, nullptr);
     if (!m_context)
         throw std::runtime_error("Cannot scale the screen to the capture size");
 }
@@ -31,7 +31,8 @@ std::shared_ptr<std::vector<uint8_t>> GrabScaler::freeBuffer()
             return buffer;
         }
     }
-    auto buffer = std::make_shared<std::vector<uint8_t>>(size_t(m_target.width()) * size_t(m_target.height()) * 4);
+    auto buffer =
+        std::make_shared<std::vector<uint8_t>>(size_t(m_target.width()) * size_t(m_target.height()) * 4);
     if (m_buffers.size() < 8)
         m_buffers.push_back(buffer);
     return buffer;

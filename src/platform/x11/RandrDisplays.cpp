@@ -31,7 +31,8 @@ QList<RandrOutput> RandrDisplays::list(const XcbConnection &connection)
         c, xcb_randr_get_screen_resources_current(c, connection.root()), nullptr));
     if (!resources) {
         connection.throwIfBroken();
-        throw X11Error(X11Error::Kind::requestFailed, QStringLiteral("RandR screen resources are unavailable"));
+        throw X11Error(X11Error::Kind::requestFailed,
+                       QStringLiteral("RandR screen resources are unavailable"));
     }
     const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
     const xcb_randr_output_t *outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
@@ -48,8 +49,9 @@ QList<RandrOutput> RandrDisplays::list(const XcbConnection &connection)
             continue;
         RandrOutput output;
         output.id = outputs[i];
-        output.name = QString::fromUtf8(reinterpret_cast<const char *>(xcb_randr_get_output_info_name(info.get())),
-                                        xcb_randr_get_output_info_name_length(info.get()));
+        output.name =
+            QString::fromUtf8(reinterpret_cast<const char *>(xcb_randr_get_output_info_name(info.get())),
+                              xcb_randr_get_output_info_name_length(info.get()));
         output.geometry = QRect(crtc->x, crtc->y, crtc->width, crtc->height);
         result.append(output);
     }

@@ -29,8 +29,9 @@ void requireThirtyTwoBitPixels(const XcbConnection &connection)
         if (it.data->depth == depth && it.data->bits_per_pixel == 32)
             return;
     }
-    throw X11Error(X11Error::Kind::missingExtension,
-                   QStringLiteral("The X screen's pixel format (depth %1) is not 32 bits per pixel").arg(depth));
+    throw X11Error(
+        X11Error::Kind::missingExtension,
+        QStringLiteral("The X screen's pixel format (depth %1) is not 32 bits per pixel").arg(depth));
 }
 
 } // namespace
@@ -82,8 +83,9 @@ std::shared_ptr<GrabbedImage> ScreenGrabber::grabShared(const QRect &area)
     xcb_connection_t *c = m_connection->get();
     auto reply = adoptReply(xcb_shm_get_image_reply(
         c,
-        xcb_shm_get_image(c, m_connection->root(), int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
-                          uint16_t(area.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, slot->segment->id(), 0),
+        xcb_shm_get_image(c, m_connection->root(), int16_t(area.x()), int16_t(area.y()),
+                          uint16_t(area.width()), uint16_t(area.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                          slot->segment->id(), 0),
         nullptr));
     if (!reply) {
         slot->inUse.store(false);
@@ -103,8 +105,8 @@ std::shared_ptr<GrabbedImage> ScreenGrabber::grabPlain(const QRect &area)
     xcb_connection_t *c = m_connection->get();
     xcb_get_image_reply_t *raw = xcb_get_image_reply(
         c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_connection->root(), int16_t(area.x()), int16_t(area.y()),
-                      uint16_t(area.width()), uint16_t(area.height()), ~0u),
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_connection->root(), int16_t(area.x()),
+                      int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u),
         nullptr);
     if (!raw) {
         m_connection->throwIfBroken();

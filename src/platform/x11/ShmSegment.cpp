@@ -10,7 +10,8 @@ ShmSegment::ShmSegment(std::shared_ptr<const XcbConnection> connection, size_t s
 {
     const int shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (shmId < 0)
-        throw X11Error(X11Error::Kind::requestFailed, QStringLiteral("Cannot create a shared-memory segment"));
+        throw X11Error(X11Error::Kind::requestFailed,
+                       QStringLiteral("Cannot create a shared-memory segment"));
     void *address = shmat(shmId, nullptr, 0);
     if (address == reinterpret_cast<void *>(-1)) {
         shmctl(shmId, IPC_RMID, nullptr);

@@ -20,9 +20,9 @@ public:
         requestFailed,
     };
 
-    X11Error(Kind kind, const QString &text) : std::runtime_error(text.toStdString()), m_kind(kind), m_text(text)
-    {
-    }
+    X11Error(Kind kind, const QString &text)
+        : std::runtime_error(text.toStdString()), m_kind(kind), m_text(text)
+    {}
 
     Kind kind() const { return m_kind; }
     QString text() const { return m_text; }

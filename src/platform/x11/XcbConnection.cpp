@@ -12,8 +12,9 @@ XcbConnection::XcbConnection(const QByteArray &displayName)
         xcb_disconnect(m_connection);
         m_connection = nullptr;
         const QByteArray shown = displayName.isEmpty() ? qgetenv("DISPLAY") : displayName;
-        throw X11Error(X11Error::Kind::cannotConnect,
-                       QStringLiteral("Cannot connect to the X display \"%1\"").arg(QString::fromLocal8Bit(shown)));
+        throw X11Error(
+            X11Error::Kind::cannotConnect,
+            QStringLiteral("Cannot connect to the X display \"%1\"").arg(QString::fromLocal8Bit(shown)));
     }
     auto it = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
     for (int i = 0; i < screenNumber && it.rem > 0; ++i)
@@ -30,7 +31,8 @@ XcbConnection::~XcbConnection()
 void XcbConnection::throwIfBroken() const
 {
     if (hasError())
-        throw X11Error(X11Error::Kind::connectionLost, QStringLiteral("The connection to the X server was lost"));
+        throw X11Error(X11Error::Kind::connectionLost,
+                       QStringLiteral("The connection to the X server was lost"));
 }
 
 bool XcbConnection::hasExtension(xcb_extension_t *extension) const
@@ -49,10 +51,9 @@ xcb_atom_t XcbConnection::atom(const char *name) const
 void XcbConnection::check(xcb_void_cookie_t cookie, const char *what) const
 {
     if (auto error = adoptReply(xcb_request_check(m_connection, cookie))) {
-        throw X11Error(X11Error::Kind::requestFailed,
-                       QStringLiteral("X request %1 failed (error %2)")
-                           .arg(QString::fromLatin1(what))
-                           .arg(int(error->error_code)));
+        throw X11Error(X11Error::Kind::requestFailed, QStringLiteral("X request %1 failed (error %2)")
+                                                          .arg(QString::fromLatin1(what))
+                                                          .arg(int(error->error_code)));
     }
 }
 

@@ -17,12 +17,10 @@ struct XcbFree
 {
     void operator()(void *p) const { std::free(p); }
 };
-template <typename T>
-using XcbReply = std::unique_ptr<T, XcbFree>;
+template <typename T> using XcbReply = std::unique_ptr<T, XcbFree>;
 
 // Takes ownership of a reply (or event) pointer.
-template <typename T>
-XcbReply<T> adoptReply(T *raw)
+template <typename T> XcbReply<T> adoptReply(T *raw)
 {
     return XcbReply<T>(raw);
 }

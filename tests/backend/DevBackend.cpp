@@ -44,12 +44,17 @@ DevBackend::DevBackend(Options options)
     if (!options.key.isEmpty())
         arguments << QStringLiteral("--key") << options.key;
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->start(QStringLiteral("python3"), arguments);
+    // The system interpreter starts faster than a version-manager shim that
+    // may come first on PATH; a slow start under load must not fail a test.
+    const QString python = QFile::exists(QStringLiteral("/usr/bin/python3"))
+                               ? QStringLiteral("/usr/bin/python3")
+                               : QStringLiteral("python3");
+    m_process->start(python, arguments);
     if (!m_process->waitForStarted(5000))
         return;
     static const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
     waitUntil([&] { return m_process->canReadLine() || m_process->state() != QProcess::Running; },
-              std::chrono::seconds(10));
+              std::chrono::seconds(30));
     const auto match = listening.match(QString::fromUtf8(m_process->readLine()));
     if (match.hasMatch())
         m_url = QUrl(match.captured(1));

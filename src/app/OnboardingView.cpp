@@ -5,6 +5,7 @@
 #include "app/OnboardingButtonStyles.h"
 #include "app/OnboardingViewModel.h"
 #include "app/ScreenBackground.h"
+#include "app/TextLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,16 +26,8 @@ constexpr int PageAreaHeight = 380;
 QLabel *centredLabel(const QString &text, int pixelSize, QFont::Weight weight, const QString &color,
                      QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
-    return label;
+    return makeTextLabel(text, pixelSize, weight,
+                         QStringLiteral("color: %1; background: transparent;").arg(color), parent);
 }
 
 // The row of page dots: the current one wide and white.

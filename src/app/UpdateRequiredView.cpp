@@ -1,6 +1,7 @@
 #include "app/UpdateRequiredView.h"
 
 #include "app/Icons.h"
+#include "app/TextLabel.h"
 #include "platform/backend/AppConfigManager.h"
 
 #include <QDesktopServices>
@@ -9,25 +10,6 @@
 #include <QVBoxLayout>
 
 namespace quelton {
-
-namespace {
-
-QLabel *textLabel(const QString &text, int pixelSize, QFont::Weight weight, const QString &style,
-                  QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(style);
-    return label;
-}
-
-} // namespace
 
 UpdateRequiredView::UpdateRequiredView(const QString &latestVersion, const QUrl &updateURL, QWidget *parent)
     : QWidget(parent), m_updateURL(updateURL),
@@ -49,15 +31,15 @@ UpdateRequiredView::UpdateRequiredView(const QString &latestVersion, const QUrl 
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(10);
-    texts->addWidget(textLabel(QStringLiteral("Update Required"), 22, QFont::Bold, QString(), this));
-    texts->addWidget(textLabel(
+    texts->addWidget(makeTextLabel(QStringLiteral("Update Required"), 22, QFont::Bold, QString(), this));
+    texts->addWidget(makeTextLabel(
         QStringLiteral(
             "A new version of Quelton is available. Please update to continue using the application."),
         13, QFont::Normal, QStringLiteral("color: palette(placeholder-text);"), this));
     column->addLayout(texts);
 
     if (!latestVersion.isNull()) {
-        auto *version = textLabel(
+        auto *version = makeTextLabel(
             QStringLiteral("Latest version: ") + latestVersion, 11, QFont::Normal,
             QStringLiteral("background: rgba(128,128,128,26); border-radius: 8px; padding: 4px 12px;"), this);
         version->setObjectName(QStringLiteral("latestVersionLabel"));
@@ -77,8 +59,8 @@ UpdateRequiredView::UpdateRequiredView(const QString &latestVersion, const QUrl 
     connect(button, &QPushButton::clicked, this, &UpdateRequiredView::updateNow);
     column->addWidget(button);
 
-    column->addWidget(textLabel(QStringLiteral("Your current version is no longer supported."), 10,
-                                QFont::Normal, QStringLiteral("color: rgba(128,128,128,179);"), this));
+    column->addWidget(makeTextLabel(QStringLiteral("Your current version is no longer supported."), 10,
+                                    QFont::Normal, QStringLiteral("color: rgba(128,128,128,179);"), this));
 }
 
 void UpdateRequiredView::updateNow()

@@ -15,6 +15,17 @@ template <typename T> struct Collector
     PulseMainloop *loop;
     QList<T> items;
     bool done = false;
+
+    // Every list callback ends with one end-of-list call: mark the list
+    // complete and wake the waiting caller. Returns whether this was it.
+    bool finishAt(int eol)
+    {
+        if (!eol)
+            return false;
+        done = true;
+        loop->signal();
+        return true;
+    }
 };
 
 QString property(pa_proplist *list, const char *key)
@@ -39,11 +50,8 @@ template <typename C> void await(PulseContext &context, pa_operation *operation,
 void sourceCallback(pa_context *, const pa_source_info *info, int eol, void *data)
 {
     auto *collector = static_cast<Collector<PulseSource> *>(data);
-    if (eol) {
-        collector->done = true;
-        collector->loop->signal();
+    if (collector->finishAt(eol))
         return;
-    }
     collector->items.append({info->index, QString::fromUtf8(info->name),
                              QString::fromUtf8(info->description ? info->description : info->name),
                              info->monitor_of_sink != PA_INVALID_INDEX});
@@ -52,11 +60,8 @@ void sourceCallback(pa_context *, const pa_source_info *info, int eol, void *dat
 void sinkCallback(pa_context *, const pa_sink_info *info, int eol, void *data)
 {
     auto *collector = static_cast<Collector<PulseSink> *>(data);
-    if (eol) {
-        collector->done = true;
-        collector->loop->signal();
+    if (collector->finishAt(eol))
         return;
-    }
     collector->items.append({info->index, QString::fromUtf8(info->name),
                              QString::fromUtf8(info->description ? info->description : info->name),
                              info->monitor_source, QString::fromUtf8(info->monitor_source_name)});
@@ -65,11 +70,8 @@ void sinkCallback(pa_context *, const pa_sink_info *info, int eol, void *data)
 void sinkInputCallback(pa_context *, const pa_sink_input_info *info, int eol, void *data)
 {
     auto *collector = static_cast<Collector<PulseSinkInput> *>(data);
-    if (eol) {
-        collector->done = true;
-        collector->loop->signal();
+    if (collector->finishAt(eol))
         return;
-    }
     PulseSinkInput input;
     input.index = info->index;
     input.sink = info->sink;

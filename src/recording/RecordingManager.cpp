@@ -95,6 +95,11 @@ QCoro::Task<> RecordingManager::runLaunchPipeline(std::shared_ptr<QPromise<void>
 void RecordingManager::setSettings(const RecordingSettings &settings)
 {
     m_settings = settings;
+    // Every service that reads the settings sees a change at once, not only
+    // after the next save.
+    m_storageManager->setSettings(m_settings);
+    if (m_transcriptionService)
+        m_transcriptionService->setSettings(m_settings);
     emit settingsChanged();
 }
 

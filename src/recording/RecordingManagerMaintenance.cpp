@@ -208,10 +208,24 @@ QCoro::Task<> RecordingManager::clearHistory()
 
 QCoro::Task<int> RecordingManager::deleteRecordings(QDateTime start, QDateTime end)
 {
+    co_return co_await deleteRecordingRows(start, end, false);
+}
+
+QCoro::Task<int> RecordingManager::deleteRecordingsStartingIn(QDateTime start, QDateTime end)
+{
+    co_return co_await deleteRecordingRows(start, end, true);
+}
+
+QCoro::Task<int> RecordingManager::deleteRecordingRows(QDateTime start, QDateTime end, bool startingWithin)
+{
     QPointer<RecordingManager> self = this;
     QSet<QString> ids;
     try {
-        const QList<RecordingSegment> rows = co_await m_databaseManager->fetchRecordingsInRange(start, end);
+        // Named before it is awaited (GCC 12 destroys awaited temporaries twice).
+        QFuture<QList<RecordingSegment>> fetch = startingWithin
+                                                     ? m_databaseManager->fetchRecordingsStartingIn(start, end)
+                                                     : m_databaseManager->fetchRecordingsInRange(start, end);
+        const QList<RecordingSegment> rows = co_await fetch;
         for (const RecordingSegment &row : rows)
             ids.insert(row.id);
     } catch (...) {
@@ -219,7 +233,9 @@ QCoro::Task<int> RecordingManager::deleteRecordings(QDateTime start, QDateTime e
     }
     if (!self)
         co_return 0;
-    const int deleted = co_await m_storageManager->deleteRecordingsInRange(start, end);
+    QCoro::Task<int> removal = startingWithin ? m_storageManager->deleteRecordingsStartingIn(start, end)
+                                              : m_storageManager->deleteRecordingsInRange(start, end);
+    const int deleted = co_await std::move(removal);
     if (!self)
         co_return deleted;
     if (!ids.isEmpty()) {

@@ -202,7 +202,7 @@ QCoro::Task<> RecordingManager::clearHistory()
         co_return;
     // The cache holds segments of rows that no longer exist; searching it
     // would lead to recordings that are gone.
-    m_embeddingService->cachedSegments().clear();
+    m_embeddingService->clearCachedSegments();
     EventBus::instance().post(events::RecordingDidStop);
 }
 
@@ -222,11 +222,7 @@ QCoro::Task<int> RecordingManager::deleteRecordings(QDateTime start, QDateTime e
     const int deleted = co_await m_storageManager->deleteRecordingsInRange(start, end);
     if (!self)
         co_return deleted;
-    if (!ids.isEmpty()) {
-        std::vector<CachedSemanticSegment> &cache = m_embeddingService->cachedSegments();
-        std::erase_if(cache,
-                      [&ids](const CachedSemanticSegment &entry) { return ids.contains(entry.recordingID); });
-    }
+    m_embeddingService->removeCachedSegments(ids);
     EventBus::instance().post(events::RecordingDidStop);
     co_return deleted;
 }

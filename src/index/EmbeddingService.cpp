@@ -39,7 +39,8 @@ EmbeddingService::EmbeddingService(DatabaseManager *databaseManager,
 
 EmbeddingService::~EmbeddingService()
 {
-    stopIndexing();
+    if (m_task)
+        m_task->cancel.cancel();
     m_workers.waitForDone();
 }
 

@@ -52,7 +52,7 @@ TEST_F(History, ClearingRemovesEveryRowFileAndCachedSegment)
     const RecordingSegment row = makeRow("1", "video", T0, T0 + 120, "a.mp4");
     const QString file = writeChunkFile(row.filePath);
     await(manager->databaseManager()->insertRecording(row));
-    manager->embeddingService()->cachedSegments().push_back(cacheEntry(1, row.id));
+    manager->embeddingService()->appendCachedSegments({cacheEntry(1, row.id)});
     NotificationCounter stops(events::RecordingDidStop);
     LogCapture log;
 

@@ -7,6 +7,7 @@
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
 #include "transcription/DiarizationSegment.h"
+#include "transcription/ErrorText.h"
 #include "transcription/PocketSphinxRecognizer.h"
 #include "transcription/SpeakerDiarizationService.h"
 #include "transcription/TranscriptDedupe.h"
@@ -31,24 +32,11 @@ namespace {
 constexpr int kReferenceAttempts = 90;
 constexpr std::chrono::milliseconds kReferenceRetryInterval{500};
 
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const MediaError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 // Whether the file itself is the problem and reading it again cannot help.
 bool isPermanentlyUndecodable(const std::exception_ptr &error)
 {
     try {
-        std::rethrow_exception(error);
+        std::rethrow_exception(ErrorText::unwrap(error));
     } catch (const MediaError &e) {
         switch (e.kind()) {
         case MediaError::Kind::NotARegularFile:
@@ -111,8 +99,8 @@ std::unique_ptr<SpeechRecognizer> AudioTranscriptionService::loadBestRecognizer(
 
 QString AudioTranscriptionService::recognizerLabel() const
 {
-    return toolkitName() + QStringLiteral(" (") + (m_recognizer ? m_recognizer->name() : QStringLiteral("none")) +
-           QStringLiteral(")");
+    return toolkitName() + QStringLiteral(" (") +
+           (m_recognizer ? m_recognizer->name() : QStringLiteral("none")) + QStringLiteral(")");
 }
 
 void AudioTranscriptionService::setWorking(bool transcribing, double progress)
@@ -137,8 +125,10 @@ QCoro::Task<> AudioTranscriptionService::initializeSpeechModels()
     QPointer<AudioTranscriptionService> self = this;
     printLine(QStringLiteral("🎙️ Initializing ") + toolkitName() + QStringLiteral("..."));
     RecognizerLoader loader = m_recognizerLoader;
-    QFuture<std::shared_ptr<SpeechRecognizer>> loading = QtConcurrent::run(
-        [loader]() -> std::shared_ptr<SpeechRecognizer> { return std::shared_ptr<SpeechRecognizer>(loader()); });
+    QFuture<std::shared_ptr<SpeechRecognizer>> loading =
+        QtConcurrent::run([loader]() -> std::shared_ptr<SpeechRecognizer> {
+            return std::shared_ptr<SpeechRecognizer>(loader());
+        });
     try {
         std::shared_ptr<SpeechRecognizer> recognizer = co_await loading;
         if (!self)
@@ -149,7 +139,7 @@ QCoro::Task<> AudioTranscriptionService::initializeSpeechModels()
     } catch (...) {
         if (self)
             printLine(QStringLiteral("❌ Failed to initialize ") + toolkitName() + QStringLiteral(": ") +
-                      describe(std::current_exception()));
+                      ErrorText::describe(std::current_exception()));
         co_return;
     }
     const QString recognizer = m_recognizer->name() + QStringLiteral(" ") + m_recognizer->languages();
@@ -191,7 +181,8 @@ AudioTranscriptionService::runDiarization(const ChunkTranscriptionRequest &reque
     co_return co_await m_diarization->diarize(models, config, request.audioURL);
 }
 
-QCoro::Task<TranscriptionOutcome> AudioTranscriptionService::transcribeChunk(ChunkTranscriptionRequest request)
+QCoro::Task<TranscriptionOutcome>
+AudioTranscriptionService::transcribeChunk(ChunkTranscriptionRequest request)
 {
     std::shared_ptr<SpeechRecognizer> recognizer = m_recognizer;
     if (!recognizer) {
@@ -201,14 +192,18 @@ QCoro::Task<TranscriptionOutcome> AudioTranscriptionService::transcribeChunk(Chu
     QPointer<AudioTranscriptionService> self = this;
     setWorking(true, 0.0);
     const QString fileName = QFileInfo(request.audioURL).fileName();
-    printLine(QStringLiteral("🎙️ Starting ") + toolkitName() + QStringLiteral(" transcription for: ") + fileName);
+    printLine(QStringLiteral("🎙️ Starting ") + toolkitName() + QStringLiteral(" transcription for: ") +
+              fileName);
 
     const bool diarizing = request.diarize && request.sourceLabel == QStringLiteral("System");
     std::optional<QList<DiarizationSegment>> turns;
     if (diarizing) {
         const QString start =
-            QStringLiteral("🎙️ [diarize] Start: ") + fileName + QStringLiteral("\n- Engine: ") + diarizerLabel() +
-            QStringLiteral("\n- Speakers: %1 to %2").arg(request.minSpeakers.value_or(1)).arg(request.maxSpeakers.value_or(5)) +
+            QStringLiteral("🎙️ [diarize] Start: ") + fileName + QStringLiteral("\n- Engine: ") +
+            diarizerLabel() +
+            QStringLiteral("\n- Speakers: %1 to %2")
+                .arg(request.minSpeakers.value_or(1))
+                .arg(request.maxSpeakers.value_or(5)) +
             QStringLiteral("\n- Speech Sensitivity: ") +
             shortestDecimal(request.diarizationThreshold.value_or(m_settings.diarizationThreshold));
         debugLog(start);
@@ -227,7 +222,8 @@ QCoro::Task<TranscriptionOutcome> AudioTranscriptionService::transcribeChunk(Chu
         TranscriptText::normalizeDiarizationSegments(turns, request.diarizationOffset.value_or(0.0));
 
     const auto fail = [&](const std::exception_ptr &error) {
-        printLine(QStringLiteral("❌ ") + toolkitName() + QStringLiteral(" transcription failed: ") + describe(error));
+        printLine(QStringLiteral("❌ ") + toolkitName() + QStringLiteral(" transcription failed: ") +
+                  ErrorText::describe(error));
         setWorking(false, 1.0);
     };
 
@@ -254,8 +250,8 @@ QCoro::Task<TranscriptionOutcome> AudioTranscriptionService::transcribeChunk(Chu
         co_return TranscriptionOutcome::Failed;
     debugLogThreadInfo(QStringLiteral("after ASR .detached"));
 
-    QList<Transcript> rows = TranscriptRows::buildTranscriptRows(result, request.recordingID, request.sourceLabel,
-                                                                 normalized, Clock::current().now());
+    QList<Transcript> rows = TranscriptRows::buildTranscriptRows(
+        result, request.recordingID, request.sourceLabel, normalized, Clock::current().now());
     if (request.referenceRecordingID) {
         rows = co_await dedupeAgainstReference(rows, *request.referenceRecordingID, request.waitForReference,
                                                request.textDedupeWindowSeconds);
@@ -284,7 +280,8 @@ QCoro::Task<TranscriptionOutcome> AudioTranscriptionService::transcribeChunk(Chu
     co_return TranscriptionOutcome::Saved;
 }
 
-void AudioTranscriptionService::report(const ChunkTranscriptionRequest &request, const QList<Transcript> &rows)
+void AudioTranscriptionService::report(const ChunkTranscriptionRequest &request,
+                                       const QList<Transcript> &rows)
 {
     const qsizetype n = rows.size();
     QStringList lines;
@@ -314,28 +311,33 @@ void AudioTranscriptionService::report(const ChunkTranscriptionRequest &request,
     const QString suffix = n == 0 && request.droppedWindows && !request.droppedWindows->isEmpty()
                                ? QStringLiteral("(All dropped by dedupe)")
                                : QString();
-    const QString head = QStringLiteral("✅ Transcription complete: ") + request.recordingID + QStringLiteral(" (") +
-                         request.sourceLabel.value_or(QStringLiteral("Unknown")) + QStringLiteral(")\n- Engine: ") +
-                         recognizerLabel() + QStringLiteral("\n- Words: %1 ").arg(n) + suffix +
+    const QString head = QStringLiteral("✅ Transcription complete: ") + request.recordingID +
+                         QStringLiteral(" (") + request.sourceLabel.value_or(QStringLiteral("Unknown")) +
+                         QStringLiteral(")\n- Engine: ") + recognizerLabel() +
+                         QStringLiteral("\n- Words: %1 ").arg(n) + suffix +
                          QStringLiteral("\n- Speaker Engine: ") + speakerEngine;
     // The breakdown holds the words: diagnostic log only, never the
     // standard output.
-    debugLog(head + QStringLiteral("\n- Breakdown:\n") +
-             (n == 0 ? QStringLiteral("  (No speech detected or deduplicated)") : lines.join(QLatin1Char('\n'))));
+    debugLog(
+        head + QStringLiteral("\n- Breakdown:\n") +
+        (n == 0 ? QStringLiteral("  (No speech detected or deduplicated)") : lines.join(QLatin1Char('\n'))));
     printLine(head);
     if (n == 0)
         debugLog(QStringLiteral("ℹ️ Transcription produced no speech for ") + request.recordingID);
-    EventBus::instance().post(events::TranscriptionUpdated, {{QStringLiteral("recordingID"), request.recordingID}});
+    EventBus::instance().post(events::TranscriptionUpdated,
+                              {{QStringLiteral("recordingID"), request.recordingID}});
     printLine(QStringLiteral("✅ ") + toolkitName() + QStringLiteral(" transcription complete for ") +
               request.recordingID);
     setWorking(false, 1.0);
 }
 
-QCoro::Task<QList<Transcript>> AudioTranscriptionService::loadReferenceTranscripts(QString recordingID, bool wait)
+QCoro::Task<QList<Transcript>> AudioTranscriptionService::loadReferenceTranscripts(QString recordingID,
+                                                                                   bool wait)
 {
     QPointer<AudioTranscriptionService> self = this;
-    debugLog(QStringLiteral("[dedupe] Loading reference transcripts (") + recordingID + QStringLiteral("), wait=") +
-             (wait ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("..."));
+    debugLog(QStringLiteral("[dedupe] Loading reference transcripts (") + recordingID +
+             QStringLiteral("), wait=") + (wait ? QStringLiteral("true") : QStringLiteral("false")) +
+             QStringLiteral("..."));
     DatabaseManager *db = m_databaseManager;
     const auto fetch = [db, recordingID]() -> QCoro::Task<std::optional<QList<Transcript>>> {
         try {
@@ -377,10 +379,9 @@ QCoro::Task<QList<Transcript>> AudioTranscriptionService::loadReferenceTranscrip
     co_return last.value_or(QList<Transcript>());
 }
 
-QCoro::Task<QList<Transcript>> AudioTranscriptionService::dedupeAgainstReference(QList<Transcript> rows,
-                                                                                 QString referenceRecordingID,
-                                                                                 bool wait,
-                                                                                 std::optional<double> bucketSeconds)
+QCoro::Task<QList<Transcript>>
+AudioTranscriptionService::dedupeAgainstReference(QList<Transcript> rows, QString referenceRecordingID,
+                                                  bool wait, std::optional<double> bucketSeconds)
 {
     const QList<Transcript> reference = co_await loadReferenceTranscripts(referenceRecordingID, wait);
     co_return TranscriptDedupe::dropDuplicates(rows, reference, bucketSeconds);

@@ -112,8 +112,9 @@ public:
     // to 90 times) while the reference's own job is still queued or running.
     QCoro::Task<QList<Transcript>> loadReferenceTranscripts(QString recordingID, bool wait);
     // The rows outside the buckets that repeat the reference.
-    QCoro::Task<QList<Transcript>> dedupeAgainstReference(QList<Transcript> rows, QString referenceRecordingID,
-                                                          bool wait, std::optional<double> bucketSeconds);
+    QCoro::Task<QList<Transcript>> dedupeAgainstReference(QList<Transcript> rows,
+                                                          QString referenceRecordingID, bool wait,
+                                                          std::optional<double> bucketSeconds);
 
     // Texts of the log lines.
     static QString toolkitName() { return QStringLiteral("Quelt Speech"); }

@@ -4,9 +4,8 @@ namespace quelton {
 
 QJsonObject DiarizationSegment::toJson() const
 {
-    return QJsonObject{{QStringLiteral("start"), start},
-                       {QStringLiteral("end"), end},
-                       {QStringLiteral("speaker"), speaker}};
+    return QJsonObject{
+        {QStringLiteral("start"), start}, {QStringLiteral("end"), end}, {QStringLiteral("speaker"), speaker}};
 }
 
 std::optional<DiarizationSegment> DiarizationSegment::fromJson(const QJsonObject &object)

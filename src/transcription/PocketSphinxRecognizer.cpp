@@ -54,7 +54,8 @@ bool PocketSphinxRecognizer::isAvailable(const QString &modelFolder)
            QFileInfo(modelFolder + QStringLiteral("/cmudict-en-us.dict")).isFile();
 }
 
-PocketSphinxRecognizer::PocketSphinxRecognizer(const QString &modelFolder) : m_decoder(std::make_unique<Decoder>())
+PocketSphinxRecognizer::PocketSphinxRecognizer(const QString &modelFolder)
+    : m_decoder(std::make_unique<Decoder>())
 {
     if (!isAvailable(modelFolder))
         throw std::runtime_error("The PocketSphinx English model is not installed in " +

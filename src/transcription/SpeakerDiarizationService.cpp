@@ -4,6 +4,7 @@
 #include "platform/media/AudioReader.h"
 #include "platform/media/MediaError.h"
 #include "store/DebugLog.h"
+#include "transcription/ErrorText.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,19 +27,6 @@ constexpr int kWavChannels = 1;
 constexpr int kWavBitsPerSample = 16;
 constexpr int kBlockFrames = 8192;
 constexpr qint64 kWavHeaderBytes = 44;
-
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const MediaError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 QByteArray wavHeader(quint32 dataBytes)
 {
@@ -114,13 +102,13 @@ QCoro::Task<> SpeakerDiarizationService::prepareModels()
         if (models) {
             adoptModels(std::move(models));
         } else {
-            debugLog(QStringLiteral(
-                "[diarize] Models are not downloaded yet; chunks are transcribed without speakers meanwhile"));
+            debugLog(QStringLiteral("[diarize] Models are not downloaded yet; chunks are transcribed without "
+                                    "speakers meanwhile"));
         }
     } catch (...) {
         if (self)
             debugLog(QStringLiteral("[diarize] Failed to prepare models: ") +
-                     describe(std::current_exception()));
+                     ErrorText::describe(std::current_exception()));
     }
 }
 
@@ -141,7 +129,8 @@ QString SpeakerDiarizationService::workFileName(const QString &audioPath)
     return stem + QStringLiteral("_diarize.wav");
 }
 
-QString SpeakerDiarizationService::convertToDiarizationWAV(const QString &audioPath, const QString &workFolder)
+QString SpeakerDiarizationService::convertToDiarizationWAV(const QString &audioPath,
+                                                           const QString &workFolder)
 {
     if (QFileInfo(audioPath).suffix().toLower() == QStringLiteral("wav"))
         return audioPath;
@@ -177,8 +166,9 @@ QString SpeakerDiarizationService::convertToDiarizationWAV(const QString &audioP
         dataBytes += quint64(frames) * 2;
     }
     if (dataBytes > 0xFFFFFFFFull - 36)
-        throw MediaError(MediaError::Kind::WriteFailed, QStringLiteral("%1 is too long for a WAV file")
-                                                            .arg(QFileInfo(audioPath).fileName()));
+        throw MediaError(
+            MediaError::Kind::WriteFailed,
+            QStringLiteral("%1 is too long for a WAV file").arg(QFileInfo(audioPath).fileName()));
     const QByteArray header = wavHeader(quint32(dataBytes));
     if (!file.seek(0))
         throw MediaError(MediaError::Kind::WriteFailed, file.errorString());
@@ -232,7 +222,7 @@ SpeakerDiarizationService::diarize(std::shared_ptr<SpeakerDiarizer> diarizer, Di
         printLine(QStringLiteral("🔊 [diarize] ") + found);
         co_return segments;
     } catch (...) {
-        const QString description = describe(std::current_exception());
+        const QString description = ErrorText::describe(std::current_exception());
         debugLog(QStringLiteral("[diarize] Error: ") + description);
         printLine(QStringLiteral("❌ [diarize] Error: ") + description);
         co_return std::nullopt;

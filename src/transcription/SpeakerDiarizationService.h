@@ -59,8 +59,8 @@ public:
     // Converts and diarizes one file; the turns in the diarizer's order with
     // speakers "SPEAKER_<id>", or absent when conversion or diarization
     // failed. Never throws.
-    QCoro::Task<std::optional<QList<DiarizationSegment>>>
-    diarize(std::shared_ptr<SpeakerDiarizer> diarizer, DiarizerConfig config, QString audioPath);
+    QCoro::Task<std::optional<QList<DiarizationSegment>>> diarize(std::shared_ptr<SpeakerDiarizer> diarizer,
+                                                                  DiarizerConfig config, QString audioPath);
 
     // The work file name for a chunk: its name without the last extension
     // followed by "_diarize.wav".

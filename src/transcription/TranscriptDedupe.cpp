@@ -182,7 +182,8 @@ double bucketSimilarity(const QStringList &newWords, const QStringList &referenc
     const WordCounts b = wordCounts(referenceWords);
     const int m = countFuzzyMatches(a, b);
     const int u = multisetUnionSize(a, b);
-    const double r1 = double(m) / double(std::max<qsizetype>(std::min(newWords.size(), referenceWords.size()), 1));
+    const double r1 =
+        double(m) / double(std::max<qsizetype>(std::min(newWords.size(), referenceWords.size()), 1));
     const double r2 = u == 0 ? 0.0 : double(m) / double(u);
     double s = std::max(r1, r2);
     if (ja.contains(jb) || jb.contains(ja)) {

@@ -42,8 +42,9 @@ NormalizedTurns normalizeDiarizationSegments(const std::optional<QList<Diarizati
         result.turns.append(DiarizationSegment{std::max(0.0, segment.start - offsetSeconds),
                                                std::max(0.0, segment.end - offsetSeconds), segment.speaker});
     }
-    std::stable_sort(result.turns.begin(), result.turns.end(),
-                     [](const DiarizationSegment &a, const DiarizationSegment &b) { return a.start < b.start; });
+    std::stable_sort(
+        result.turns.begin(), result.turns.end(),
+        [](const DiarizationSegment &a, const DiarizationSegment &b) { return a.start < b.start; });
     for (const DiarizationSegment &turn : result.turns) {
         if (!result.labelOf(turn.speaker)) {
             result.guestLabels.append(

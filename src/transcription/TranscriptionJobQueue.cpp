@@ -35,7 +35,8 @@ QCoro::Task<> TranscriptionJobQueue::run(QString recordingID, std::function<QCor
     try {
         co_await job();
     } catch (const std::exception &e) {
-        debugLog(QStringLiteral("Transcription job for %1 failed: %2").arg(recordingID, QString::fromUtf8(e.what())));
+        debugLog(QStringLiteral("Transcription job for %1 failed: %2")
+                     .arg(recordingID, QString::fromUtf8(e.what())));
     } catch (...) {
         debugLog(QStringLiteral("Transcription job for %1 failed").arg(recordingID));
     }

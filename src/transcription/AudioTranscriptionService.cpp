@@ -178,7 +178,11 @@ AudioTranscriptionService::runDiarization(const ChunkTranscriptionRequest &reque
     printLine(QStringLiteral("🔊 [diarize] Config: min=") + optionalCount(config.minSpeakers) +
               QStringLiteral(", max=") + optionalCount(config.maxSpeakers) + QStringLiteral(", threshold=") +
               shortestDecimal(config.clusteringThreshold));
-    co_return co_await m_diarization->diarize(models, config, request.audioURL);
+    // Each task is named before it is awaited: GCC 12 destroys temporaries of
+    // a suspending co_await expression twice.
+    QCoro::Task<std::optional<QList<DiarizationSegment>>> diarizing =
+        m_diarization->diarize(models, config, request.audioURL);
+    co_return co_await std::move(diarizing);
 }
 
 QCoro::Task<TranscriptionOutcome>
@@ -253,8 +257,9 @@ AudioTranscriptionService::transcribeChunk(ChunkTranscriptionRequest request)
     QList<Transcript> rows = TranscriptRows::buildTranscriptRows(
         result, request.recordingID, request.sourceLabel, normalized, Clock::current().now());
     if (request.referenceRecordingID) {
-        rows = co_await dedupeAgainstReference(rows, *request.referenceRecordingID, request.waitForReference,
-                                               request.textDedupeWindowSeconds);
+        QCoro::Task<QList<Transcript>> deduping = dedupeAgainstReference(
+            rows, *request.referenceRecordingID, request.waitForReference, request.textDedupeWindowSeconds);
+        rows = co_await std::move(deduping);
         if (!self)
             co_return TranscriptionOutcome::Failed;
     }
@@ -383,7 +388,8 @@ QCoro::Task<QList<Transcript>>
 AudioTranscriptionService::dedupeAgainstReference(QList<Transcript> rows, QString referenceRecordingID,
                                                   bool wait, std::optional<double> bucketSeconds)
 {
-    const QList<Transcript> reference = co_await loadReferenceTranscripts(referenceRecordingID, wait);
+    QCoro::Task<QList<Transcript>> loading = loadReferenceTranscripts(referenceRecordingID, wait);
+    const QList<Transcript> reference = co_await std::move(loading);
     co_return TranscriptDedupe::dropDuplicates(rows, reference, bucketSeconds);
 }
 

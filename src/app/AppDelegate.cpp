@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/GlobalShortcutManager.h"
-#include "app/PermissionsManager.h"
+#include "platform/desktop/PermissionsManager.h"
 #include "app/SettingsWindow.h"
 #include "app/SingleInstance.h"
 #include "app/TimelinePlaceholderWindow.h"

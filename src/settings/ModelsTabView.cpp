@@ -52,8 +52,9 @@ ModelsTabView::ModelsTabView(ModelsTabViewModel *model, QWidget *parent) : QWidg
     pickerRow->addWidget(makePlainLabel(QStringLiteral("Chat model"), defaults));
     pickerRow->addWidget(m_picker, 1);
     defaults->addRowLayout(pickerRow);
-    defaults->setFooter(QStringLiteral("Used for chat. A separate model for background graph processing will be "
-                                       "added once that feature exists (BACKLOG.MD #4)."));
+    defaults->setFooter(
+        QStringLiteral("Used for chat. A separate model for background graph processing will be "
+                       "added once that feature exists (BACKLOG.MD #4)."));
     layout->addWidget(defaults);
 
     // Catalogue.
@@ -61,7 +62,8 @@ ModelsTabView::ModelsTabView(ModelsTabViewModel *model, QWidget *parent) : QWidg
     auto *tabs = new QHBoxLayout;
     tabs->setSpacing(0);
     auto *group = new QButtonGroup(this);
-    m_discover = new QPushButton(ModelsTabViewModel::catalogTabText(ModelsTabViewModel::CatalogTab::Discover), hub);
+    m_discover =
+        new QPushButton(ModelsTabViewModel::catalogTabText(ModelsTabViewModel::CatalogTab::Discover), hub);
     m_downloaded =
         new QPushButton(ModelsTabViewModel::catalogTabText(ModelsTabViewModel::CatalogTab::Downloaded), hub);
     m_discover->setObjectName(QStringLiteral("catalogDiscover"));
@@ -78,8 +80,9 @@ ModelsTabView::ModelsTabView(ModelsTabViewModel *model, QWidget *parent) : QWidg
     m_search->setObjectName(QStringLiteral("modelSearch"));
     m_search->setPlaceholderText(QStringLiteral("Search models…"));
     hub->addRow(m_search);
-    hub->setFooter(QStringLiteral("Small local language models for on-device chat and summaries. Nothing leaves "
-                                  "your computer."));
+    hub->setFooter(
+        QStringLiteral("Small local language models for on-device chat and summaries. Nothing leaves "
+                       "your computer."));
     layout->addWidget(hub);
     m_list = new SettingsSection(QString(), this);
     m_list->setObjectName(QStringLiteral("modelList"));
@@ -101,7 +104,8 @@ ModelsTabView::ModelsTabView(ModelsTabViewModel *model, QWidget *parent) : QWidg
     folderRow->addWidget(path, 1);
     folderRow->addWidget(open);
     storage->addRowLayout(folderRow);
-    storage->setFooter(QStringLiteral("Same folder for every build of the app — models are never downloaded twice."));
+    storage->setFooter(
+        QStringLiteral("Same folder for every build of the app — models are never downloaded twice."));
     layout->addWidget(storage);
 
     // Test chat.
@@ -111,8 +115,9 @@ ModelsTabView::ModelsTabView(ModelsTabViewModel *model, QWidget *parent) : QWidg
     chat->addRow(m_chatHint);
     m_testTool = new QCheckBox(QStringLiteral("Enable test tool (assign_task)"), chat);
     m_testTool->setObjectName(QStringLiteral("testToolSwitch"));
-    m_testTool->setToolTip(QStringLiteral("Sends a built-in test tool alongside the message — checks whether this "
-                                          "model/quant actually performs tool calling on this computer."));
+    m_testTool->setToolTip(
+        QStringLiteral("Sends a built-in test tool alongside the message — checks whether this "
+                       "model/quant actually performs tool calling on this computer."));
     chat->addRow(m_testTool);
     m_transcriptArea = new QScrollArea(chat);
     m_transcriptArea->setObjectName(QStringLiteral("chatTranscript"));
@@ -134,8 +139,9 @@ ModelsTabView::ModelsTabView(ModelsTabViewModel *model, QWidget *parent) : QWidg
     inputRow->addWidget(m_chatInput, 1);
     inputRow->addWidget(m_send);
     chat->addRowLayout(inputRow);
-    chat->setFooter(QStringLiteral("Send a quick message to a loaded model to confirm it runs on this computer. "
-                                   "Load a model above first."));
+    chat->setFooter(
+        QStringLiteral("Send a quick message to a loaded model to confirm it runs on this computer. "
+                       "Load a model above first."));
     layout->addWidget(chat);
     layout->addStretch();
 
@@ -224,7 +230,9 @@ QWidget *ModelsTabView::makeRow(const ModelCatalogEntry &entry, QWidget *parent)
     texts->setSpacing(2);
     auto *title = new QHBoxLayout;
     title->setSpacing(6);
-    title->addWidget(makePlainLabel(entry.displayName, row));
+    QLabel *name = makePlainLabel(entry.displayName, row);
+    name->setWordWrap(false);
+    title->addWidget(name);
     if (entry.isRecommendedDefault)
         title->addWidget(badge(QStringLiteral("Recommended"), QStringLiteral("#7b3fe4"), row));
     if (entry.supportsToolCalling)
@@ -261,8 +269,9 @@ QWidget *ModelsTabView::makeRow(const ModelCatalogEntry &entry, QWidget *parent)
         QLabel *status = makePlainLabel(controls.statusText, row);
         status->setObjectName(QStringLiteral("modelStatus"));
         status->setToolTip(controls.tooltip);
-        status->setStyleSheet(controls.status == Status::Loaded ? QStringLiteral("color: #34c759; font-weight: bold;")
-                                                                : QStringLiteral("color: #ff3b30;"));
+        status->setStyleSheet(controls.status == Status::Loaded
+                                  ? QStringLiteral("color: #34c759; font-weight: bold;")
+                                  : QStringLiteral("color: #ff3b30;"));
         line->addWidget(status);
         break;
     }
@@ -282,10 +291,11 @@ QWidget *ModelsTabView::makeRow(const ModelCatalogEntry &entry, QWidget *parent)
 
 void ModelsTabView::confirmDelete(const ModelCatalogEntry &entry)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete Model?"),
-                                QStringLiteral("This removes the model files from disk. You can download it again "
-                                               "later."),
-                                QMessageBox::NoButton, this);
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete Model?"),
+                        QStringLiteral("This removes the model files from disk. You can download it again "
+                                       "later."),
+                        QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("confirmation"));
@@ -338,14 +348,16 @@ QWidget *ModelsTabView::makeBubble(int index, QWidget *parent)
     switch (entry.kind) {
     case Entry::Kind::UserText:
         text->setText(entry.text);
-        text->setStyleSheet(QStringLiteral("background: rgba(10,132,255,38); border-radius: 8px; padding: 8px;"));
+        text->setStyleSheet(
+            QStringLiteral("background: rgba(10,132,255,38); border-radius: 8px; padding: 8px;"));
         line->addSpacing(40);
         line->addStretch();
         line->addWidget(text);
         break;
     case Entry::Kind::AssistantText:
         text->setText(entry.text);
-        text->setStyleSheet(QStringLiteral("background: rgba(128,128,128,31); border-radius: 8px; padding: 8px;"));
+        text->setStyleSheet(
+            QStringLiteral("background: rgba(128,128,128,31); border-radius: 8px; padding: 8px;"));
         line->addWidget(text);
         line->addStretch();
         line->addSpacing(40);
@@ -355,7 +367,8 @@ QWidget *ModelsTabView::makeBubble(int index, QWidget *parent)
         QFont mono = text->font();
         mono.setFamily(QStringLiteral("monospace"));
         text->setFont(mono);
-        text->setStyleSheet(QStringLiteral("background: rgba(255,149,0,31); border-radius: 8px; padding: 8px;"));
+        text->setStyleSheet(
+            QStringLiteral("background: rgba(255,149,0,31); border-radius: 8px; padding: 8px;"));
         line->addWidget(text, 1);
         break;
     }

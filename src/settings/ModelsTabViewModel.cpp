@@ -307,7 +307,8 @@ void ModelsTabViewModel::sendTestMessage()
 void ModelsTabViewModel::consume(const ModelGenerationEvent &event)
 {
     if (event.kind == ModelGenerationEvent::Kind::ToolCall) {
-        appendChatEntry({QUuid::createUuid(), ChatEntry::Kind::ToolCall, {}, event.toolName, event.arguments});
+        appendChatEntry(
+            {QUuid::createUuid(), ChatEntry::Kind::ToolCall, {}, event.toolName, event.arguments});
         m_currentAssistant.reset();
         return;
     }

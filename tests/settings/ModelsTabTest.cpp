@@ -5,6 +5,7 @@
 #include "assistant/ModelService.h"
 #include "core/Preferences.h"
 #include "settings/ModelsTabViewModel.h"
+#include "store/ByteCountFormat.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -81,7 +82,9 @@ TEST(ModelsTabTexts, ContextLabelsAndFacts)
     entry.fileSizeBytes = 2'300'000'000;
     entry.contextLength = 32768;
     entry.recommendedMinRAMGB = 8;
-    EXPECT_EQ(ModelsTabViewModel::factsLine(entry), QStringLiteral("4-bit · 2.3 GB · 32K ctx · min 8 GB RAM"));
+    EXPECT_EQ(ModelsTabViewModel::factsLine(entry), QStringLiteral("4-bit · ") +
+                                                        formatByteCount(2'300'000'000) +
+                                                        QStringLiteral(" · 32K ctx · min 8 GB RAM"));
     EXPECT_EQ(ModelsTabViewModel::callLine(QStringLiteral("assign_task"),
                                            QJsonObject{{"assignee", "Bob"}, {"task", "Ship it"}}),
               QStringLiteral("assign_task(assignee: \"Bob\", task: \"Ship it\")"));
@@ -98,7 +101,7 @@ TEST_F(ModelsTab, CatalogueTabsAndSearch)
     EXPECT_EQ(tab->emptyListText(), QStringLiteral("No models downloaded yet."));
     tab->setCatalogTabIndex(0);
     EXPECT_EQ(ids(tab->filteredEntries()), QStringList{loopModel.id}); // case does not matter
-    tab->setSearchText(QStringLiteral("other")); // the repository owner is not searched
+    tab->setSearchText(QStringLiteral("other"));                       // the repository owner is not searched
     EXPECT_TRUE(tab->filteredEntries().isEmpty());
     EXPECT_EQ(tab->emptyListText(), QStringLiteral("No matching models."));
     tab->setSearchText(QStringLiteral(" ")); // blanks are searched as typed
@@ -107,9 +110,11 @@ TEST_F(ModelsTab, CatalogueTabsAndSearch)
 
 TEST_F(ModelsTab, RowControlsFollowTheDownloadAndLoadStates)
 {
-    EXPECT_EQ(tab->rowControls(loopModel).buttons, (QList<Button>{{QStringLiteral("Download"), Action::Download}}));
-    EXPECT_EQ(tab->rowControls(toolModel).buttons,
-              (QList<Button>{{QStringLiteral("Load"), Action::Load}, {QStringLiteral("Delete"), Action::Delete}}));
+    EXPECT_EQ(tab->rowControls(loopModel).buttons,
+              (QList<Button>{{QStringLiteral("Download"), Action::Download}}));
+    EXPECT_EQ(
+        tab->rowControls(toolModel).buttons,
+        (QList<Button>{{QStringLiteral("Load"), Action::Load}, {QStringLiteral("Delete"), Action::Delete}}));
     EXPECT_FALSE(tab->isPickerEnabled());
     EXPECT_EQ(tab->pickerPlaceholder(), QStringLiteral("Load a model below first"));
 
@@ -123,8 +128,9 @@ TEST_F(ModelsTab, RowControlsFollowTheDownloadAndLoadStates)
     tab->performRowAction(toolModel, Action::Delete);
     EXPECT_EQ(deleteRequests, 0);
 
-    ASSERT_TRUE(test::waitUntil([&] { return service->loadState(toolModel.id).kind == ModelLoadState::Kind::Loaded; },
-                                std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return service->loadState(toolModel.id).kind == ModelLoadState::Kind::Loaded; },
+                        std::chrono::seconds(60)));
     const auto loaded = tab->rowControls(toolModel);
     EXPECT_EQ(loaded.status, Status::Loaded);
     EXPECT_EQ(loaded.statusText, QStringLiteral("Loaded"));
@@ -144,8 +150,9 @@ TEST_F(ModelsTab, DeletingALoadedChatModelUnloadsItAndKeepsTheChoice)
     ASSERT_TRUE(load(toolModel));
     tab->setChatModelID(toolModel.id);
     tab->confirmDelete(toolModel);
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return service->downloadState(toolModel.id).kind == ModelDownloadState::Kind::NotDownloaded; }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return service->downloadState(toolModel.id).kind == ModelDownloadState::Kind::NotDownloaded;
+    }));
     EXPECT_EQ(service->loadState(toolModel.id).kind, ModelLoadState::Kind::NotLoaded);
     EXPECT_EQ(tab->chatModelID(), toolModel.id);
     EXPECT_TRUE(tab->loadedEntries().isEmpty());
@@ -170,7 +177,8 @@ TEST_F(ModelsTab, TestChatStreamsAToolCallAndReportsAModelThatIsNotLoaded)
     EXPECT_EQ(tab->chatEntries()[0].text, QStringLiteral("hi there"));
     EXPECT_TRUE(tab->chatInput().isEmpty());
     EXPECT_EQ(tab->chatEntries()[1].kind, ChatKind::Error);
-    EXPECT_EQ(tab->chatEntries()[1].text, QStringLiteral("Model is not loaded into memory. Call loadModel(_:) first."));
+    EXPECT_EQ(tab->chatEntries()[1].text,
+              QStringLiteral("Model is not loaded into memory. Call loadModel(_:) first."));
 
     ASSERT_TRUE(load(toolModel));
     tab->setEnableTestTool(true);

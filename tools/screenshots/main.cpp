@@ -2,14 +2,14 @@
 // A private development backend and an in-memory session keep the user's own
 // sign-in and keychain out of it.
 #include "app/AppDelegate.h"
-#include "app/OnboardingView.h"
-#include "platform/desktop/PermissionsManager.h"
 #include "app/AppRootView.h"
+#include "app/OnboardingView.h"
 #include "app/SettingsWindow.h"
 #include "core/Preferences.h"
 #include "platform/backend/AuthManager.h"
 #include "platform/backend/BackendClient.h"
 #include "platform/backend/SessionStore.h"
+#include "platform/desktop/PermissionsManager.h"
 #include "settings/SettingsView.h"
 #include "settings/SettingsViewModel.h"
 

@@ -218,7 +218,8 @@ void ModelService::openModelsFolder()
 QCoro::Task<void> ModelService::runStartup()
 {
     QPointer<ModelService> self = this;
-    co_await refreshDownloadStates();
+    auto refreshing = refreshDownloadStates();
+    co_await refreshing;
     if (!self || m_chatModelID.isNull())
         co_return;
     const auto chosen = entry(m_chatModelID);

@@ -24,6 +24,8 @@ class LanguageModel;
 
 namespace quelton {
 
+class HubDownloadProgress;
+
 // The one owner of everything the app knows about local language models: the
 // catalogue (the resource ":/model_catalog.json"), the download and load state
 // of each model, the chat model the user chose (preference
@@ -139,6 +141,7 @@ private:
     {
         CancelToken cancel;
         quint64 serial = 0;
+        QMetaObject::Connection observation; // progress → downloadStates
     };
 
     void setDownloadState(const QString &id, const ModelDownloadState &state);
@@ -147,6 +150,9 @@ private:
     QCoro::Task<void> runLoad(ModelCatalogEntry entry, quint64 serial);
     QCoro::Task<void> runDownload(ModelCatalogEntry entry, DownloadTask task);
     void dropHeldModel(const QString &id);
+    void observeDownloadProgress(const QString &id, quint64 serial,
+                                 const std::shared_ptr<HubDownloadProgress> &progress);
+    void endDownloadObservation(const QString &id);
 
     Options m_options;
     std::unique_ptr<ModelJobQueue> m_jobs;

@@ -118,9 +118,20 @@ TEST(CompositionPlayer, EverySeekShowsThePictureAtThatTime)
         int index; // -1: black
     };
     const Case cases[] = {
-        {0.0, 100}, {0.05, 100}, {0.1, 101}, {0.55, 105}, {1.99, 119}, {1.2, 112}, {0.3, 103},
-        {2.0, -1},  {2.7, -1},   {3.0, 200}, {3.45, 204}, {4.0, 210},  {5.0, 219}, // the end shows the last
-                                                                                   // picture
+        {0.0, 100},
+        {0.05, 100},
+        {0.1, 101},
+        {0.55, 105},
+        {1.99, 119},
+        {1.2, 112},
+        {0.3, 103},
+        {2.0, -1},
+        {2.7, -1},
+        {3.0, 200},
+        {3.45, 204},
+        {4.0, 210},
+        {5.0, 219}, // the end shows the last
+                    // picture
         {0.0, 100},
     };
     for (const Case &c : cases) {

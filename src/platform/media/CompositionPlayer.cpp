@@ -227,19 +227,22 @@ void CompositionPlayer::seek(int64_t ticks, double toleranceBeforeSeconds, doubl
 
 void CompositionPlayer::finishSeek(uint64_t generation)
 {
-    if (generation != m_pendingGeneration || !m_pendingCompletion) {
+    if (generation == 0 || generation != m_pendingGeneration) {
         return;
     }
     SeekCompletion completion = std::move(m_pendingCompletion);
     m_pendingCompletion = {};
     m_pendingGeneration = 0;
     notifyObservers();
-    completion(true);
+    if (completion) {
+        completion(true);
+    }
+    emit seekCompleted(true);
 }
 
 void CompositionPlayer::failPendingSeek()
 {
-    if (!m_pendingCompletion) {
+    if (m_pendingGeneration == 0) {
         return;
     }
     SeekCompletion completion = std::move(m_pendingCompletion);
@@ -247,7 +250,14 @@ void CompositionPlayer::failPendingSeek()
     m_pendingGeneration = 0;
     // Reported from the event loop, as the platform reports an interrupted seek.
     QMetaObject::invokeMethod(
-        this, [completion = std::move(completion)] { completion(false); }, Qt::QueuedConnection);
+        this,
+        [this, completion = std::move(completion)] {
+            if (completion) {
+                completion(false);
+            }
+            emit seekCompleted(false);
+        },
+        Qt::QueuedConnection);
 }
 
 void CompositionPlayer::setAudioMix(const AudioVolumeTable &volumes)

@@ -108,6 +108,8 @@ signals:
     void playingChanged();
     void frameChanged();
     void segmentFailed(const QString &message);
+    // A seek completed (with its completion's flag).
+    void seekCompleted(bool finished);
     // Playback reached the end of the composition and paused there.
     void playbackEnded();
 

@@ -6,15 +6,14 @@
 #include "core/Clock.h"
 #include "index/EmbeddingService.h"
 #include "platform/backend/AppConfigManager.h"
-#include "platform/desktop/PermissionProbes.h"
 #include "platform/media/PcmBuffer.h"
 #include "platform/session/ProcessActivity.h"
 #include "recording/AudioChunkWriter.h"
 #include "recording/AudioWindowMatcher.h"
+#include "recording/CaptureFactory.h"
 #include "recording/ChunkFileReservation.h"
-#include "recording/MicCaptureService.h"
-#include "recording/ScreenCaptureService.h"
-#include "recording/SystemAudioCaptureService.h"
+#include "recording/MicCapture.h"
+#include "recording/SystemAudioCapture.h"
 #include "store/ChunkFileNames.h"
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
@@ -111,15 +110,19 @@ QCoro::Task<> RecordingManager::startAudioRecording()
         co_return;
     QPointer<RecordingManager> self = this;
     setIsStartingAudioRecording(true);
-    if (!m_micCaptureService)
-        m_micCaptureService = std::make_unique<MicCaptureService>();
+    if (!m_micCapture)
+        m_micCapture = m_captureFactory->makeMicCapture();
 
-    QFuture<bool> probing = QtConcurrent::run([] { return desktop::PermissionProbes::microphone().granted; });
+    auto probeMicrophone = [factory = m_captureFactory] { return factory->microphoneAvailable(); };
+    QFuture<bool> probing = QtConcurrent::run(probeMicrophone);
     const bool authorized = co_await probing;
     if (!self)
         co_return;
     if (!authorized) {
-        const bool granted = co_await MicCaptureService::requestPermission();
+        // Asking again probes again (Linux shows no prompt), off the GUI
+        // thread like the first probe.
+        QFuture<bool> requesting = QtConcurrent::run(probeMicrophone);
+        const bool granted = co_await requesting;
         if (!self)
             co_return;
         if (!granted) {
@@ -132,9 +135,9 @@ QCoro::Task<> RecordingManager::startAudioRecording()
     setIsRecordingAudio(true);
     applyProcessActivityRule();
     try {
-        m_micCaptureService->startCapture();
-        m_micCaptureService->setDelegate(this);
-        m_audioChunkWriter = startMicAudioChunk();
+        m_micCapture->startCapture();
+        m_micCapture->setDelegate(this);
+        m_micChunkWriter = startMicAudioChunk();
         if (!m_systemAudioChunkWriter) {
             m_systemAudioSampleCount = 0;
             m_systemAudioChunkWriter = startSystemAudioChunk();
@@ -143,17 +146,17 @@ QCoro::Task<> RecordingManager::startAudioRecording()
         const auto error = std::current_exception();
         // Nothing of a failed start keeps running: the capture stops and a
         // writer already made is discarded with its empty file.
-        m_micCaptureService->setDelegate(nullptr);
-        m_micCaptureService->stopCapture();
-        if (m_audioChunkWriter)
-            discardWriter(std::exchange(m_audioChunkWriter, nullptr),
-                          std::exchange(m_currentAudioURL, QString()));
+        m_micCapture->setDelegate(nullptr);
+        m_micCapture->stopCapture();
+        if (m_micChunkWriter)
+            discardWriter(std::exchange(m_micChunkWriter, nullptr),
+                          std::exchange(m_currentMicPath, QString()));
         if (m_systemAudioChunkWriter) {
             discardWriter(std::exchange(m_systemAudioChunkWriter, nullptr),
-                          std::exchange(m_currentSystemAudioURL, QString()));
+                          std::exchange(m_currentSystemAudioPath, QString()));
         }
-        m_currentAudioURL.clear();
-        m_currentSystemAudioURL.clear();
+        m_currentMicPath.clear();
+        m_currentSystemAudioPath.clear();
         setIsRecordingAudio(false);
         applyProcessActivityRule();
         setIsStartingAudioRecording(false);
@@ -177,11 +180,11 @@ QCoro::Task<> RecordingManager::stopAudioRecording(bool isInterruption)
     if (!isInterruption)
         m_shouldResumeAudioRecordingAfterInterruption = false;
     m_isStoppingAudioRecording = true;
-    if (m_micCaptureService)
-        m_micCaptureService->stopCapture();
+    if (m_micCapture)
+        m_micCapture->stopCapture();
     m_audioRotationTimer.reset();
 
-    const std::optional<SystemChunk> systemChunk = co_await finalizeCurrentSystemAudioChunk();
+    const std::optional<SavedAudioChunk> systemChunk = co_await finalizeCurrentSystemAudioChunk();
     if (!self)
         co_return;
     co_await finalizeCurrentAudioChunk(systemChunk);
@@ -211,37 +214,37 @@ QCoro::Task<> RecordingManager::rotateAudioChunk()
     if (m_isRotatingAudioChunk)
         co_return;
     m_isRotatingAudioChunk = true;
-    std::shared_ptr<AudioChunkWriter> oldMic = std::exchange(m_audioChunkWriter, nullptr);
-    QString oldMicURL = std::exchange(m_currentAudioURL, QString());
+    std::shared_ptr<AudioChunkWriter> oldMic = std::exchange(m_micChunkWriter, nullptr);
+    QString oldMicPath = std::exchange(m_currentMicPath, QString());
     std::shared_ptr<AudioChunkWriter> oldSystem = std::exchange(m_systemAudioChunkWriter, nullptr);
-    QString oldSystemURL = std::exchange(m_currentSystemAudioURL, QString());
+    QString oldSystemPath = std::exchange(m_currentSystemAudioPath, QString());
 
     try {
         m_systemAudioChunkWriter = startSystemAudioChunk();
-        m_audioChunkWriter = startMicAudioChunk();
+        m_micChunkWriter = startMicAudioChunk();
         debugLog(QStringLiteral("🎙️ Rotated audio chunk (Mic+System) - Zero Gap"));
     } catch (...) {
         // Buffers are dropped until a later rotation makes new writers; the
         // old chunks are finished and saved all the same.
         debugLog(QStringLiteral("Failed to rotate audio chunk: ") + describeError(std::current_exception()));
     }
-    finishRotatedAudioChunks(std::move(oldSystem), std::move(oldSystemURL), std::move(oldMic),
-                             std::move(oldMicURL));
+    finishRotatedAudioChunks(std::move(oldSystem), std::move(oldSystemPath), std::move(oldMic),
+                             std::move(oldMicPath));
     m_isRotatingAudioChunk = false;
     co_return;
 }
 
 QCoro::Task<> RecordingManager::finishRotatedAudioChunks(std::shared_ptr<AudioChunkWriter> oldSystemWriter,
-                                                         QString oldSystemURL,
+                                                         QString oldSystemPath,
                                                          std::shared_ptr<AudioChunkWriter> oldMicWriter,
-                                                         QString oldMicURL)
+                                                         QString oldMicPath)
 {
     QPointer<RecordingManager> self = this;
-    std::optional<SystemChunk> systemChunk;
-    if (oldSystemWriter && !oldSystemURL.isEmpty())
-        systemChunk = co_await finalizeSystemAudioChunk(std::move(oldSystemWriter), oldSystemURL);
-    if (self && oldMicWriter && !oldMicURL.isEmpty())
-        co_await self->finalizeAudioChunk(std::move(oldMicWriter), oldMicURL, systemChunk);
+    std::optional<SavedAudioChunk> systemChunk;
+    if (oldSystemWriter && !oldSystemPath.isEmpty())
+        systemChunk = co_await finalizeSystemAudioChunk(std::move(oldSystemWriter), oldSystemPath);
+    if (self && oldMicWriter && !oldMicPath.isEmpty())
+        co_await self->finalizeAudioChunk(std::move(oldMicWriter), oldMicPath, systemChunk);
 }
 
 // --- Microphone chunks ---------------------------------------------------------
@@ -250,8 +253,8 @@ std::shared_ptr<AudioChunkWriter> RecordingManager::startMicAudioChunk()
 {
     const QDateTime start = Clock::current().now();
     const QString path = reserveFile(QDir(m_recordingsFolder).filePath(microphoneChunkFileName(start)));
-    m_currentAudioURL = path;
-    auto writer = std::make_shared<AudioChunkWriter>(path);
+    m_currentMicPath = path;
+    std::shared_ptr<AudioChunkWriter> writer = m_captureFactory->makeAudioChunkWriter(path);
     try {
         writer->start();
     } catch (...) {
@@ -261,18 +264,28 @@ std::shared_ptr<AudioChunkWriter> RecordingManager::startMicAudioChunk()
     return writer;
 }
 
-QCoro::Task<> RecordingManager::finalizeCurrentAudioChunk(std::optional<SystemChunk> systemChunk)
+QCoro::Task<> RecordingManager::finalizeCurrentAudioChunk(std::optional<SavedAudioChunk> systemChunk)
 {
-    if (!m_audioChunkWriter || m_currentAudioURL.isEmpty())
+    if (!m_micChunkWriter || m_currentMicPath.isEmpty())
         co_return;
-    std::shared_ptr<AudioChunkWriter> writer = std::exchange(m_audioChunkWriter, nullptr);
-    const QString url = std::exchange(m_currentAudioURL, QString());
-    co_await finalizeAudioChunk(std::move(writer), url, std::move(systemChunk));
+    std::shared_ptr<AudioChunkWriter> writer = std::exchange(m_micChunkWriter, nullptr);
+    const QString path = std::exchange(m_currentMicPath, QString());
+    co_await finalizeAudioChunk(std::move(writer), path, std::move(systemChunk));
 }
 
-QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString url,
-                                                   std::optional<SystemChunk> systemChunk)
+QCoro::Task<std::optional<RecordingManager::SavedAudioChunk>>
+RecordingManager::finishAndSaveAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path,
+                                          AudioSource source)
 {
+    // The two kinds differ only in their row's display id and their log texts.
+    const bool isMic = source == AudioSource::microphone;
+    const QString finishFailed = isMic ? QStringLiteral("❌ Failed to finish audio chunk: ")
+                                       : QStringLiteral("Failed to save system audio: ");
+    const QString saveFailed = isMic ? QStringLiteral("❌ Failed to save audio chunk: ")
+                                     : QStringLiteral("Failed to save system audio: ");
+    const QString saved = isMic ? QStringLiteral("✅ Audio chunk finished and saved: %1 bytes")
+                                : QStringLiteral("Saved system audio segment: %1 bytes");
+
     QPointer<RecordingManager> self = this;
     beginChunkFinish();
     auto end = qScopeGuard([self] {
@@ -285,39 +298,48 @@ QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWri
         result = co_await writer->finish();
     } catch (...) {
         if (self)
-            debugLog(QStringLiteral("❌ Failed to finish audio chunk: ") +
-                     describeError(std::current_exception()));
-        co_return;
+            debugLog(finishFailed + describeError(std::current_exception()));
+        co_return std::nullopt;
     }
     if (!self)
-        co_return;
+        co_return std::nullopt;
     const RecordingSegment row =
-        audioRow(QStringLiteral("microphone"), url, result, writer->totalSamplesWritten());
+        audioRow(isMic ? QStringLiteral("microphone") : QStringLiteral("system_audio"), path, result,
+                 writer->totalSamplesWritten());
     try {
         co_await m_databaseManager->insertRecording(row);
     } catch (...) {
-        // Without its row the chunk cannot carry transcripts: nothing more is
-        // done with it (the file stays for a later look).
+        // Without its row the chunk cannot carry transcripts (and a system
+        // chunk cannot be a microphone chunk's reference): nothing more is
+        // done with it; the file stays for a later look.
         if (self)
-            debugLog(QStringLiteral("❌ Failed to save audio chunk: ") +
-                     describeError(std::current_exception()));
-        co_return;
+            debugLog(saveFailed + describeError(std::current_exception()));
+        co_return std::nullopt;
     }
     if (!self)
-        co_return;
-    debugLog(QStringLiteral("✅ Audio chunk finished and saved: %1 bytes").arg(result.fileSize));
+        co_return std::nullopt;
+    debugLog(saved.arg(result.fileSize));
+    co_return SavedAudioChunk{row, path};
+}
 
-    if (m_transcriptionService) {
-        auto done = std::make_shared<QPromise<void>>();
-        done->start();
-        ProcessingTask task{CancelToken(), done->future()};
-        m_processingTask = task;
-        processMicChunk(task.cancel, done, url, std::move(systemChunk), m_settings, row.id);
-    }
+QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path,
+                                                   std::optional<SavedAudioChunk> systemChunk)
+{
+    QPointer<RecordingManager> self = this;
+    QCoro::Task<std::optional<SavedAudioChunk>> saving =
+        finishAndSaveAudioChunk(std::move(writer), path, AudioSource::microphone);
+    const std::optional<SavedAudioChunk> saved = co_await std::move(saving);
+    if (!self || !saved || !m_transcriptionService)
+        co_return;
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    ProcessingTask task{CancelToken(), done->future()};
+    m_processingTask = task;
+    processMicChunk(task.cancel, done, path, std::move(systemChunk), m_settings, saved->segment.id);
 }
 
 QCoro::Task<> RecordingManager::processMicChunk(CancelToken cancel, std::shared_ptr<QPromise<void>> done,
-                                                QString micURL, std::optional<SystemChunk> systemChunk,
+                                                QString micPath, std::optional<SavedAudioChunk> systemChunk,
                                                 RecordingSettings settings, QString recordingID)
 {
     auto finish = qScopeGuard([done] { done->finish(); });
@@ -329,18 +351,18 @@ QCoro::Task<> RecordingManager::processMicChunk(CancelToken cancel, std::shared_
     if (!systemChunk) {
         debugLog(QStringLiteral("[dedupe-audio] skip: no system chunk"));
     } else {
-        debugLog(QStringLiteral("[dedupe-audio] start mic=") + QFileInfo(micURL).fileName() +
-                 QStringLiteral(" sys=") + QFileInfo(systemChunk->url).fileName());
-        const QString sysURL = systemChunk->url;
+        debugLog(QStringLiteral("[dedupe-audio] start mic=") + QFileInfo(micPath).fileName() +
+                 QStringLiteral(" sys=") + QFileInfo(systemChunk->path).fileName());
+        const QString sysPath = systemChunk->path;
         const float threshold = static_cast<float>(settings.dedupeThreshold);
         const float force = static_cast<float>(settings.forceDedupeThreshold);
         try {
             // Named before it is awaited: GCC 12 destroys a lambda temporary
             // inside a suspending co_await expression twice.
             QFuture<AudioWindowMatcher::Summary> comparing =
-                QtConcurrent::run([micURL, sysURL, threshold, force] {
+                QtConcurrent::run([micPath, sysPath, threshold, force] {
                     QThread::currentThread()->setPriority(QThread::LowPriority);
-                    return AudioWindowMatcher::computeSummary(micURL, sysURL, threshold, force);
+                    return AudioWindowMatcher::computeSummary(micPath, sysPath, threshold, force);
                 });
             const AudioWindowMatcher::Summary summary = co_await comparing;
             const AudioWindowMatcher::ForceDecision decision = AudioWindowMatcher::applyForceRule(summary);
@@ -356,24 +378,21 @@ QCoro::Task<> RecordingManager::processMicChunk(CancelToken cancel, std::shared_
         co_return;
 
     ChunkTranscriptionRequest request;
-    request.fileURL = micURL;
+    request.audioURL = micPath;
     request.recordingID = recordingID;
     request.sourceLabel = QStringLiteral("Mic");
     if (systemChunk)
         request.referenceRecordingID = systemChunk->segment.id;
-    request.waitForReferenceTranscripts = true;
+    request.waitForReference = true;
     request.droppedWindows = dropped;
     request.droppedWindowSeconds = kDroppedWindowSeconds;
     request.diarize = false;
     request.minSpeakers = settings.diarizationMinSpeakers;
     request.maxSpeakers = settings.diarizationMaxSpeakers;
     request.diarizationThreshold = settings.diarizationThreshold;
-    request.diarizationLatency = settings.diarizationLatency;
-    request.isSystemAudio = false;
-    co_await m_transcriptionService->transcribeChunk(std::move(request));
-    if (!self || cancel.isCancelled())
-        co_return;
-    co_await m_embeddingService->processRecording(recordingID);
+    request.diarizationOffset = settings.diarizationLatency;
+    QCoro::Task<> transcribing = transcribeAndEmbed(std::move(request), cancel);
+    co_await std::move(transcribing);
 }
 
 void RecordingManager::handleMicSampleBuffer(const AudioSampleBuffer &buffer)
@@ -386,18 +405,18 @@ void RecordingManager::handleMicSampleBuffer(const AudioSampleBuffer &buffer)
 
 void RecordingManager::appendMicBuffer(const AudioSampleBuffer &buffer)
 {
-    if (m_audioChunkWriter)
-        m_audioChunkWriter->append(toPcm(buffer));
+    if (m_micChunkWriter)
+        m_micChunkWriter->append(toPcm(buffer));
 }
 
 // --- System audio ----------------------------------------------------------------
 
 QCoro::Task<> RecordingManager::startSystemAudioCapture()
 {
-    if (m_systemAudioCaptureManager)
+    if (m_systemAudioCapture)
         co_return;
     QPointer<RecordingManager> self = this;
-    auto capture = std::make_unique<SystemAudioCaptureService>();
+    std::unique_ptr<SystemAudioCapture> capture = m_captureFactory->makeSystemAudioCapture();
     capture->setDelegate(this);
     try {
         capture->startCapture();
@@ -409,19 +428,19 @@ QCoro::Task<> RecordingManager::startSystemAudioCapture()
     }
     if (!self)
         co_return;
-    m_systemAudioCaptureManager = std::move(capture);
+    m_systemAudioCapture = std::move(capture);
     debugLog(QStringLiteral("[RecordingManager] Started dedicated System Audio manager via ") +
-             (m_systemAudioCaptureManager->usesFallback() ? QStringLiteral("the default output's monitor")
-                                                          : QStringLiteral("per-application streams")));
+             (m_systemAudioCapture->usesFallback() ? QStringLiteral("the default output's monitor")
+                                                   : QStringLiteral("per-application streams")));
 }
 
 QCoro::Task<> RecordingManager::stopSystemAudioCapture()
 {
-    if (!m_systemAudioCaptureManager)
+    if (!m_systemAudioCapture)
         co_return;
     QPointer<RecordingManager> self = this;
     try {
-        m_systemAudioCaptureManager->stopCapture();
+        m_systemAudioCapture->stopCapture();
     } catch (...) {
         if (self)
             debugLog(QStringLiteral("Failed to stop system audio capture: ") +
@@ -429,16 +448,16 @@ QCoro::Task<> RecordingManager::stopSystemAudioCapture()
     }
     if (!self)
         co_return;
-    m_systemAudioCaptureManager->setDelegate(nullptr);
-    m_systemAudioCaptureManager.reset();
+    m_systemAudioCapture->setDelegate(nullptr);
+    m_systemAudioCapture.reset();
 }
 
 std::shared_ptr<AudioChunkWriter> RecordingManager::startSystemAudioChunk()
 {
     const QDateTime start = Clock::current().now();
     const QString path = reserveFile(QDir(m_recordingsFolder).filePath(systemAudioChunkFileName(start)));
-    m_currentSystemAudioURL = path;
-    auto writer = std::make_shared<AudioChunkWriter>(path);
+    m_currentSystemAudioPath = path;
+    std::shared_ptr<AudioChunkWriter> writer = m_captureFactory->makeAudioChunkWriter(path);
     try {
         writer->start();
     } catch (...) {
@@ -449,74 +468,67 @@ std::shared_ptr<AudioChunkWriter> RecordingManager::startSystemAudioChunk()
     return writer;
 }
 
-QCoro::Task<std::optional<RecordingManager::SystemChunk>> RecordingManager::finalizeCurrentSystemAudioChunk()
+QCoro::Task<std::optional<RecordingManager::SavedAudioChunk>>
+RecordingManager::finalizeCurrentSystemAudioChunk()
 {
-    if (!m_systemAudioChunkWriter || m_currentSystemAudioURL.isEmpty())
+    if (!m_systemAudioChunkWriter || m_currentSystemAudioPath.isEmpty())
         co_return std::nullopt;
     std::shared_ptr<AudioChunkWriter> writer = std::exchange(m_systemAudioChunkWriter, nullptr);
-    const QString url = std::exchange(m_currentSystemAudioURL, QString());
-    co_return co_await finalizeSystemAudioChunk(std::move(writer), url);
+    const QString path = std::exchange(m_currentSystemAudioPath, QString());
+    co_return co_await finalizeSystemAudioChunk(std::move(writer), path);
 }
 
-QCoro::Task<std::optional<RecordingManager::SystemChunk>>
-RecordingManager::finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString url)
+QCoro::Task<std::optional<RecordingManager::SavedAudioChunk>>
+RecordingManager::finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path)
 {
     QPointer<RecordingManager> self = this;
-    beginChunkFinish();
-    auto end = qScopeGuard([self] {
-        if (self)
-            self->endChunkFinish();
-    });
-
-    AudioChunkWriter::Result result;
-    try {
-        result = co_await writer->finish();
-    } catch (...) {
-        if (self)
-            debugLog(QStringLiteral("Failed to save system audio: ") +
-                     describeError(std::current_exception()));
+    QCoro::Task<std::optional<SavedAudioChunk>> saving =
+        finishAndSaveAudioChunk(std::move(writer), std::move(path), AudioSource::systemAudio);
+    std::optional<SavedAudioChunk> saved = co_await std::move(saving);
+    if (!self || !saved)
         co_return std::nullopt;
-    }
-    if (!self)
-        co_return std::nullopt;
-    const RecordingSegment row =
-        audioRow(QStringLiteral("system_audio"), url, result, writer->totalSamplesWritten());
-    try {
-        co_await m_databaseManager->insertRecording(row);
-    } catch (...) {
-        // No row: no transcription, and the microphone chunk of the period
-        // gets no reference to a row that does not exist.
-        if (self)
-            debugLog(QStringLiteral("Failed to save system audio: ") +
-                     describeError(std::current_exception()));
-        co_return std::nullopt;
-    }
-    if (!self)
-        co_return std::nullopt;
-    debugLog(QStringLiteral("Saved system audio segment: %1 bytes").arg(result.fileSize));
     if (m_settings.transcribeSystemAudio && m_transcriptionService)
-        processSystemChunk(row, url);
-    co_return SystemChunk{row, url};
+        processSystemChunk(saved->segment, saved->path);
+    co_return saved;
 }
 
-QCoro::Task<> RecordingManager::processSystemChunk(RecordingSegment row, QString url)
+QCoro::Task<> RecordingManager::processSystemChunk(RecordingSegment row, QString path)
 {
-    QPointer<RecordingManager> self = this;
     const RecordingSettings settings = m_settings;
     ChunkTranscriptionRequest request;
-    request.fileURL = url;
+    request.audioURL = path;
     request.recordingID = row.id;
     request.sourceLabel = QStringLiteral("System");
-    request.waitForReferenceTranscripts = true;
+    request.waitForReference = true;
     request.diarize = settings.diarizeSystemAudio;
     request.minSpeakers = settings.diarizationMinSpeakers;
     request.maxSpeakers = settings.diarizationMaxSpeakers;
     request.diarizationThreshold = settings.diarizationThreshold;
-    request.diarizationLatency = settings.diarizationLatency;
-    request.isSystemAudio = true;
-    co_await m_transcriptionService->transcribeChunk(std::move(request));
-    if (self)
-        co_await self->m_embeddingService->processRecording(row.id);
+    request.diarizationOffset = settings.diarizationLatency;
+    QCoro::Task<> transcribing = transcribeAndEmbed(std::move(request), CancelToken());
+    co_await std::move(transcribing);
+}
+
+// One live chunk's turn in the transcription queue: its rows, then its
+// semantic segments.
+QCoro::Task<> RecordingManager::transcribeAndEmbed(ChunkTranscriptionRequest request, CancelToken cancel)
+{
+    QPointer<RecordingManager> self = this;
+    const QString recordingID = request.recordingID;
+    // Named before it is awaited: GCC 12 destroys temporaries of a
+    // suspending co_await expression twice.
+    std::function<QCoro::Task<>()> job = [self, request = std::move(request),
+                                          cancel]() mutable -> QCoro::Task<> {
+        if (!self || cancel.isCancelled())
+            co_return;
+        const QString id = request.recordingID;
+        co_await self->m_transcriptionService->transcribeChunk(std::move(request));
+        if (!self || cancel.isCancelled())
+            co_return;
+        co_await self->m_embeddingService->processRecording(id);
+    };
+    QCoro::Task<> queued = m_transcriptionService->jobQueue().run(recordingID, std::move(job));
+    co_await std::move(queued);
 }
 
 void RecordingManager::handleSystemAudioSampleBuffer(const AudioSampleBuffer &buffer)

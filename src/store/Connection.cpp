@@ -1,12 +1,32 @@
 #include "Connection.h"
 
+#include "core/AppPaths.h"
 #include "store/DatabaseError.h"
+#include "store/UnicodeLike.h"
 
 #include <QFile>
 
 #include <sqlite3.h>
 
 namespace quelton {
+
+namespace {
+
+// The record is private. SQLite creates the -wal and -shm files with the
+// database file's mode, so a database file made 0600 before SQLite opens it
+// keeps all three private from the start; files an older build made 0644 are
+// corrected.
+void makePrivate(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith(u':') || path.startsWith(QLatin1String("file:")))
+        return;
+    AppPaths::ensurePrivateFile(path);
+    AppPaths::restrictIfPresent(path + QStringLiteral("-wal"));
+    AppPaths::restrictIfPresent(path + QStringLiteral("-shm"));
+    AppPaths::restrictIfPresent(path + QStringLiteral("-journal"));
+}
+
+} // namespace
 
 Connection::~Connection()
 {
@@ -16,6 +36,7 @@ Connection::~Connection()
 void Connection::open(const QString &path)
 {
     close();
+    makePrivate(path);
     const QByteArray encoded = QFile::encodeName(path);
     sqlite3 *db = nullptr;
     // One thread at a time uses a connection (the database queue), so SQLite
@@ -46,6 +67,13 @@ void Connection::open(const QString &path)
         throw DatabaseError::cannotOpen(unable + QStringLiteral(" (") + reason + u')');
     }
     sqlite3_finalize(probe);
+    // Case-insensitive text search must hold for Cyrillic as for ASCII, on
+    // this connection and on every later one (a reset opens a new one).
+    if (!registerUnicodeLike(db)) {
+        const QString reason = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        throw DatabaseError::cannotOpen(unable + QStringLiteral(" (") + reason + u')');
+    }
     m_db = db;
 }
 

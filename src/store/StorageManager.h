@@ -49,6 +49,9 @@ public:
     // Files of every recording overlapping the range (failures ignored), then
     // the rows; trims window events and meeting sessions. Returns the count.
     QCoro::Task<int> deleteRecordingsInRange(QDateTime start, QDateTime end);
+    // The same for the recordings that start in [start, end) only (deleting
+    // one local day).
+    QCoro::Task<int> deleteRecordingsStartingIn(QDateTime start, QDateTime end);
     // Removes every item of the folder, then resets the database.
     QCoro::Task<void> clearAllHistory();
     // Full path of a new screen chunk "chunk_<utc stamp>_display<id>.mp4".
@@ -59,6 +62,16 @@ public:
     // path when a file exists there, else an absolute path itself. None when
     // no file exists or the path leads outside the folder (refusal logged).
     std::optional<QString> resolveRecordingFile(const QString &storedPath) const;
+
+    enum class LinkItem
+    {
+        Allowed,  // the item may be a link (it is deleted, not followed)
+        Followed, // the file the path leads to must lie inside (it is read)
+    };
+    // The same resolution as a pure function, without logging: the file of
+    // `storedPath` inside `recordingsDirectory`, or none.
+    static std::optional<QString> resolveInside(const QString &recordingsDirectory, const QString &storedPath,
+                                                LinkItem linkItem);
 
 private:
     QString m_recordingsDirectory;

@@ -1,5 +1,6 @@
 // The audio chunk writer on real files: any PCM layout becomes 48 kHz 16-bit
-// stereo Apple Lossless on a sample clock, and failures are reported as such.
+// stereo Apple Lossless on a sample clock, failures are reported as such,
+// and a writer killed mid-chunk leaves all but its last second readable.
 #include "MediaFixtures.h"
 #include "support/TestSupport.h"
 
@@ -9,8 +10,10 @@
 #include "platform/media/MediaProbe.h"
 #include "recording/AudioChunkWriter.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,7 @@
 
 using namespace quelton;
 using namespace quelton::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -201,4 +205,96 @@ TEST(AudioChunkWriter, StartFailsForAFolderThatDoesNotExist)
     AudioChunkWriter writer(scratch(QStringLiteral("no/such/folder/audio.m4a")));
     EXPECT_THROW(writer.start(), MediaError);
     EXPECT_FALSE(writer.isRecording());
+}
+
+// ---- A writer killed in the middle of a chunk ----
+
+namespace {
+constexpr const char *kChildPathVariable = "QUELTON_TEST_KILLED_AUDIO_PATH";
+constexpr int kKilledSeconds = 4;
+constexpr unsigned kKilledSeed = 77;
+} // namespace
+
+// Runs only as the child of KilledWriterKeepsAllButTheLastSecond: writes
+// audio, reports when three fragments are on disk, then waits to be killed.
+TEST(AudioChunkWriterChild, WritesUntilKilled)
+{
+    const QString path = qEnvironmentVariable(kChildPathVariable);
+    if (path.isEmpty()) {
+        GTEST_SKIP() << "runs as a child process only";
+    }
+    auto *writer = new AudioChunkWriter(path); // never finished: the kill ends it
+    writer->start();
+    const std::vector<int16_t> pcm = randomStereoPcm(48000 * kKilledSeconds, kKilledSeed);
+    for (int offset = 0; offset < 48000 * kKilledSeconds; offset += 480) {
+        writer->append(int16Stereo(pcm.data() + offset * 2, 480));
+    }
+    // Three fragments of a second each are cut; the last second stays in
+    // memory until the next packet or the finish.
+    const bool written = waitUntil(
+        [&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) && file.readAll().count("moof") >= 3;
+        },
+        20s);
+    printf("%s\n", written ? "READY" : "TIMEOUT");
+    fflush(stdout);
+    waitUntil([] { return false; }, 60s); // killed long before this ends
+}
+
+// The whole chunk used to be lost at a kill (no index at the end). Now every
+// fragment on disk reads back, through the probe and the reader alike.
+TEST(AudioChunkWriter, KilledWriterKeepsAllButTheLastSecond)
+{
+    const QString path = scratch(QStringLiteral("killed.m4a"));
+    QFile::remove(path);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kChildPathVariable), path);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=AudioChunkWriterChild.WritesUntilKilled"});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray output;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            output += child.readAllStandardOutput();
+            return output.contains("READY") || output.contains("TIMEOUT") ||
+                   child.state() == QProcess::NotRunning;
+        },
+        30s));
+    ASSERT_TRUE(output.contains("READY")) << output.toStdString();
+    child.kill(); // SIGKILL: no trailer, no clean-up
+    ASSERT_TRUE(child.waitForFinished());
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    const MediaInfo info = MediaProbe::probe(path);
+    EXPECT_EQ(info.audioCodec, QStringLiteral("alac"));
+    EXPECT_GE(info.durationSeconds, kKilledSeconds - 2.1);
+
+    // At least the two fragments before the last one on disk read back whole.
+    const std::vector<int16_t> decoded = readAllInt16Stereo(path);
+    const std::vector<int16_t> pcm = randomStereoPcm(48000 * kKilledSeconds, kKilledSeed);
+    ASSERT_GE(decoded.size(), size_t(2 * 48000 * (kKilledSeconds - 2.1)));
+    ASSERT_LE(decoded.size(), pcm.size());
+    EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), pcm.begin())) << "the kept part is bit-exact";
+}
+
+// A finished file is fragmented too (a fragment at least every second), and
+// a reader can start anywhere in it.
+TEST(AudioChunkWriter, FinishedFileIsFragmentedAndSeekable)
+{
+    const QString path = scratch(QStringLiteral("fragments.m4a"));
+    const std::vector<int16_t> pcm = randomStereoPcm(48000 * 3, 5);
+    AudioChunkWriter writer(path);
+    writer.start();
+    for (int offset = 0; offset < 48000 * 3; offset += 4800) {
+        writer.append(int16Stereo(pcm.data() + offset * 2, 4800));
+    }
+    await(writer.finish());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_GE(file.readAll().count("moof"), 3);
+    EXPECT_NEAR(MediaProbe::probe(path).durationSeconds, 3.0, 0.01);
+    EXPECT_TRUE(readAllInt16Stereo(path) == pcm);
 }

@@ -48,7 +48,12 @@ AlacEncoder::AlacEncoder(const QString &path, int sampleRate, int channels)
         throw encoderError(QStringLiteral("cannot open"), opened);
     }
     m_streamIndex = m_output->addStream(encoder);
+    // Fragmented, as the screen files are: the header goes first and a
+    // fragment at least every second, so a killed writer loses at most the
+    // last second instead of the whole file.
     av::Dictionary muxerOptions;
+    muxerOptions.set("movflags", "empty_moov+default_base_moof");
+    muxerOptions.set("frag_duration", "1000000");
     m_output->writeHeader(muxerOptions);
 
     m_fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_S16P, channels, kDefaultFrameSize * 2));

@@ -284,7 +284,7 @@ TEST(CompositionPlayer, MissingOrDamagedFilesGiveBlackAndSilenceNotAStop)
     EXPECT_TRUE(fixture.player->currentFrame().isNull());
     QSignalSpy ended(fixture.player.get(), &CompositionPlayer::playbackEnded);
     fixture.player->play();
-    ASSERT_TRUE(ended.wait(10000));
+    ASSERT_TRUE(waitUntil([&] { return !ended.isEmpty(); }));
     EXPECT_EQ(fixture.player->currentTicks(), fixture.player->durationTicks());
     EXPECT_GE(readFrameIndex(fixture.player->currentFrame()), 100); // the good chunk was shown
     ASSERT_TRUE(waitUntil([&] { return failures.size() >= 3; }));
@@ -309,7 +309,7 @@ TEST(CompositionPlayer, PlaybackMovesThePictureWithTheClockAndStopsAtTheEnd)
     QObject::connect(fixture.player.get(), &CompositionPlayer::frameChanged,
                      [&] { seen.insert(readFrameIndex(fixture.player->currentFrame())); });
     fixture.player->play();
-    ASSERT_TRUE(ended.wait(15000));
+    ASSERT_TRUE(waitUntil([&] { return !ended.isEmpty(); }, std::chrono::seconds(15)));
     fixture.player->removeTimeObserver(token);
     EXPECT_FALSE(fixture.player->isPlaying());
     EXPECT_EQ(fixture.player->currentTicks(), ticksFromSeconds(5.0));

@@ -16,7 +16,8 @@ void writeIndexedVideo(const QString &path, int firstIndex, int frameCount, int 
                        const QSize &size = QSize(320, 180),
                        VideoEncoder::Codec codec = VideoEncoder::Codec::H264);
 
-// An audio chunk written by the real audio chunk writer: a sine of `hz` at
+// An audio chunk written by the chunk writers' own encoder (Apple Lossless,
+// 48 kHz 16-bit stereo, in the writers' container): a sine of `hz` at
 // amplitude 0.5 on both channels, `seconds` long, continuing the phase of a
 // sine that began `phaseStartSeconds` earlier (so consecutive chunks join
 // into one continuous tone).

@@ -59,6 +59,13 @@ QString recordingsFolderWith(const QMap<QString, QString> &links)
     return folder;
 }
 
+// A signal may come before the wait starts (work that needs no suspension
+// finishes at once): count it, or wait for it.
+bool received(QSignalSpy &spy, int timeoutMs = 20000)
+{
+    return waitUntil([&] { return !spy.isEmpty(); }, std::chrono::milliseconds(timeoutMs));
+}
+
 const QDateTime kT0 = QDateTime(QDate(2026, 3, 4), QTime(10, 0), QTimeZone::utc());
 
 RecordingSegment row(const QString &id, double start, double end, const QString &file, const QString &type,
@@ -118,7 +125,7 @@ struct Timeline
     {
         QSignalSpy ready(controller.get(), &TimelineController::compositionReady);
         controller->timelineOnAppear(true);
-        return ready.wait(20000) && waitUntil([&] { return state.loadState() == TimelineLoadState::ready; });
+        return received(ready) && waitUntil([&] { return state.loadState() == TimelineLoadState::ready; });
     }
     bool seekAndShow(const QDateTime &date)
     {
@@ -213,7 +220,7 @@ TEST(TimelineController, ARebuildKeepsPlayingWithTheChosenAudio)
 
     QSignalSpy ready(timeline.controller.get(), &TimelineController::compositionReady);
     timeline.controller->scheduleCompositionBuild();
-    ASSERT_TRUE(ready.wait(20000));
+    ASSERT_TRUE(received(ready));
     EXPECT_TRUE(timeline.state.isPlaying());
     EXPECT_TRUE(timeline.controller->player()->isPlaying());
     const AudioVolumeTable mix = timeline.controller->player()->audioMix();
@@ -254,7 +261,7 @@ TEST(TimelineController, SeekOutsideTheCompositionRebuildsAroundTheTarget)
     QSignalSpy ready(timeline.controller.get(), &TimelineController::compositionReady);
     timeline.controller->seekToTime(kT0.addSecs(3 * 3600 + 2), true, true);
     EXPECT_EQ(timeline.state.selectedTimestamp(), kT0.addSecs(3 * 3600 + 2));
-    ASSERT_TRUE(ready.wait(20000));
+    ASSERT_TRUE(received(ready));
     ASSERT_EQ(timeline.state.compositionBlocks().size(), 1);
     EXPECT_EQ(timeline.state.compositionBlocks().first().recordingID, QStringLiteral("LATER"));
     ASSERT_TRUE(waitUntil([&] { return timeline.pictureIndex() == 220; }));
@@ -304,16 +311,26 @@ TEST(TimelineController, UnforcedLoadsInsideTheDebounceRunOnceAfterIt)
     {
         Timeline timeline(standardRows(), standardFolder());
         QSignalSpy loaded(timeline.controller.get(), &TimelineController::recordingsLoaded);
+        // A load that starts says so at once: the state turns to loadingData.
+        int started = 0;
+        QObject::connect(&timeline.state, &TimelineState::loadStateChanged, [&] {
+            started += timeline.state.loadState() == TimelineLoadState::loadingData ? 1 : 0;
+        });
+        const auto loadsStarted = [&] { return started; };
+        timeline.state.setLoadState(TimelineLoadState::ready);
         timeline.controller->loadRecordings(false);
-        ASSERT_TRUE(loaded.wait(10000));
+        ASSERT_TRUE(received(loaded));
         clock.advance(std::chrono::milliseconds(500));
         timeline.controller->loadRecordings(false); // inside 2 s: deferred, not dropped
         timeline.controller->loadRecordings(false);
-        EXPECT_FALSE(loaded.wait(300));
-        clock.advance(std::chrono::milliseconds(1600));
-        ASSERT_TRUE(loaded.wait(10000));
-        EXPECT_EQ(loaded.size(), 2);
-        EXPECT_FALSE(loaded.wait(300));
+        EXPECT_EQ(loadsStarted(), 1);
+        clock.advance(std::chrono::milliseconds(1400));
+        EXPECT_EQ(loadsStarted(), 1);
+        clock.advance(std::chrono::milliseconds(200)); // 2 s after the first load
+        EXPECT_EQ(loadsStarted(), 2);                  // the two requests ran once
+        ASSERT_TRUE(waitUntil([&] { return loaded.size() == 2; }));
+        clock.advance(std::chrono::milliseconds(5000));
+        EXPECT_EQ(loadsStarted(), 2);
     }
     Clock::setCurrent(nullptr);
 }
@@ -379,7 +396,7 @@ TEST(TimelineController, CalendarMetadataKeepsTranscriptIDsAddedMeanwhile)
     timeline.state.setRecordingIDsWithTranscripts({QStringLiteral("S1")});
     QSignalSpy refresh(timeline.controller.get(), &TimelineController::visualBlocksRefreshRequested);
     timeline.controller->loadCalendarMetadata();
-    ASSERT_TRUE(refresh.wait(5000));
+    ASSERT_TRUE(received(refresh));
     EXPECT_EQ(timeline.state.recordingIDsWithTranscripts(),
               (QSet<QString>{QStringLiteral("M1"), QStringLiteral("S1")}));
     EXPECT_EQ(timeline.state.availableRecordingDates(),

@@ -272,6 +272,12 @@ TEST_F(ModelServiceTest, CancellingStopsTheGenerationAndAQueuedOneEndsAtOnce)
     auto after = service->generate(loopModel, "go");
     waitForEnd(*after);
     EXPECT_EQ(after->end().kind, StreamEnd::Kind::Finished);
+
+    // Quitting mid-generation ends the stream instead of leaving it open.
+    auto last = service->generate(loopModel, "go");
+    ASSERT_TRUE(test::waitUntil([&] { return !last->events().isEmpty(); }));
+    service.reset();
+    EXPECT_EQ(last->end().kind, StreamEnd::Kind::Cancelled);
 }
 
 TEST_F(ModelServiceTest, DeletingALoadedModelUnloadsItAndCancelsItsWork)

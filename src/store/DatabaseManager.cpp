@@ -237,6 +237,14 @@ QFuture<void> DatabaseManager::insertTranscripts(const QList<Transcript> &transc
         [this, transcripts] { return IndexQueries::insertTranscripts(m_connection, transcripts); });
 }
 
+QFuture<void> DatabaseManager::replaceTranscripts(const QString &recordingID,
+                                                  const QList<Transcript> &transcripts)
+{
+    return m_queue.run([this, recordingID, transcripts] {
+        return IndexQueries::replaceTranscripts(m_connection, recordingID, transcripts);
+    });
+}
+
 QFuture<QList<Transcript>> DatabaseManager::fetchTranscripts(const QString &recordingID)
 {
     return m_queue.run(

@@ -111,6 +111,10 @@ public:
     QFuture<void> insertTranscript(const Transcript &transcript);
     // All or nothing, in one transaction; an empty list does nothing.
     QFuture<void> insertTranscripts(const QList<Transcript> &transcripts);
+    // Re-transcription of one recording: deletes its transcripts and audio
+    // segments, clears its embedding mark and inserts `transcripts`, all in
+    // one transaction (a failure keeps the old rows).
+    QFuture<void> replaceTranscripts(const QString &recordingID, const QList<Transcript> &transcripts);
     QFuture<QList<Transcript>> fetchTranscripts(const QString &recordingID);
     QFuture<QList<OCRObservation>> fetchOCRObservations(const QString &recordingID);
     QFuture<QStringList> fetchOCRPendingRecordingIDs(int limit);

@@ -123,6 +123,33 @@ void insertTranscripts(Connection &c, const QList<Transcript> &transcripts)
     }
 }
 
+void replaceTranscripts(Connection &c, const QString &recordingID, const QList<Transcript> &transcripts)
+{
+    c.execute("BEGIN TRANSACTION;");
+    try {
+        const auto runForRecording = [&](SqlText sql) {
+            Statement statement = c.prepare(sql);
+            statement.bind(1, recordingID);
+            statement.run();
+        };
+        runForRecording("DELETE FROM audio_transcripts_raw WHERE recording_id = ?;");
+        runForRecording("DELETE FROM semantic_segments WHERE recording_id = ? AND source_type = 'audio';");
+        runForRecording("UPDATE recordings SET last_indexed_at = NULL WHERE id = ?;");
+        Statement statement = prepareTranscriptInsert(c);
+        for (const Transcript &transcript : transcripts) {
+            runTranscriptInsert(statement, transcript);
+            statement.reset();
+        }
+        c.execute("COMMIT;");
+    } catch (const DatabaseError &) {
+        try {
+            c.execute("ROLLBACK;");
+        } catch (const DatabaseError &) {
+        }
+        throw;
+    }
+}
+
 QList<Transcript> fetchTranscripts(Connection &c, const QString &recordingID)
 {
     Statement statement =

@@ -22,6 +22,9 @@ namespace IndexQueries {
 
 void insertTranscript(Connection &c, const Transcript &transcript);
 void insertTranscripts(Connection &c, const QList<Transcript> &transcripts);
+// One transaction: the recording's transcripts and audio segments are
+// replaced by `transcripts` and its embedding mark is cleared.
+void replaceTranscripts(Connection &c, const QString &recordingID, const QList<Transcript> &transcripts);
 QList<Transcript> fetchTranscripts(Connection &c, const QString &recordingID);
 QList<OCRObservation> fetchOCRObservations(Connection &c, const QString &recordingID);
 QStringList fetchOCRPendingRecordingIDs(Connection &c, int limit);

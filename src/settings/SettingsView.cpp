@@ -1,5 +1,8 @@
 #include "settings/SettingsView.h"
 
+#include "recording/RecordingManager.h"
+#include "settings/IndexMaintenanceView.h"
+#include "settings/IndexMaintenanceViewModel.h"
 #include "settings/ModelsTabView.h"
 #include "settings/ModelsTabViewModel.h"
 #include "settings/PermissionsTabView.h"
@@ -125,10 +128,14 @@ QWidget *SettingsView::makeTab(int selection)
 {
     switch (SettingsViewModel::tabFor(selection)) {
     case SettingsViewModel::Tab::Recording: {
-        auto *model = new RecordingTabViewModel(m_services.recordingEngine, m_services.permissionsManager,
-                                                m_services.highlightDisplay);
+        RecordingManager *engine = m_services.recordingEngine;
+        auto *model =
+            new RecordingTabViewModel(engine, m_services.permissionsManager, m_services.highlightDisplay);
         auto *view = new RecordingTabView(model);
         model->setParent(view);
+        auto *indexModel =
+            new IndexMaintenanceViewModel(engine, engine->embeddingService(), engine->ocrIndexService(), view);
+        view->insertSection(new IndexMaintenanceView(indexModel));
         return view;
     }
     case SettingsViewModel::Tab::Storage: {

@@ -1,6 +1,8 @@
 #include "settings/SettingsView.h"
 
 #include "recording/RecordingManager.h"
+#include "settings/AskAITestView.h"
+#include "settings/AskAITestViewModel.h"
 #include "settings/IndexMaintenanceView.h"
 #include "settings/IndexMaintenanceViewModel.h"
 #include "settings/ModelsTabView.h"
@@ -156,6 +158,10 @@ QWidget *SettingsView::makeTab(int selection)
         auto *model = new ModelsTabViewModel(m_services.modelService);
         auto *view = new ModelsTabView(model);
         model->setParent(view);
+        if (m_services.askAIManager) {
+            auto *askModel = new AskAITestViewModel(m_services.askAIManager, m_services.modelService, view);
+            view->addSection(new AskAITestView(askModel));
+        }
         return view;
     }
     QLabel *pending =

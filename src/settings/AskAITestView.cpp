@@ -26,7 +26,8 @@ QWidget *box(const QString &background, QWidget *parent)
 {
     auto *frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("askAIStep"));
-    frame->setStyleSheet(QStringLiteral("#askAIStep { background: %1; border-radius: 6px; }").arg(background));
+    frame->setStyleSheet(
+        QStringLiteral("#askAIStep { background: %1; border-radius: 6px; }").arg(background));
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(3);
@@ -76,10 +77,11 @@ AskAITestView::AskAITestView(AskAITestViewModel *model, QWidget *parent) : QWidg
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_section = new SettingsSection(QStringLiteral("Ask AI — Real Data Test"), this);
-    m_section->setFooter(QStringLiteral(
-        "Runs the real Ask AI pipeline (EmbeddingService retrieval + prompt + generation) against your actual "
-        "recorded history — same as the search panel's Ask AI mode, minus thumbnails. Useful for iterating on the "
-        "prompt."));
+    m_section->setFooter(QStringLiteral("Runs the real Ask AI pipeline (EmbeddingService retrieval + prompt "
+                                        "+ generation) against your actual "
+                                        "recorded history — same as the search panel's Ask AI mode, minus "
+                                        "thumbnails. Useful for iterating on the "
+                                        "prompt."));
     layout->addWidget(m_section);
 
     m_hint = makeSecondaryLabel(QStringLiteral("Select a chat model above first."), m_section, true);

@@ -8,7 +8,8 @@
 
 namespace quelton {
 
-AskAITestViewModel::AskAITestViewModel(AskAIManager *askAIManager, ModelService *modelService, QObject *parent)
+AskAITestViewModel::AskAITestViewModel(AskAIManager *askAIManager, ModelService *modelService,
+                                       QObject *parent)
     : QObject(parent), m_askAIManager(askAIManager), m_modelService(modelService)
 {
     connect(modelService, &ModelService::chatModelIDChanged, this, &AskAITestViewModel::changed);

@@ -52,7 +52,7 @@ public:
     bool canEditQuery() const { return hasChatModel() && !m_isRunning; }
     bool canAsk() const;
     bool showsThinking() const { return m_isRunning && m_transcript.isEmpty(); }
-    static QString toolCallLine(const Entry &entry); // "name(arguments)"
+    static QString toolCallLine(const Entry &entry);        // "name(arguments)"
     static QString citesText(const QList<qint64> &numbers); // "· cites [1], [3]"; empty for none
 
     void runAskAI();

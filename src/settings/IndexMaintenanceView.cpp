@@ -53,7 +53,8 @@ IndexMaintenanceView::IndexMaintenanceView(IndexMaintenanceViewModel *model, QWi
     m_assets = new SettingsSection(QStringLiteral("Search & AI"), this);
     m_advanced = new SettingsSection(QStringLiteral("Advanced"), this);
     m_advanced->setFooter(QStringLiteral(
-        "Re-runs transcription and diarization on all existing audio recordings using current settings. This may "
+        "Re-runs transcription and diarization on all existing audio recordings using current settings. This "
+        "may "
         "take a while. Search embeddings power meaning-based search and apply to audio only. OCR re-index "
         "re-scans every video chunk for on-screen text — screen text is matched by exact words only, no "
         "embeddings."));
@@ -78,9 +79,10 @@ void IndexMaintenanceView::refresh()
 void IndexMaintenanceView::refreshAssets()
 {
     m_assets->clearRows();
-    m_assets->addRow(makeSecondaryLabel(QStringLiteral("Semantic search requires language models. If the status "
-                                                       "below is 'Missing', please download them."),
-                                        m_assets, true));
+    m_assets->addRow(
+        makeSecondaryLabel(QStringLiteral("Semantic search requires language models. If the status "
+                                          "below is 'Missing', please download them."),
+                           m_assets, true));
     for (Script script : {Script::Cyrillic, Script::Latin}) {
         const IndexMaintenanceViewModel::AssetRow asset = m_model->assetRow(script);
         auto *row = new QHBoxLayout;
@@ -89,14 +91,16 @@ void IndexMaintenanceView::refreshAssets()
         badge->setObjectName(script == Script::Cyrillic ? QStringLiteral("russianAssetStatus")
                                                         : QStringLiteral("englishAssetStatus"));
         badge->setWordWrap(false);
-        badge->setStyleSheet(QStringLiteral("color: %1; border: 1px solid %1; border-radius: 4px; padding: 2px 6px; "
-                                            "font-weight: bold; font-size: 10px;")
-                                 .arg(asset.color));
+        badge->setStyleSheet(
+            QStringLiteral("color: %1; border: 1px solid %1; border-radius: 4px; padding: 2px 6px; "
+                           "font-weight: bold; font-size: 10px;")
+                .arg(asset.color));
         row->addWidget(badge);
         if (asset.showsDownload) {
             auto *download = new QPushButton(QStringLiteral("Download"), m_assets);
             download->setObjectName(badge->objectName() + QStringLiteral("Download"));
-            connect(download, &QPushButton::clicked, m_model, [this, script] { m_model->requestAssets(script); });
+            connect(download, &QPushButton::clicked, m_model,
+                    [this, script] { m_model->requestAssets(script); });
             row->addWidget(download);
         }
         m_assets->addRowLayout(row);
@@ -116,8 +120,9 @@ void IndexMaintenanceView::refreshAdvanced()
     reindex->setObjectName(QStringLiteral("reindexAllAudio"));
     reindex->setEnabled(m_model->canStartAudioJobs());
     connect(reindex, &QPushButton::clicked, this, [this] {
-        confirm(this, QStringLiteral("Re-index All Audio?"), IndexMaintenanceViewModel::reindexConfirmationMessage(),
-                QStringLiteral("Re-index"), [model = QPointer<IndexMaintenanceViewModel>(m_model)] {
+        confirm(this, QStringLiteral("Re-index All Audio?"),
+                IndexMaintenanceViewModel::reindexConfirmationMessage(), QStringLiteral("Re-index"),
+                [model = QPointer<IndexMaintenanceViewModel>(m_model)] {
                     if (model)
                         model->reindexAllAudio();
                 });
@@ -130,7 +135,8 @@ void IndexMaintenanceView::refreshAdvanced()
         m_advanced->addRow(failure);
     }
     if (m_model->isCatchingUp()) {
-        m_advanced->addRow(makeSecondaryLabel(QStringLiteral("Recovering missing transcripts…"), m_advanced, true));
+        m_advanced->addRow(
+            makeSecondaryLabel(QStringLiteral("Recovering missing transcripts…"), m_advanced, true));
         auto *catchup = new QProgressBar(m_advanced);
         catchup->setRange(0, m_model->catchupBarTotal());
         catchup->setValue(std::min(m_model->catchupProcessed(), m_model->catchupBarTotal()));
@@ -151,26 +157,27 @@ void IndexMaintenanceView::addIndexBlock(bool embeddings)
         embeddings ? m_model->embeddingBlock() : m_model->screenTextBlock();
     const QString key = embeddings ? QStringLiteral("embedding") : QStringLiteral("screenText");
     if (block.isIndexing) {
-        m_advanced->addRow(makePlainLabel(embeddings ? QStringLiteral("Indexing search embeddings (audio only)…")
-                                                     : QStringLiteral("Indexing screen text (OCR)…"),
+        m_advanced->addRow(makePlainLabel(embeddings
+                                              ? QStringLiteral("Indexing search embeddings (audio only)…")
+                                              : QStringLiteral("Indexing screen text (OCR)…"),
                                           m_advanced));
         m_advanced->addRow(bar(block.progress, m_advanced));
         auto *row = new QHBoxLayout;
         row->addWidget(makeSecondaryLabel(block.countsText(), m_advanced, true), 1);
         auto *stop = new QPushButton(QStringLiteral("Stop"), m_advanced);
         stop->setObjectName(key + QStringLiteral("Stop"));
-        connect(stop, &QPushButton::clicked, m_model, [this, embeddings] {
-            embeddings ? m_model->stopEmbedding() : m_model->stopScreenText();
-        });
+        connect(stop, &QPushButton::clicked, m_model,
+                [this, embeddings] { embeddings ? m_model->stopEmbedding() : m_model->stopScreenText(); });
         row->addWidget(stop);
         m_advanced->addRowLayout(row);
         return;
     }
     const bool enabled = embeddings ? m_model->canStartAudioJobs() : true;
     if (block.remaining() >= 1) {
-        auto *resume = new QPushButton(embeddings ? IndexMaintenanceViewModel::resumeEmbeddingText(block.remaining())
-                                                  : IndexMaintenanceViewModel::resumeScreenTextText(block.remaining()),
-                                       m_advanced);
+        auto *resume =
+            new QPushButton(embeddings ? IndexMaintenanceViewModel::resumeEmbeddingText(block.remaining())
+                                       : IndexMaintenanceViewModel::resumeScreenTextText(block.remaining()),
+                            m_advanced);
         resume->setObjectName(key + QStringLiteral("Resume"));
         resume->setEnabled(enabled);
         connect(resume, &QPushButton::clicked, m_model, [this, embeddings] {
@@ -188,8 +195,8 @@ void IndexMaintenanceView::addIndexBlock(bool embeddings)
     } else {
         connect(full, &QPushButton::clicked, this, [this] {
             confirm(this, QStringLiteral("Re-index Screen Text?"),
-                    IndexMaintenanceViewModel::screenTextReindexConfirmationMessage(), QStringLiteral("Re-index"),
-                    [model = QPointer<IndexMaintenanceViewModel>(m_model)] {
+                    IndexMaintenanceViewModel::screenTextReindexConfirmationMessage(),
+                    QStringLiteral("Re-index"), [model = QPointer<IndexMaintenanceViewModel>(m_model)] {
                         if (model)
                             model->fullReindexScreenText();
                     });

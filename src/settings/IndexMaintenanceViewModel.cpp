@@ -51,7 +51,8 @@ IndexMaintenanceViewModel::IndexMaintenanceViewModel(RecordingManager *recording
 IndexMaintenanceViewModel::AssetRow IndexMaintenanceViewModel::assetRow(Script script) const
 {
     AssetRow row;
-    row.title = script == Script::Cyrillic ? QStringLiteral("Russian Model") : QStringLiteral("English Model");
+    row.title =
+        script == Script::Cyrillic ? QStringLiteral("Russian Model") : QStringLiteral("English Model");
     if (!m_embeddingService)
         return row;
     const AssetStatus status = script == Script::Cyrillic ? m_embeddingService->russianAssetStatus()
@@ -158,8 +159,9 @@ QString IndexMaintenanceViewModel::resumeScreenTextText(qint64 remaining)
 
 QString IndexMaintenanceViewModel::reindexConfirmationMessage()
 {
-    return QStringLiteral("Every audio recording is transcribed again with the current settings; each "
-                          "recording's transcript is replaced when its new one is ready. This may take a while.");
+    return QStringLiteral(
+        "Every audio recording is transcribed again with the current settings; each "
+        "recording's transcript is replaced when its new one is ready. This may take a while.");
 }
 
 QString IndexMaintenanceViewModel::screenTextReindexConfirmationMessage()

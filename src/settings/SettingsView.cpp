@@ -135,8 +135,8 @@ QWidget *SettingsView::makeTab(int selection)
             new RecordingTabViewModel(engine, m_services.permissionsManager, m_services.highlightDisplay);
         auto *view = new RecordingTabView(model);
         model->setParent(view);
-        auto *indexModel =
-            new IndexMaintenanceViewModel(engine, engine->embeddingService(), engine->ocrIndexService(), view);
+        auto *indexModel = new IndexMaintenanceViewModel(engine, engine->embeddingService(),
+                                                         engine->ocrIndexService(), view);
         view->insertSection(new IndexMaintenanceView(indexModel));
         return view;
     }

@@ -60,7 +60,7 @@ bool AppDelegate::applicationDidFinishLaunching(const QString &launchArgument)
     // Nothing resumes after wake or unlock for a signed-out user.
     engine->setResumeGuard([] { return AuthManager::shared()->isAuthenticated(); });
     m_recordingEngine = std::move(engine);
-    m_permissionsManager = std::make_unique<PermissionsManager>();
+    m_permissionsManager = std::make_unique<PermissionsManager>(m_permissionProbes);
     printLine(QStringLiteral("✅ Managers initialized"));
     printLine(QStringLiteral("✅ Set regular policy - app will show in the launcher"));
 

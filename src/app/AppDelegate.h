@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/PermissionsManager.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -16,7 +18,6 @@ class QSystemTrayIcon;
 namespace quelton {
 
 class ClockTimer;
-class PermissionsManager;
 class RecordingManager;
 class SettingsWindow;
 class SingleInstance;
@@ -59,6 +60,10 @@ public:
 
     explicit AppDelegate(QObject *parent = nullptr);
     ~AppDelegate() override;
+
+    // The probes the permissions manager made at launch uses (the desktop's
+    // unless set before launch; tests make them hang or fail).
+    void setPermissionProbes(PermissionsManager::Probes probes) { m_permissionProbes = std::move(probes); }
 
     // The launch sequence. Returns false when another instance runs: the
     // argument went to it and this process should end.
@@ -130,6 +135,7 @@ private:
     QSystemTrayIcon *m_statusItem = nullptr;
     std::unique_ptr<RecordingManager> m_recordingEngine;
     std::unique_ptr<PermissionsManager> m_permissionsManager;
+    PermissionsManager::Probes m_permissionProbes = PermissionsManager::desktopProbes();
     QPointer<TimelinePlaceholderWindow> m_timelineWindow;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
     std::unique_ptr<QMenu> m_statusBarMenu;

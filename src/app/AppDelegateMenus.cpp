@@ -152,6 +152,7 @@ void AppDelegate::updateStatusIcon()
 void AppDelegate::menuNeedsUpdate(QMenu *menu)
 {
     printLine(QStringLiteral("📋 menuNeedsUpdate called"));
+    // The menu shows what is known now; the probes answer later, on a worker.
     if (m_permissionsManager)
         m_permissionsManager->checkPermissions();
     menu->clear();
@@ -380,11 +381,16 @@ QCoro::Task<void> AppDelegate::runScreenToggle()
 {
     if (!AuthManager::shared()->isAuthenticated() || !m_recordingEngine)
         co_return;
-    m_permissionsManager->checkPermissions();
     if (m_recordingEngine->isRecording()) {
+        m_permissionsManager->checkPermissions();
         co_await m_recordingEngine->stopRecording(false);
         co_return;
     }
+    // A start goes by a fresh answer; the probes run on a worker meanwhile.
+    QPointer<AppDelegate> self(this);
+    co_await m_permissionsManager->refreshPermissions();
+    if (!self || !m_recordingEngine || m_recordingEngine->isRecording())
+        co_return;
     if (m_permissionsManager->hasScreenRecordingPermission()) {
         co_await m_recordingEngine->startRecording();
         co_return;
@@ -396,11 +402,15 @@ QCoro::Task<void> AppDelegate::runAudioToggle()
 {
     if (!AuthManager::shared()->isAuthenticated() || !m_recordingEngine)
         co_return;
-    m_permissionsManager->checkPermissions();
     if (m_recordingEngine->isRecordingAudio()) {
+        m_permissionsManager->checkPermissions();
         co_await m_recordingEngine->stopAudioRecording(false);
         co_return;
     }
+    QPointer<AppDelegate> self(this);
+    co_await m_permissionsManager->refreshPermissions();
+    if (!self || !m_recordingEngine || m_recordingEngine->isRecordingAudio())
+        co_return;
     printLine(QStringLiteral("🕹 toggleAudioRecording: status = %1")
                   .arg(m_permissionsManager->microphoneStatus()));
     if (m_permissionsManager->microphoneStatus() == PermissionsManager::Authorized)

@@ -4,6 +4,7 @@
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "core/Preferences.h"
+#include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 
 #include <QLabel>
@@ -17,28 +18,38 @@ using namespace quelton;
 
 namespace {
 
-// What the desktop lets us do, switchable by the test.
+// What the desktop lets us do, switchable by the test. The probes run on
+// worker threads.
 struct Desktop
 {
-    bool screen = false;
-    bool microphone = false;
-    bool window = false;
-    int screenProbes = 0;
-    int microphoneProbes = 0;
+    std::atomic<bool> screen = false;
+    std::atomic<bool> microphone = false;
+    std::atomic<bool> window = false;
+    std::atomic<int> screenProbes = 0;
+    std::atomic<int> microphoneProbes = 0;
 
     PermissionsManager::Probes probes()
     {
-        return {[this] {
+        auto answer = [](bool granted) { return desktop::ProbeResult{granted, {}}; };
+        return {[this, answer] {
                     ++screenProbes;
-                    return screen;
+                    return answer(screen);
                 },
-                [this] {
+                [this, answer] {
                     ++microphoneProbes;
-                    return microphone;
+                    return answer(microphone);
                 },
-                [this] { return window; }};
+                [this, answer] { return answer(window); }};
     }
 };
+
+// Probes again and waits until the answer is published and no probe runs
+// any more (so the probe counts stay still).
+void recheck(PermissionsManager &permissions)
+{
+    test::awaitTask(permissions.refreshPermissions());
+    ASSERT_TRUE(test::waitUntil([&] { return !permissions.isChecking(); }));
+}
 
 void clearOnboarding()
 {
@@ -83,6 +94,7 @@ TEST(OnboardingViewModel, PermissionButtonsFollowTheProbes)
     clearOnboarding();
     Desktop desktop;
     PermissionsManager permissions(desktop.probes());
+    recheck(permissions);
     OnboardingViewModel model(&permissions, nullptr);
     using Action = OnboardingViewModel::Action;
     struct Expect
@@ -109,7 +121,7 @@ TEST(OnboardingViewModel, PermissionButtonsFollowTheProbes)
     EXPECT_FALSE(model.actionButton(4).has_value());
 
     desktop.screen = desktop.microphone = desktop.window = true;
-    permissions.checkPermissions();
+    recheck(permissions);
     check({{1, "Granted ✓", false, Action::None},
            {2, "Granted ✓", false, Action::None},
            {3, "Granted ✓", false, Action::None}});
@@ -120,6 +132,7 @@ TEST(OnboardingViewModel, PrePromptsAskOnlyOnContinue)
     clearOnboarding();
     Desktop desktop;
     PermissionsManager permissions(desktop.probes());
+    recheck(permissions);
     OnboardingViewModel model(&permissions, nullptr);
     const int probesBefore = desktop.screenProbes;
 
@@ -151,6 +164,7 @@ TEST(OnboardingView, DrawsTheStepAndItsControls)
     Desktop desktop;
     desktop.screen = true;
     PermissionsManager permissions(desktop.probes());
+    recheck(permissions);
     OnboardingView view(&permissions, nullptr);
     view.show();
     auto title = [&] {
@@ -185,7 +199,7 @@ TEST(OnboardingView, DrawsTheStepAndItsControls)
 
     // The microphone starts working and the page follows at the next check.
     desktop.microphone = true;
-    permissions.checkPermissions();
+    recheck(permissions);
     auto *after = view.findChild<QWidget *>(QStringLiteral("page2"))
                       ->findChild<QPushButton *>(QStringLiteral("permissionButton"));
     EXPECT_EQ(after->text(), QStringLiteral("Granted ✓"));
@@ -193,12 +207,13 @@ TEST(OnboardingView, DrawsTheStepAndItsControls)
     QTest::mouseClick(back, Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return title() == QStringLiteral("Screen Recording"); }));
     desktop.screen = false;
-    permissions.checkPermissions();
+    recheck(permissions);
     auto *request = view.findChild<QWidget *>(QStringLiteral("page1"))
                         ->findChild<QPushButton *>(QStringLiteral("permissionButton"));
     QTest::mouseClick(request, Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return view.openPrompt() != nullptr; }));
     EXPECT_EQ(view.openPrompt()->text().left(27), QStringLiteral("Quelton needs to record you"));
+    recheck(permissions);
     const int probes = desktop.screenProbes;
     view.openPrompt()->reject(); // Cancel
     EXPECT_FALSE(view.model()->showingScreenPrompt());

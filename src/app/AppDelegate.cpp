@@ -67,16 +67,16 @@ bool AppDelegate::applicationDidFinishLaunching(const QString &launchArgument)
     setupStatusBar();
 
     QPointer<AppDelegate> self(this);
-    GlobalShortcutManager::shared()->registerHotKey(
-        17, GlobalShortcutManager::CommandModifier | GlobalShortcutManager::ShiftModifier, [self] {
-            if (self)
-                self->handleTimelineToggle(false, false);
-        });
-    GlobalShortcutManager::shared()->registerHotKey(
-        1, GlobalShortcutManager::CommandModifier | GlobalShortcutManager::ShiftModifier, [self] {
-            if (self)
-                self->handleSearchShortcut();
-        });
+    constexpr quint32 superShift =
+        GlobalShortcutManager::CommandModifier | GlobalShortcutManager::ShiftModifier;
+    GlobalShortcutManager::shared()->registerHotKey(GlobalShortcutManager::KeyT, superShift, [self] {
+        if (self)
+            self->handleTimelineToggle(false, false);
+    });
+    GlobalShortcutManager::shared()->registerHotKey(GlobalShortcutManager::KeyS, superShift, [self] {
+        if (self)
+            self->handleSearchShortcut();
+    });
 
     setupMainMenu();
     subscribe();

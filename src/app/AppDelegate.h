@@ -17,6 +17,9 @@ class QSystemTrayIcon;
 
 namespace quelton {
 
+namespace desktop {
+class TrayHost;
+}
 class ClockTimer;
 class RecordingManager;
 class SettingsWindow;
@@ -148,6 +151,7 @@ private:
     QDateTime m_lastToggleTime; // invalid: the distant past
     static constexpr qint64 ToggleDebounceMs = 500;
     StatusIconState m_iconState = StatusIconState::Idle;
+    desktop::TrayHost *m_trayHost = nullptr;
     bool m_trayDrawsWidgets = true;
     std::optional<AlertAnswer> m_alertAnswerForTesting;
     QString m_lastAlertTitle;

@@ -9,12 +9,11 @@
 #include "app/SettingsWindow.h"
 #include "core/Clock.h"
 #include "platform/backend/AuthManager.h"
+#include "platform/desktop/TrayHost.h"
 #include "recording/RecordingManager.h"
 #include "store/DebugLog.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -84,9 +83,12 @@ void AppDelegate::setupStatusBar()
     m_statusItem = new QSystemTrayIcon(this);
     m_statusItem->setToolTip(QStringLiteral("Quelton"));
     // A StatusNotifierItem host draws menus itself (no widget rows); the
-    // XEmbed tray shows Qt's own menu, which can.
-    if (auto *bus = QDBusConnection::sessionBus().interface())
-        m_trayDrawsWidgets = !bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    // XEmbed tray shows Qt's own menu, which can. The bus answers later; the
+    // menu is rebuilt each time it opens.
+    m_trayHost = new desktop::TrayHost(this);
+    connect(m_trayHost, &desktop::TrayHost::answered, this,
+            [this](bool isStatusNotifierHost) { m_trayDrawsWidgets = !isStatusNotifierHost; });
+    m_trayHost->probe();
     printLine(QStringLiteral("✅ Status bar button created"));
     printLine(QStringLiteral("   Button frame: ") + rectText(m_statusItem->geometry()));
     printLine(QStringLiteral("   Button isHidden: ") + boolText(!QSystemTrayIcon::isSystemTrayAvailable()));

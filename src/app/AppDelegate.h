@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PermissionsManager.h"
+#include "platform/desktop/PermissionsManager.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -21,6 +21,7 @@ namespace desktop {
 class TrayHost;
 }
 class ClockTimer;
+class ModelService;
 class RecordingManager;
 class SettingsWindow;
 class SingleInstance;
@@ -78,6 +79,7 @@ public:
     // --- Services (present after launch) ---------------------------------
     RecordingManager *recordingEngine() const { return m_recordingEngine.get(); }
     PermissionsManager *permissionsManager() const { return m_permissionsManager.get(); }
+    ModelService *modelService() const { return m_modelService.get(); }
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
     QMenu *statusBarMenu() const { return m_statusBarMenu.get(); }
     QWidget *timelineWindow() const;
@@ -139,6 +141,7 @@ private:
     std::unique_ptr<RecordingManager> m_recordingEngine;
     std::unique_ptr<PermissionsManager> m_permissionsManager;
     PermissionsManager::Probes m_permissionProbes = PermissionsManager::desktopProbes();
+    std::unique_ptr<ModelService> m_modelService;
     QPointer<TimelinePlaceholderWindow> m_timelineWindow;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
     std::unique_ptr<QMenu> m_statusBarMenu;

@@ -190,10 +190,23 @@ QCoro::Task<> RecordingHistory::clearAllHistory()
 
 QCoro::Task<int> RecordingHistory::deleteRecordings(QDateTime start, QDateTime end)
 {
+    co_return co_await deleteRecordingRows(start, end, false);
+}
+
+QCoro::Task<int> RecordingHistory::deleteRecordingsStartingIn(QDateTime start, QDateTime end)
+{
+    co_return co_await deleteRecordingRows(start, end, true);
+}
+
+QCoro::Task<int> RecordingHistory::deleteRecordingRows(QDateTime start, QDateTime end, bool startingWithin)
+{
     QPointer<RecordingHistory> self = this;
     QSet<QString> ids;
     try {
-        const QList<RecordingSegment> rows = co_await m_database.fetchRecordingsInRange(start, end);
+        // Named before it is awaited (GCC 12 destroys awaited temporaries twice).
+        QFuture<QList<RecordingSegment>> fetch = startingWithin ? m_database.fetchRecordingsStartingIn(start, end)
+                                                                : m_database.fetchRecordingsInRange(start, end);
+        const QList<RecordingSegment> rows = co_await fetch;
         for (const RecordingSegment &row : rows)
             ids.insert(row.id);
     } catch (...) {
@@ -201,7 +214,9 @@ QCoro::Task<int> RecordingHistory::deleteRecordings(QDateTime start, QDateTime e
     }
     if (!self)
         co_return 0;
-    const int deleted = co_await m_storage.deleteRecordingsInRange(start, end);
+    QCoro::Task<int> removal = startingWithin ? m_storage.deleteRecordingsStartingIn(start, end)
+                                              : m_storage.deleteRecordingsInRange(start, end);
+    const int deleted = co_await std::move(removal);
     if (!self)
         co_return deleted;
     if (!ids.isEmpty()) {

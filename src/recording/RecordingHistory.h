@@ -39,11 +39,15 @@ public:
     // Deletes the recordings overlapping [start, end]; returns their count.
     // Throws the storage manager's error.
     QCoro::Task<int> deleteRecordings(QDateTime start, QDateTime end);
+    // The recordings that start in [start, end) only (one local day).
+    QCoro::Task<int> deleteRecordingsStartingIn(QDateTime start, QDateTime end);
     // Deletes the oldest recordings, ten at a time, until the recordings take
     // at most `targetBytes`. Throws the store's error.
     QCoro::Task<> trimStorageToTarget(qint64 targetBytes);
 
 private:
+    QCoro::Task<int> deleteRecordingRows(QDateTime start, QDateTime end, bool startingWithin);
+
     DatabaseManager &m_database;
     StorageManager &m_storage;
     EmbeddingService &m_embeddings;

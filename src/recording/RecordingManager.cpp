@@ -109,6 +109,11 @@ QCoro::Task<> RecordingManager::runLaunchPipeline(std::shared_ptr<QPromise<void>
 void RecordingManager::setSettings(const RecordingSettings &settings)
 {
     m_settings = settings;
+    // Every service that reads the settings sees a change at once, not only
+    // after the next save.
+    m_storageManager->setSettings(m_settings);
+    if (m_transcriptionService)
+        m_transcriptionService->setSettings(m_settings);
     emit settingsChanged();
 }
 
@@ -258,6 +263,11 @@ QCoro::Task<> RecordingManager::clearHistory()
 QCoro::Task<int> RecordingManager::deleteRecordings(QDateTime start, QDateTime end)
 {
     co_return co_await m_history->deleteRecordings(std::move(start), std::move(end));
+}
+
+QCoro::Task<int> RecordingManager::deleteRecordingsStartingIn(QDateTime start, QDateTime end)
+{
+    co_return co_await m_history->deleteRecordingsStartingIn(std::move(start), std::move(end));
 }
 
 void RecordingManager::setFreeDiskSpaceProbe(std::function<qint64()> probe)

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QVariant>
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -92,6 +93,8 @@ class RecordingManager : public QObject,
                    transcriptCatchupProcessedChanged)
     Q_PROPERTY(int transcriptCatchupTotal READ transcriptCatchupTotal NOTIFY transcriptCatchupTotalChanged)
     Q_PROPERTY(QString errorDescription READ errorDescription NOTIFY errorChanged)
+    // The display being recorded (a DisplayInfo), null while none is.
+    Q_PROPERTY(QVariant currentDisplay READ currentDisplayValue NOTIFY currentDisplayChanged)
 
 public:
     explicit RecordingManager(RecordingSettings settings, QObject *parent = nullptr);
@@ -110,6 +113,10 @@ public:
     int transcriptCatchupTotal() const { return m_transcriptCatchupTotal; }
     // The display being recorded, absent while screen recording is off.
     const std::optional<DisplayInfo> &currentDisplay() const { return m_currentDisplay; }
+    QVariant currentDisplayValue() const
+    {
+        return m_currentDisplay ? QVariant::fromValue(*m_currentDisplay) : QVariant();
+    }
     // The engine's last failure; never cleared by the engine.
     const std::optional<RecordingManagerError> &error() const { return m_error; }
     QString errorDescription() const { return m_error ? m_error->description() : QString(); }
@@ -189,6 +196,9 @@ public:
     // Deletes the recordings overlapping [start, end]; returns their count.
     // Throws the storage manager's error.
     QCoro::Task<int> deleteRecordings(QDateTime start, QDateTime end);
+    // Deletes the recordings that start in [start, end) (one local day, as
+    // the settings window lists and counts them) with the same clean-up.
+    QCoro::Task<int> deleteRecordingsStartingIn(QDateTime start, QDateTime end);
     // Jobs of the transcription subsystem over stored audio.
     QCoro::Task<> catchUpMissingTranscripts();
     QCoro::Task<> reindexAllAudio();

@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include "core/AppPaths.h"
 #include "store/DatabaseError.h"
 
 #include <QFile>
@@ -7,6 +8,24 @@
 #include <sqlite3.h>
 
 namespace quelton {
+
+namespace {
+
+// The record is private. SQLite creates the -wal and -shm files with the
+// database file's mode, so a database file made 0600 before SQLite opens it
+// keeps all three private from the start; files an older build made 0644 are
+// corrected.
+void makePrivate(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith(u':') || path.startsWith(QLatin1String("file:")))
+        return;
+    AppPaths::ensurePrivateFile(path);
+    AppPaths::restrictIfPresent(path + QStringLiteral("-wal"));
+    AppPaths::restrictIfPresent(path + QStringLiteral("-shm"));
+    AppPaths::restrictIfPresent(path + QStringLiteral("-journal"));
+}
+
+} // namespace
 
 Connection::~Connection()
 {
@@ -16,6 +35,7 @@ Connection::~Connection()
 void Connection::open(const QString &path)
 {
     close();
+    makePrivate(path);
     const QByteArray encoded = QFile::encodeName(path);
     sqlite3 *db = nullptr;
     // One thread at a time uses a connection (the database queue), so SQLite

@@ -1,9 +1,9 @@
 #include "app/OnboardingView.h"
 #include "app/OnboardingViewModel.h"
-#include "app/PermissionsManager.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "core/Preferences.h"
+#include "platform/desktop/PermissionsManager.h"
 #include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 
@@ -19,27 +19,36 @@ using namespace quelton;
 namespace {
 
 // What the desktop lets us do, switchable by the test. The probes run on
-// worker threads.
+// worker threads and may outlive the test: they share the state.
 struct Desktop
 {
-    std::atomic<bool> screen = false;
-    std::atomic<bool> microphone = false;
-    std::atomic<bool> window = false;
-    std::atomic<int> screenProbes = 0;
-    std::atomic<int> microphoneProbes = 0;
+    struct State
+    {
+        std::atomic<bool> screen = false;
+        std::atomic<bool> microphone = false;
+        std::atomic<bool> window = false;
+        std::atomic<int> screenProbes = 0;
+        std::atomic<int> microphoneProbes = 0;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+    std::atomic<bool> &screen = state->screen;
+    std::atomic<bool> &microphone = state->microphone;
+    std::atomic<bool> &window = state->window;
+    std::atomic<int> &screenProbes = state->screenProbes;
+    std::atomic<int> &microphoneProbes = state->microphoneProbes;
 
-    PermissionsManager::Probes probes()
+    PermissionsManager::Probes probes() const
     {
         auto answer = [](bool granted) { return desktop::ProbeResult{granted, {}}; };
-        return {[this, answer] {
-                    ++screenProbes;
-                    return answer(screen);
+        return {[state = state, answer] {
+                    ++state->screenProbes;
+                    return answer(state->screen);
                 },
-                [this, answer] {
-                    ++microphoneProbes;
-                    return answer(microphone);
+                [state = state, answer] {
+                    ++state->microphoneProbes;
+                    return answer(state->microphone);
                 },
-                [this, answer] { return answer(window); }};
+                [state = state, answer] { return answer(state->window); }};
     }
 };
 

@@ -1,7 +1,7 @@
 // The tray menu on a launched shell whose permission probes hang: opening the
 // menu must not wait for them.
 #include "app/AppDelegate.h"
-#include "app/PermissionsManager.h"
+#include "platform/desktop/PermissionsManager.h"
 #include "support/TestSupport.h"
 
 #include <QMenu>

@@ -1,4 +1,4 @@
-#include "app/PermissionsManager.h"
+#include "platform/desktop/PermissionsManager.h"
 
 #include "platform/desktop/PermissionProbes.h"
 #include "store/DebugLog.h"
@@ -7,6 +7,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtConcurrent>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
@@ -184,9 +188,24 @@ void PermissionsManager::openAccessibilitySettings()
 
 QCoro::Task<QList<DisplayInfo>> PermissionsManager::fetchAvailableDisplays()
 {
-    QFuture<QList<DisplayInfo>> listing =
-        QtConcurrent::run([] { return desktop::PermissionProbes::availableDisplays(); });
-    co_return co_await listing;
+    // Exceptions do not cross QtConcurrent intact: carry the reason over and
+    // throw it again here.
+    struct Listing
+    {
+        QList<DisplayInfo> displays;
+        std::optional<std::string> failure;
+    };
+    QFuture<Listing> listing = QtConcurrent::run([]() -> Listing {
+        try {
+            return {desktop::PermissionProbes::listDisplays(), std::nullopt};
+        } catch (const std::exception &error) {
+            return {{}, std::string(error.what())};
+        }
+    });
+    const Listing result = co_await listing;
+    if (result.failure)
+        throw std::runtime_error(*result.failure);
+    co_return result.displays;
 }
 
 } // namespace quelton

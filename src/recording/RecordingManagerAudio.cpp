@@ -111,6 +111,13 @@ QCoro::Task<> RecordingManager::startAudioRecording()
         co_return;
     QPointer<RecordingManager> self = this;
     setIsStartingAudioRecording(true);
+    const bool ready = co_await readyToRecord();
+    if (!self)
+        co_return;
+    if (!ready) {
+        setIsStartingAudioRecording(false);
+        co_return;
+    }
     if (!m_micCaptureService)
         m_micCaptureService = std::make_unique<MicCaptureService>();
 
@@ -252,6 +259,7 @@ std::shared_ptr<AudioChunkWriter> RecordingManager::startMicAudioChunk()
     const QString path = reserveFile(QDir(m_recordingsFolder).filePath(microphoneChunkFileName(start)));
     m_currentAudioURL = path;
     auto writer = std::make_shared<AudioChunkWriter>(path);
+    writer->setFailureHandler(writeFailureHandler());
     try {
         writer->start();
     } catch (...) {
@@ -284,9 +292,11 @@ QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWri
     try {
         result = co_await writer->finish();
     } catch (...) {
-        if (self)
+        if (self) {
             debugLog(QStringLiteral("❌ Failed to finish audio chunk: ") +
                      describeError(std::current_exception()));
+            self->salvageFailedChunk(url);
+        }
         co_return;
     }
     if (!self)
@@ -298,9 +308,11 @@ QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWri
     } catch (...) {
         // Without its row the chunk cannot carry transcripts: nothing more is
         // done with it (the file stays for a later look).
-        if (self)
+        if (self) {
             debugLog(QStringLiteral("❌ Failed to save audio chunk: ") +
                      describeError(std::current_exception()));
+            self->noteDatabaseFailure(std::current_exception());
+        }
         co_return;
     }
     if (!self)
@@ -439,6 +451,7 @@ std::shared_ptr<AudioChunkWriter> RecordingManager::startSystemAudioChunk()
     const QString path = reserveFile(QDir(m_recordingsFolder).filePath(systemAudioChunkFileName(start)));
     m_currentSystemAudioURL = path;
     auto writer = std::make_shared<AudioChunkWriter>(path);
+    writer->setFailureHandler(writeFailureHandler());
     try {
         writer->start();
     } catch (...) {
@@ -472,9 +485,11 @@ RecordingManager::finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> wri
     try {
         result = co_await writer->finish();
     } catch (...) {
-        if (self)
+        if (self) {
             debugLog(QStringLiteral("Failed to save system audio: ") +
                      describeError(std::current_exception()));
+            self->salvageFailedChunk(url);
+        }
         co_return std::nullopt;
     }
     if (!self)
@@ -486,9 +501,11 @@ RecordingManager::finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> wri
     } catch (...) {
         // No row: no transcription, and the microphone chunk of the period
         // gets no reference to a row that does not exist.
-        if (self)
+        if (self) {
             debugLog(QStringLiteral("Failed to save system audio: ") +
                      describeError(std::current_exception()));
+            self->noteDatabaseFailure(std::current_exception());
+        }
         co_return std::nullopt;
     }
     if (!self)

@@ -109,8 +109,11 @@ VideoEncoder::VideoEncoder(const QString &path, const Config &config)
     }
     m_streamIndex = m_output->addStream(encoder);
 
+    // A fragment at each key frame and at least every second: a killed
+    // writer loses at most the last second of the screen, as of the sound.
     av::Dictionary muxerOptions;
     muxerOptions.set("movflags", "frag_keyframe+empty_moov+default_base_moof");
+    muxerOptions.set("frag_duration", "1000000");
     m_output->writeHeader(muxerOptions);
 
     m_frame = av::makeFrame();

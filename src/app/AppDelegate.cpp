@@ -1,10 +1,11 @@
 #include "app/AppDelegate.h"
 
 #include "app/GlobalShortcutManager.h"
-#include "app/PermissionsManager.h"
+#include "platform/desktop/PermissionsManager.h"
 #include "app/SettingsWindow.h"
 #include "app/SingleInstance.h"
 #include "app/TimelinePlaceholderWindow.h"
+#include "assistant/ModelService.h"
 #include "core/Clock.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
@@ -61,6 +62,7 @@ bool AppDelegate::applicationDidFinishLaunching(const QString &launchArgument)
     engine->setResumeGuard([] { return AuthManager::shared()->isAuthenticated(); });
     m_recordingEngine = std::move(engine);
     m_permissionsManager = std::make_unique<PermissionsManager>();
+    m_modelService = std::make_unique<ModelService>();
     printLine(QStringLiteral("✅ Managers initialized"));
     printLine(QStringLiteral("✅ Set regular policy - app will show in the launcher"));
 

@@ -16,6 +16,7 @@ class QSystemTrayIcon;
 namespace quelton {
 
 class ClockTimer;
+class ModelService;
 class PermissionsManager;
 class RecordingManager;
 class SettingsWindow;
@@ -70,6 +71,7 @@ public:
     // --- Services (present after launch) ---------------------------------
     RecordingManager *recordingEngine() const { return m_recordingEngine.get(); }
     PermissionsManager *permissionsManager() const { return m_permissionsManager.get(); }
+    ModelService *modelService() const { return m_modelService.get(); }
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
     QMenu *statusBarMenu() const { return m_statusBarMenu.get(); }
     QWidget *timelineWindow() const;
@@ -130,6 +132,7 @@ private:
     QSystemTrayIcon *m_statusItem = nullptr;
     std::unique_ptr<RecordingManager> m_recordingEngine;
     std::unique_ptr<PermissionsManager> m_permissionsManager;
+    std::unique_ptr<ModelService> m_modelService;
     QPointer<TimelinePlaceholderWindow> m_timelineWindow;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
     std::unique_ptr<QMenu> m_statusBarMenu;

@@ -5,7 +5,7 @@
 #include "app/Icons.h"
 #include "app/MenuBarGlowView.h"
 #include "app/MenuItemToggle.h"
-#include "app/PermissionsManager.h"
+#include "platform/desktop/PermissionsManager.h"
 #include "app/SettingsWindow.h"
 #include "core/Clock.h"
 #include "platform/backend/AuthManager.h"

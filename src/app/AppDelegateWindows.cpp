@@ -2,7 +2,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/AppRootView.h"
-#include "app/PermissionsManager.h"
+#include "app/ScreenHighlighter.h"
 #include "app/SettingsWindow.h"
 #include "app/TimelinePlaceholderWindow.h"
 #include "core/Clock.h"
@@ -12,7 +12,9 @@
 #include "index/EmbeddingService.h"
 #include "platform/backend/AppConfigManager.h"
 #include "platform/backend/AuthManager.h"
+#include "platform/desktop/PermissionsManager.h"
 #include "recording/RecordingManager.h"
+#include "settings/SettingsView.h"
 #include "store/DebugLog.h"
 
 #include <QApplication>
@@ -138,25 +140,19 @@ void AppDelegate::showSettingsBody()
             AuthManager::shared(), AppConfigManager::shared(), m_permissionsManager.get(),
             m_recordingEngine ? static_cast<QObject *>(m_recordingEngine->embeddingService()) : nullptr,
             [self](QWidget *parent) -> QWidget * {
-                // Until the settings screen is part of the build: say so, and
-                // offer the one thing a signed-in user must be able to do.
-                auto *page = new QWidget(parent);
-                page->setObjectName(QStringLiteral("settingsUnavailable"));
-                auto *layout = new QVBoxLayout(page);
-                layout->addStretch();
-                auto *note =
-                    new QLabel(QStringLiteral("The settings are not available in this build yet."), page);
-                note->setAlignment(Qt::AlignCenter);
-                layout->addWidget(note);
-                auto *signOut = new QPushButton(QStringLiteral("Sign Out"), page);
-                signOut->setObjectName(QStringLiteral("signOutButton"));
-                QObject::connect(signOut, &QPushButton::clicked, page, [self] {
+                if (!self || !self->m_recordingEngine || !self->m_permissionsManager)
+                    return new QLabel(QStringLiteral("The settings are not available."), parent);
+                SettingsServices services;
+                services.recordingEngine = self->m_recordingEngine.get();
+                services.permissionsManager = self->m_permissionsManager.get();
+                services.highlightDisplay = [](const QString &displayID) {
+                    ScreenHighlighter::shared()->highlight(displayID);
+                };
+                services.signOut = [self]() -> QCoro::Task<void> {
                     if (self)
-                        self->signOut();
-                });
-                layout->addWidget(signOut, 0, Qt::AlignHCenter);
-                layout->addStretch();
-                return page;
+                        co_await self->signOut();
+                };
+                return new SettingsView(std::move(services), parent);
             });
         auto window = std::make_unique<SettingsWindow>(root);
         if (m_applicationMenu)

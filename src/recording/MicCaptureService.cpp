@@ -236,11 +236,6 @@ void MicCaptureService::stopCapture()
         m_session->stop();
 }
 
-QCoro::Task<bool> MicCaptureService::requestPermission()
-{
-    co_return desktop::PermissionProbes::microphone().granted;
-}
-
 void MicCaptureService::deliver(const AudioSampleBuffer &buffer)
 {
     std::lock_guard lock(m_delegateMutex);

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "MicCapture.h"
 #include "MicCaptureDelegate.h"
 #include "MicCaptureError.h"
 
 #include <QObject>
-
-#include <qcorotask.h>
 
 #include <atomic>
 #include <memory>
@@ -30,26 +29,22 @@ namespace quelton {
 // handleMicSampleBuffer. setDelegate waits for a delegate call in progress;
 // after it returns the old delegate is never called again (the owner clears
 // the delegate before it goes away: the weak hold). isRecording is atomic.
-class MicCaptureService : public QObject
+class MicCaptureService : public QObject, public MicCapture
 {
     Q_OBJECT
 public:
     explicit MicCaptureService(QObject *parent = nullptr);
     ~MicCaptureService() override;
 
-    void setDelegate(MicCaptureDelegate *delegate);
+    void setDelegate(MicCaptureDelegate *delegate) override;
 
     // Connects to PulseAudio the first time (throws MicCaptureError
     // noMicrophoneAvailable when there is no server or no microphone), then
     // starts recording without waiting for the first buffer.
-    void startCapture();
+    void startCapture() override;
     // Stops recording; never fails.
-    void stopCapture();
+    void stopCapture() override;
     bool isRecording() const { return m_isRecording.load(); }
-
-    // Whether a microphone can be recorded now (the server answers and has a
-    // source that is not a monitor). Nothing is shown to the user on Linux.
-    static QCoro::Task<bool> requestPermission();
 
 private:
     class Session;

@@ -1,19 +1,25 @@
-// The recording manager's state, construction, launch pipeline and settings.
-// Screen, audio, interruptions, watches and maintenance live in the
-// RecordingManager*.cpp files beside this one.
+// The recording manager's state, construction, launch pipeline and settings,
+// and the jobs it hands to its history and its watches. Screen, audio and
+// interruptions live in the RecordingManager*.cpp files beside this one.
 #include "RecordingManager.h"
 
 #include "core/AppPaths.h"
 #include "core/Clock.h"
+#include "core/EventBus.h"
+#include "core/Events.h"
 #include "index/EmbeddingService.h"
 #include "index/OCRIndexService.h"
 #include "platform/session/ProcessActivity.h"
 #include "platform/session/SessionEvents.h"
 #include "recording/AudioChunkWriter.h"
+#include "recording/ClockSleep.h"
+#include "recording/DesktopCaptureFactory.h"
 #include "recording/MeetingDetectionService.h"
-#include "recording/MicCaptureService.h"
-#include "recording/ScreenCaptureService.h"
-#include "recording/SystemAudioCaptureService.h"
+#include "recording/MicCapture.h"
+#include "recording/RecordingHistory.h"
+#include "recording/RecordingWatches.h"
+#include "recording/ScreenCapture.h"
+#include "recording/SystemAudioCapture.h"
 #include "recording/VideoChunkWriter.h"
 #include "recording/VideoFrameRouter.h"
 #include "recording/WindowFocusObserver.h"
@@ -25,11 +31,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPromise>
+#include <QtConcurrent>
 
 namespace quelton {
 
 RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
-    : QObject(parent), m_frameRouter(std::make_unique<VideoFrameRouter>())
+    : QObject(parent), m_captureFactory(std::make_shared<DesktopCaptureFactory>()),
+      m_frameRouter(std::make_unique<VideoFrameRouter>())
 {
     // The engine always records and transcribes the system audio; the
     // preference only decides what later saves store.
@@ -50,6 +58,12 @@ RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
                                                           m_recordingsFolder);
     m_storageManager = std::make_unique<StorageManager>(m_recordingsFolder, *m_databaseManager, m_settings);
     m_transcriptionService = std::make_unique<AudioTranscriptionService>(m_databaseManager.get(), m_settings);
+    m_history = std::make_unique<RecordingHistory>(*m_databaseManager, *m_storageManager, *m_embeddingService,
+                                                   m_recordingsFolder);
+    m_watches = std::make_unique<RecordingWatches>(*m_windowFocusObserver, *m_meetingDetectionService,
+                                                   *m_storageManager, *m_history, m_recordingsFolder);
+    connect(m_watches.get(), &RecordingWatches::diskCheckDue, this, [this] { checkDiskSpace(); });
+    connect(m_watches.get(), &RecordingWatches::permissionCheckDue, this, [this] { checkPermissions(); });
 
     auto done = std::make_shared<QPromise<void>>();
     m_launchPipeline = done->future();
@@ -64,12 +78,12 @@ RecordingManager::~RecordingManager()
 {
     debugLog(QStringLiteral("⚰️ RecordingManager deinit"));
     // The capture threads must not call into a manager that is going away.
-    if (m_captureManager)
-        m_captureManager->setDelegate(nullptr);
-    if (m_systemAudioCaptureManager)
-        m_systemAudioCaptureManager->setDelegate(nullptr);
-    if (m_micCaptureService)
-        m_micCaptureService->setDelegate(nullptr);
+    if (m_screenCapture)
+        m_screenCapture->setDelegate(nullptr);
+    if (m_systemAudioCapture)
+        m_systemAudioCapture->setDelegate(nullptr);
+    if (m_micCapture)
+        m_micCapture->setDelegate(nullptr);
 }
 
 // The start-up jobs, strictly one after another. Each step's failures are
@@ -106,6 +120,11 @@ QCoro::Task<> RecordingManager::runLaunchPipeline(std::shared_ptr<QPromise<void>
 void RecordingManager::setSettings(const RecordingSettings &settings)
 {
     m_settings = settings;
+    // Every service that reads the settings sees a change at once, not only
+    // after the next save.
+    m_storageManager->setSettings(m_settings);
+    if (m_transcriptionService)
+        m_transcriptionService->setSettings(m_settings);
     emit settingsChanged();
 }
 
@@ -118,9 +137,14 @@ void RecordingManager::saveSettings()
         m_transcriptionService->setSettings(current);
 }
 
-void RecordingManager::setMicCaptureService(std::unique_ptr<MicCaptureService> service)
+void RecordingManager::setMicCaptureService(std::unique_ptr<MicCapture> service)
 {
-    m_micCaptureService = std::move(service);
+    m_micCapture = std::move(service);
+}
+
+void RecordingManager::setCaptureFactory(std::shared_ptr<CaptureFactory> factory)
+{
+    m_captureFactory = std::move(factory);
 }
 
 void RecordingManager::setChunkIntervalOverride(std::optional<std::chrono::milliseconds> interval)
@@ -199,6 +223,108 @@ void RecordingManager::endChunkFinish()
 {
     --m_pendingChunkFinishes;
     emit chunkFinishSettled();
+}
+
+void RecordingManager::updateAnyRecordingState()
+{
+    m_isAnyRecording = m_isRecording || m_isRecordingAudio;
+    emit isAnyRecordingChanged();
+    m_watches->setRecording(m_isAnyRecording);
+}
+
+// --- Jobs of the history and the watches -------------------------------------
+
+QCoro::Task<> RecordingManager::cleanupDuplicateRecordings()
+{
+    if (m_isAnyRecording)
+        co_return;
+    co_await m_history->cleanupDuplicateRecordings();
+}
+
+QCoro::Task<> RecordingManager::clearHistory()
+{
+    QPointer<RecordingManager> self = this;
+    if (m_isRecording) {
+        debugLog(QStringLiteral("[clear-history] Stopping active video recording..."));
+        co_await stopRecording(false);
+        co_await clockSleep(std::chrono::milliseconds(200));
+        if (!self)
+            co_return;
+    }
+    if (m_isRecordingAudio) {
+        debugLog(QStringLiteral("[clear-history] Stopping active audio recording..."));
+        co_await stopAudioRecording(false);
+        co_await clockSleep(std::chrono::milliseconds(200));
+        if (!self)
+            co_return;
+    }
+    if (m_processingTask) {
+        debugLog(QStringLiteral("[clear-history] Cancelling background processing task..."));
+        ProcessingTask task = *m_processingTask;
+        task.cancel.cancel();
+        co_await task.finished;
+        if (!self)
+            co_return;
+        m_processingTask.reset();
+    }
+    debugLog(QStringLiteral("[clear-history] All recordings stopped. Clearing storage..."));
+    co_await m_history->clearAllHistory();
+}
+
+QCoro::Task<int> RecordingManager::deleteRecordings(QDateTime start, QDateTime end)
+{
+    co_return co_await m_history->deleteRecordings(std::move(start), std::move(end));
+}
+
+QCoro::Task<int> RecordingManager::deleteRecordingsStartingIn(QDateTime start, QDateTime end)
+{
+    co_return co_await m_history->deleteRecordingsStartingIn(std::move(start), std::move(end));
+}
+
+void RecordingManager::setFreeDiskSpaceProbe(std::function<qint64()> probe)
+{
+    m_watches->setFreeDiskSpaceProbe(std::move(probe));
+}
+
+QCoro::Task<> RecordingManager::checkDiskSpace()
+{
+    QPointer<RecordingManager> self = this;
+    const RecordingWatches::DiskSpace space = co_await m_watches->checkDiskSpace();
+    if (!self || space != RecordingWatches::DiskSpace::critical)
+        co_return;
+    if (m_isRecording) {
+        co_await stopRecording(false);
+        if (!self)
+            co_return;
+    }
+    if (m_isRecordingAudio) {
+        co_await stopAudioRecording(false);
+        if (!self)
+            co_return;
+    }
+    setError(RecordingManagerError::captureError(QStringLiteral("Disk space critical. Recording stopped.")));
+}
+
+QCoro::Task<> RecordingManager::checkPermissions()
+{
+    QPointer<RecordingManager> self = this;
+    // The probes talk to the X server and the sound server: off the GUI thread.
+    QFuture<std::pair<bool, bool>> probing = QtConcurrent::run([factory = m_captureFactory] {
+        return std::pair{factory->screenCaptureAvailable(), factory->microphoneAvailable()};
+    });
+    const auto [screenGranted, microphoneAuthorized] = co_await probing;
+    if (!self)
+        co_return;
+    if (m_isRecording && !screenGranted) {
+        debugLog(QStringLiteral("⚠️ Screen permission revoked during recording!"));
+        co_await stopRecording(false);
+        if (!self)
+            co_return;
+    }
+    if (m_isRecordingAudio && !microphoneAuthorized) {
+        debugLog(QStringLiteral("⚠️ Microphone permission revoked during recording!"));
+        co_await stopAudioRecording(false);
+    }
 }
 
 } // namespace quelton

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QVariant>
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -29,17 +30,20 @@ namespace quelton {
 
 class AudioChunkWriter;
 class AudioTranscriptionService;
+class CaptureFactory;
 class ClockTimer;
 class DatabaseManager;
 class EmbeddingService;
 class ProcessActivity;
 class MeetingDetectionService;
-class MicCaptureService;
+class MicCapture;
 class OCRIndexService;
-class ScreenCaptureService;
+class RecordingHistory;
+class RecordingWatches;
+class ScreenCapture;
 class SessionEvents;
 class StorageManager;
-class SystemAudioCaptureService;
+class SystemAudioCapture;
 class VideoChunkWriter;
 class VideoFrameRouter;
 class WindowFocusObserver;
@@ -63,6 +67,12 @@ class WindowFocusObserver;
 // Failures never escape the start and stop operations; they are kept in
 // `error` and written to the diagnostic log. `clearHistory` and
 // `deleteRecordings` throw the store's error.
+//
+// The manager is the facade of the engine: it records, and hands the jobs
+// that are not recording to classes of their own that it owns —
+// RecordingHistory (duplicate clean-up, clearing and deleting) and
+// RecordingWatches (focus, meetings, disk and permission checks). Captures
+// and chunk writers come from a CaptureFactory (the desktop's by default).
 class RecordingManager : public QObject,
                          public MicCaptureDelegate,
                          public ScreenCaptureDelegate,
@@ -83,6 +93,8 @@ class RecordingManager : public QObject,
                    transcriptCatchupProcessedChanged)
     Q_PROPERTY(int transcriptCatchupTotal READ transcriptCatchupTotal NOTIFY transcriptCatchupTotalChanged)
     Q_PROPERTY(QString errorDescription READ errorDescription NOTIFY errorChanged)
+    // The display being recorded (a DisplayInfo), null while none is.
+    Q_PROPERTY(QVariant currentDisplay READ currentDisplayValue NOTIFY currentDisplayChanged)
 
 public:
     explicit RecordingManager(RecordingSettings settings, QObject *parent = nullptr);
@@ -101,6 +113,10 @@ public:
     int transcriptCatchupTotal() const { return m_transcriptCatchupTotal; }
     // The display being recorded, absent while screen recording is off.
     const std::optional<DisplayInfo> &currentDisplay() const { return m_currentDisplay; }
+    QVariant currentDisplayValue() const
+    {
+        return m_currentDisplay ? QVariant::fromValue(*m_currentDisplay) : QVariant();
+    }
     // The engine's last failure; never cleared by the engine.
     const std::optional<RecordingManagerError> &error() const { return m_error; }
     QString errorDescription() const { return m_error ? m_error->description() : QString(); }
@@ -115,6 +131,8 @@ public:
     void saveSettings();
 
     // --- Services owned for the life of the process ---------------------
+    RecordingHistory *history() const { return m_history.get(); }
+    RecordingWatches *watches() const { return m_watches.get(); }
     DatabaseManager *databaseManager() const { return m_databaseManager.get(); }
     EmbeddingService *embeddingService() const { return m_embeddingService.get(); }
     OCRIndexService *ocrIndexService() const { return m_ocrIndexService.get(); }
@@ -140,8 +158,12 @@ public:
 
     // The microphone capture, handed over by the application right after
     // construction (made by the audio start when absent). Kept across stops.
-    void setMicCaptureService(std::unique_ptr<MicCaptureService> service);
-    MicCaptureService *micCaptureService() const { return m_micCaptureService.get(); }
+    void setMicCaptureService(std::unique_ptr<MicCapture> service);
+    MicCapture *micCaptureService() const { return m_micCapture.get(); }
+
+    // Where captures, chunk writers and the capture probes come from; the
+    // desktop's by default. Set while nothing records.
+    void setCaptureFactory(std::shared_ptr<CaptureFactory> factory);
 
     // --- Screen recording -------------------------------------------------
     QCoro::Task<> startRecording();
@@ -187,6 +209,9 @@ public:
     // Deletes the recordings overlapping [start, end]; returns their count.
     // Throws the storage manager's error.
     QCoro::Task<int> deleteRecordings(QDateTime start, QDateTime end);
+    // Deletes the recordings that start in [start, end) (one local day, as
+    // the settings window lists and counts them) with the same clean-up.
+    QCoro::Task<int> deleteRecordingsStartingIn(QDateTime start, QDateTime end);
     // Jobs of the transcription subsystem over stored audio.
     QCoro::Task<> catchUpMissingTranscripts();
     QCoro::Task<> reindexAllAudio();
@@ -201,7 +226,7 @@ public:
     // make it fail to see what a failed rotation keeps.
     void setChunkFileReserver(std::function<QString(const QString &)> reserver);
 
-    // Runs of the periodic checks (normally fired by their timers).
+    // Runs of the periodic checks (normally fired by the watches' timers).
     QCoro::Task<> checkDiskSpace();
     QCoro::Task<> checkPermissions();
     QCoro::Task<> rotateChunk();
@@ -248,7 +273,7 @@ private:
     struct SystemChunk
     {
         RecordingSegment segment;
-        QString url;
+        QString path;
     };
     struct ProcessingTask
     {
@@ -305,28 +330,24 @@ private:
     std::shared_ptr<AudioChunkWriter> startMicAudioChunk();
     std::shared_ptr<AudioChunkWriter> startSystemAudioChunk();
     QCoro::Task<> finalizeCurrentAudioChunk(std::optional<SystemChunk> systemChunk);
-    QCoro::Task<> finalizeAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString url,
+    QCoro::Task<> finalizeAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path,
                                      std::optional<SystemChunk> systemChunk);
     QCoro::Task<> finishRotatedAudioChunks(std::shared_ptr<AudioChunkWriter> oldSystemWriter,
-                                           QString oldSystemURL,
-                                           std::shared_ptr<AudioChunkWriter> oldMicWriter, QString oldMicURL);
-    QCoro::Task<> processMicChunk(CancelToken cancel, std::shared_ptr<QPromise<void>> done, QString micURL,
+                                           QString oldSystemPath,
+                                           std::shared_ptr<AudioChunkWriter> oldMicWriter,
+                                           QString oldMicPath);
+    QCoro::Task<> processMicChunk(CancelToken cancel, std::shared_ptr<QPromise<void>> done, QString micPath,
                                   std::optional<SystemChunk> systemChunk, RecordingSettings settings,
                                   QString recordingID);
     QCoro::Task<> startSystemAudioCapture();
     QCoro::Task<> stopSystemAudioCapture();
     QCoro::Task<std::optional<SystemChunk>> finalizeCurrentSystemAudioChunk();
     QCoro::Task<std::optional<SystemChunk>> finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> writer,
-                                                                     QString url);
-    QCoro::Task<> processSystemChunk(RecordingSegment row, QString url);
+                                                                     QString path);
+    QCoro::Task<> processSystemChunk(RecordingSegment row, QString path);
     std::optional<DisplayInfo> chooseDisplay(const QList<DisplayInfo> &displays) const;
 
-    // Watches (RecordingManagerWatches.cpp).
     void updateAnyRecordingState();
-    void startDiskCheckTimer();
-    void startPermissionCheckTimer();
-    QCoro::Task<> trimStorageToTarget(qint64 target);
-    qint64 freeDiskSpace() const;
 
     // Interruptions (RecordingManagerInterruptions.cpp).
     QCoro::Task<> stopAllForQuitTask();
@@ -357,36 +378,35 @@ private:
     std::optional<RecordingManagerError> m_error;
     RecordingSettings m_settings;
 
+    // Where captures and writers come from (shared with the probes that
+    // run on workers).
+    std::shared_ptr<CaptureFactory> m_captureFactory;
+
     // Screen.
-    std::unique_ptr<ScreenCaptureService> m_captureManager;
+    std::unique_ptr<ScreenCapture> m_screenCapture;
     std::shared_ptr<VideoChunkWriter> m_chunkWriter;
     std::unique_ptr<VideoFrameRouter> m_frameRouter;
     std::unique_ptr<ClockTimer> m_chunkRotationTimer;
     std::unique_ptr<ClockTimer> m_heartbeatTimer;
     bool m_isRotatingChunk = false;
-    // Presentation time of the newest frame the capture reported (capture
-    // thread writes, GUI thread reads), and of the picture a rotation opened
-    // the current chunk with (GUI thread).
     bool m_isStoppingRecording = false;
 
-    // Audio.
-    std::unique_ptr<SystemAudioCaptureService> m_systemAudioCaptureManager;
-    std::unique_ptr<MicCaptureService> m_micCaptureService;
+    // Audio: the microphone and the system audio each have their writer and
+    // the path of its file.
+    std::unique_ptr<SystemAudioCapture> m_systemAudioCapture;
+    std::unique_ptr<MicCapture> m_micCapture;
     std::shared_ptr<AudioChunkWriter> m_systemAudioChunkWriter;
     int m_systemAudioSampleCount = 0;
-    QString m_currentSystemAudioURL;
-    std::shared_ptr<AudioChunkWriter> m_audioChunkWriter;
-    QString m_currentAudioURL;
+    QString m_currentSystemAudioPath;
+    std::shared_ptr<AudioChunkWriter> m_micChunkWriter;
+    QString m_currentMicPath;
     std::unique_ptr<ClockTimer> m_audioRotationTimer;
     bool m_isRotatingAudioChunk = false;
     bool m_isStoppingAudioRecording = false;
     std::optional<ProcessingTask> m_processingTask;
 
-    // Watches and activity.
-    std::unique_ptr<ClockTimer> m_diskCheckTimer;
-    std::unique_ptr<ClockTimer> m_permissionCheckTimer;
+    // Held while any recording runs (an idle inhibitor).
     std::unique_ptr<ProcessActivity> m_processActivity;
-    std::function<qint64()> m_freeDiskSpaceProbe;
 
     // Interruptions.
     bool m_shouldResumeRecordingAfterInterruption = false;
@@ -404,6 +424,8 @@ private:
     std::unique_ptr<OCRIndexService> m_ocrIndexService;
     std::unique_ptr<StorageManager> m_storageManager;
     std::unique_ptr<AudioTranscriptionService> m_transcriptionService;
+    std::unique_ptr<RecordingHistory> m_history;
+    std::unique_ptr<RecordingWatches> m_watches;
     QString m_recordingsFolder;
 
     QFuture<void> m_launchPipeline;

@@ -6,15 +6,14 @@
 #include "core/Clock.h"
 #include "index/EmbeddingService.h"
 #include "platform/backend/AppConfigManager.h"
-#include "platform/desktop/PermissionProbes.h"
 #include "platform/media/PcmBuffer.h"
 #include "platform/session/ProcessActivity.h"
 #include "recording/AudioChunkWriter.h"
 #include "recording/AudioWindowMatcher.h"
+#include "recording/CaptureFactory.h"
 #include "recording/ChunkFileReservation.h"
-#include "recording/MicCaptureService.h"
-#include "recording/ScreenCaptureService.h"
-#include "recording/SystemAudioCaptureService.h"
+#include "recording/MicCapture.h"
+#include "recording/SystemAudioCapture.h"
 #include "store/ChunkFileNames.h"
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
@@ -118,15 +117,19 @@ QCoro::Task<> RecordingManager::startAudioRecording()
         setIsStartingAudioRecording(false);
         co_return;
     }
-    if (!m_micCaptureService)
-        m_micCaptureService = std::make_unique<MicCaptureService>();
+    if (!m_micCapture)
+        m_micCapture = m_captureFactory->makeMicCapture();
 
-    QFuture<bool> probing = QtConcurrent::run([] { return desktop::PermissionProbes::microphone().granted; });
+    auto probeMicrophone = [factory = m_captureFactory] { return factory->microphoneAvailable(); };
+    QFuture<bool> probing = QtConcurrent::run(probeMicrophone);
     const bool authorized = co_await probing;
     if (!self)
         co_return;
     if (!authorized) {
-        const bool granted = co_await MicCaptureService::requestPermission();
+        // Asking again probes again (Linux shows no prompt), off the GUI
+        // thread like the first probe.
+        QFuture<bool> requesting = QtConcurrent::run(probeMicrophone);
+        const bool granted = co_await requesting;
         if (!self)
             co_return;
         if (!granted) {
@@ -139,9 +142,9 @@ QCoro::Task<> RecordingManager::startAudioRecording()
     setIsRecordingAudio(true);
     applyProcessActivityRule();
     try {
-        m_micCaptureService->startCapture();
-        m_micCaptureService->setDelegate(this);
-        m_audioChunkWriter = startMicAudioChunk();
+        m_micCapture->startCapture();
+        m_micCapture->setDelegate(this);
+        m_micChunkWriter = startMicAudioChunk();
         if (!m_systemAudioChunkWriter) {
             m_systemAudioSampleCount = 0;
             m_systemAudioChunkWriter = startSystemAudioChunk();
@@ -150,17 +153,17 @@ QCoro::Task<> RecordingManager::startAudioRecording()
         const auto error = std::current_exception();
         // Nothing of a failed start keeps running: the capture stops and a
         // writer already made is discarded with its empty file.
-        m_micCaptureService->setDelegate(nullptr);
-        m_micCaptureService->stopCapture();
-        if (m_audioChunkWriter)
-            discardWriter(std::exchange(m_audioChunkWriter, nullptr),
-                          std::exchange(m_currentAudioURL, QString()));
+        m_micCapture->setDelegate(nullptr);
+        m_micCapture->stopCapture();
+        if (m_micChunkWriter)
+            discardWriter(std::exchange(m_micChunkWriter, nullptr),
+                          std::exchange(m_currentMicPath, QString()));
         if (m_systemAudioChunkWriter) {
             discardWriter(std::exchange(m_systemAudioChunkWriter, nullptr),
-                          std::exchange(m_currentSystemAudioURL, QString()));
+                          std::exchange(m_currentSystemAudioPath, QString()));
         }
-        m_currentAudioURL.clear();
-        m_currentSystemAudioURL.clear();
+        m_currentMicPath.clear();
+        m_currentSystemAudioPath.clear();
         setIsRecordingAudio(false);
         applyProcessActivityRule();
         setIsStartingAudioRecording(false);
@@ -184,8 +187,8 @@ QCoro::Task<> RecordingManager::stopAudioRecording(bool isInterruption)
     if (!isInterruption)
         m_shouldResumeAudioRecordingAfterInterruption = false;
     m_isStoppingAudioRecording = true;
-    if (m_micCaptureService)
-        m_micCaptureService->stopCapture();
+    if (m_micCapture)
+        m_micCapture->stopCapture();
     m_audioRotationTimer.reset();
 
     const std::optional<SystemChunk> systemChunk = co_await finalizeCurrentSystemAudioChunk();
@@ -218,37 +221,37 @@ QCoro::Task<> RecordingManager::rotateAudioChunk()
     if (m_isRotatingAudioChunk)
         co_return;
     m_isRotatingAudioChunk = true;
-    std::shared_ptr<AudioChunkWriter> oldMic = std::exchange(m_audioChunkWriter, nullptr);
-    QString oldMicURL = std::exchange(m_currentAudioURL, QString());
+    std::shared_ptr<AudioChunkWriter> oldMic = std::exchange(m_micChunkWriter, nullptr);
+    QString oldMicPath = std::exchange(m_currentMicPath, QString());
     std::shared_ptr<AudioChunkWriter> oldSystem = std::exchange(m_systemAudioChunkWriter, nullptr);
-    QString oldSystemURL = std::exchange(m_currentSystemAudioURL, QString());
+    QString oldSystemPath = std::exchange(m_currentSystemAudioPath, QString());
 
     try {
         m_systemAudioChunkWriter = startSystemAudioChunk();
-        m_audioChunkWriter = startMicAudioChunk();
+        m_micChunkWriter = startMicAudioChunk();
         debugLog(QStringLiteral("🎙️ Rotated audio chunk (Mic+System) - Zero Gap"));
     } catch (...) {
         // Buffers are dropped until a later rotation makes new writers; the
         // old chunks are finished and saved all the same.
         debugLog(QStringLiteral("Failed to rotate audio chunk: ") + describeError(std::current_exception()));
     }
-    finishRotatedAudioChunks(std::move(oldSystem), std::move(oldSystemURL), std::move(oldMic),
-                             std::move(oldMicURL));
+    finishRotatedAudioChunks(std::move(oldSystem), std::move(oldSystemPath), std::move(oldMic),
+                             std::move(oldMicPath));
     m_isRotatingAudioChunk = false;
     co_return;
 }
 
 QCoro::Task<> RecordingManager::finishRotatedAudioChunks(std::shared_ptr<AudioChunkWriter> oldSystemWriter,
-                                                         QString oldSystemURL,
+                                                         QString oldSystemPath,
                                                          std::shared_ptr<AudioChunkWriter> oldMicWriter,
-                                                         QString oldMicURL)
+                                                         QString oldMicPath)
 {
     QPointer<RecordingManager> self = this;
     std::optional<SystemChunk> systemChunk;
-    if (oldSystemWriter && !oldSystemURL.isEmpty())
-        systemChunk = co_await finalizeSystemAudioChunk(std::move(oldSystemWriter), oldSystemURL);
-    if (self && oldMicWriter && !oldMicURL.isEmpty())
-        co_await self->finalizeAudioChunk(std::move(oldMicWriter), oldMicURL, systemChunk);
+    if (oldSystemWriter && !oldSystemPath.isEmpty())
+        systemChunk = co_await finalizeSystemAudioChunk(std::move(oldSystemWriter), oldSystemPath);
+    if (self && oldMicWriter && !oldMicPath.isEmpty())
+        co_await self->finalizeAudioChunk(std::move(oldMicWriter), oldMicPath, systemChunk);
 }
 
 // --- Microphone chunks ---------------------------------------------------------
@@ -257,8 +260,8 @@ std::shared_ptr<AudioChunkWriter> RecordingManager::startMicAudioChunk()
 {
     const QDateTime start = Clock::current().now();
     const QString path = reserveFile(QDir(m_recordingsFolder).filePath(microphoneChunkFileName(start)));
-    m_currentAudioURL = path;
-    auto writer = std::make_shared<AudioChunkWriter>(path);
+    m_currentMicPath = path;
+    std::shared_ptr<AudioChunkWriter> writer = m_captureFactory->makeAudioChunkWriter(path);
     writer->setFailureHandler(writeFailureHandler());
     try {
         writer->start();
@@ -271,14 +274,14 @@ std::shared_ptr<AudioChunkWriter> RecordingManager::startMicAudioChunk()
 
 QCoro::Task<> RecordingManager::finalizeCurrentAudioChunk(std::optional<SystemChunk> systemChunk)
 {
-    if (!m_audioChunkWriter || m_currentAudioURL.isEmpty())
+    if (!m_micChunkWriter || m_currentMicPath.isEmpty())
         co_return;
-    std::shared_ptr<AudioChunkWriter> writer = std::exchange(m_audioChunkWriter, nullptr);
-    const QString url = std::exchange(m_currentAudioURL, QString());
-    co_await finalizeAudioChunk(std::move(writer), url, std::move(systemChunk));
+    std::shared_ptr<AudioChunkWriter> writer = std::exchange(m_micChunkWriter, nullptr);
+    const QString path = std::exchange(m_currentMicPath, QString());
+    co_await finalizeAudioChunk(std::move(writer), path, std::move(systemChunk));
 }
 
-QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString url,
+QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path,
                                                    std::optional<SystemChunk> systemChunk)
 {
     QPointer<RecordingManager> self = this;
@@ -295,14 +298,14 @@ QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWri
         if (self) {
             debugLog(QStringLiteral("❌ Failed to finish audio chunk: ") +
                      describeError(std::current_exception()));
-            self->salvageFailedChunk(url);
+            self->salvageFailedChunk(path);
         }
         co_return;
     }
     if (!self)
         co_return;
     const RecordingSegment row =
-        audioRow(QStringLiteral("microphone"), url, result, writer->totalSamplesWritten());
+        audioRow(QStringLiteral("microphone"), path, result, writer->totalSamplesWritten());
     try {
         co_await m_databaseManager->insertRecording(row);
     } catch (...) {
@@ -324,12 +327,12 @@ QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWri
         done->start();
         ProcessingTask task{CancelToken(), done->future()};
         m_processingTask = task;
-        processMicChunk(task.cancel, done, url, std::move(systemChunk), m_settings, row.id);
+        processMicChunk(task.cancel, done, path, std::move(systemChunk), m_settings, row.id);
     }
 }
 
 QCoro::Task<> RecordingManager::processMicChunk(CancelToken cancel, std::shared_ptr<QPromise<void>> done,
-                                                QString micURL, std::optional<SystemChunk> systemChunk,
+                                                QString micPath, std::optional<SystemChunk> systemChunk,
                                                 RecordingSettings settings, QString recordingID)
 {
     auto finish = qScopeGuard([done] { done->finish(); });
@@ -341,18 +344,18 @@ QCoro::Task<> RecordingManager::processMicChunk(CancelToken cancel, std::shared_
     if (!systemChunk) {
         debugLog(QStringLiteral("[dedupe-audio] skip: no system chunk"));
     } else {
-        debugLog(QStringLiteral("[dedupe-audio] start mic=") + QFileInfo(micURL).fileName() +
-                 QStringLiteral(" sys=") + QFileInfo(systemChunk->url).fileName());
-        const QString sysURL = systemChunk->url;
+        debugLog(QStringLiteral("[dedupe-audio] start mic=") + QFileInfo(micPath).fileName() +
+                 QStringLiteral(" sys=") + QFileInfo(systemChunk->path).fileName());
+        const QString sysPath = systemChunk->path;
         const float threshold = static_cast<float>(settings.dedupeThreshold);
         const float force = static_cast<float>(settings.forceDedupeThreshold);
         try {
             // Named before it is awaited: GCC 12 destroys a lambda temporary
             // inside a suspending co_await expression twice.
             QFuture<AudioWindowMatcher::Summary> comparing =
-                QtConcurrent::run([micURL, sysURL, threshold, force] {
+                QtConcurrent::run([micPath, sysPath, threshold, force] {
                     QThread::currentThread()->setPriority(QThread::LowPriority);
-                    return AudioWindowMatcher::computeSummary(micURL, sysURL, threshold, force);
+                    return AudioWindowMatcher::computeSummary(micPath, sysPath, threshold, force);
                 });
             const AudioWindowMatcher::Summary summary = co_await comparing;
             const AudioWindowMatcher::ForceDecision decision = AudioWindowMatcher::applyForceRule(summary);
@@ -368,7 +371,7 @@ QCoro::Task<> RecordingManager::processMicChunk(CancelToken cancel, std::shared_
         co_return;
 
     ChunkTranscriptionRequest request;
-    request.fileURL = micURL;
+    request.fileURL = micPath;
     request.recordingID = recordingID;
     request.sourceLabel = QStringLiteral("Mic");
     if (systemChunk)
@@ -398,18 +401,18 @@ void RecordingManager::handleMicSampleBuffer(const AudioSampleBuffer &buffer)
 
 void RecordingManager::appendMicBuffer(const AudioSampleBuffer &buffer)
 {
-    if (m_audioChunkWriter)
-        m_audioChunkWriter->append(toPcm(buffer));
+    if (m_micChunkWriter)
+        m_micChunkWriter->append(toPcm(buffer));
 }
 
 // --- System audio ----------------------------------------------------------------
 
 QCoro::Task<> RecordingManager::startSystemAudioCapture()
 {
-    if (m_systemAudioCaptureManager)
+    if (m_systemAudioCapture)
         co_return;
     QPointer<RecordingManager> self = this;
-    auto capture = std::make_unique<SystemAudioCaptureService>();
+    std::unique_ptr<SystemAudioCapture> capture = m_captureFactory->makeSystemAudioCapture();
     capture->setDelegate(this);
     try {
         capture->startCapture();
@@ -421,19 +424,19 @@ QCoro::Task<> RecordingManager::startSystemAudioCapture()
     }
     if (!self)
         co_return;
-    m_systemAudioCaptureManager = std::move(capture);
+    m_systemAudioCapture = std::move(capture);
     debugLog(QStringLiteral("[RecordingManager] Started dedicated System Audio manager via ") +
-             (m_systemAudioCaptureManager->usesFallback() ? QStringLiteral("the default output's monitor")
-                                                          : QStringLiteral("per-application streams")));
+             (m_systemAudioCapture->usesFallback() ? QStringLiteral("the default output's monitor")
+                                                   : QStringLiteral("per-application streams")));
 }
 
 QCoro::Task<> RecordingManager::stopSystemAudioCapture()
 {
-    if (!m_systemAudioCaptureManager)
+    if (!m_systemAudioCapture)
         co_return;
     QPointer<RecordingManager> self = this;
     try {
-        m_systemAudioCaptureManager->stopCapture();
+        m_systemAudioCapture->stopCapture();
     } catch (...) {
         if (self)
             debugLog(QStringLiteral("Failed to stop system audio capture: ") +
@@ -441,16 +444,16 @@ QCoro::Task<> RecordingManager::stopSystemAudioCapture()
     }
     if (!self)
         co_return;
-    m_systemAudioCaptureManager->setDelegate(nullptr);
-    m_systemAudioCaptureManager.reset();
+    m_systemAudioCapture->setDelegate(nullptr);
+    m_systemAudioCapture.reset();
 }
 
 std::shared_ptr<AudioChunkWriter> RecordingManager::startSystemAudioChunk()
 {
     const QDateTime start = Clock::current().now();
     const QString path = reserveFile(QDir(m_recordingsFolder).filePath(systemAudioChunkFileName(start)));
-    m_currentSystemAudioURL = path;
-    auto writer = std::make_shared<AudioChunkWriter>(path);
+    m_currentSystemAudioPath = path;
+    std::shared_ptr<AudioChunkWriter> writer = m_captureFactory->makeAudioChunkWriter(path);
     writer->setFailureHandler(writeFailureHandler());
     try {
         writer->start();
@@ -464,15 +467,15 @@ std::shared_ptr<AudioChunkWriter> RecordingManager::startSystemAudioChunk()
 
 QCoro::Task<std::optional<RecordingManager::SystemChunk>> RecordingManager::finalizeCurrentSystemAudioChunk()
 {
-    if (!m_systemAudioChunkWriter || m_currentSystemAudioURL.isEmpty())
+    if (!m_systemAudioChunkWriter || m_currentSystemAudioPath.isEmpty())
         co_return std::nullopt;
     std::shared_ptr<AudioChunkWriter> writer = std::exchange(m_systemAudioChunkWriter, nullptr);
-    const QString url = std::exchange(m_currentSystemAudioURL, QString());
-    co_return co_await finalizeSystemAudioChunk(std::move(writer), url);
+    const QString path = std::exchange(m_currentSystemAudioPath, QString());
+    co_return co_await finalizeSystemAudioChunk(std::move(writer), path);
 }
 
 QCoro::Task<std::optional<RecordingManager::SystemChunk>>
-RecordingManager::finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString url)
+RecordingManager::finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path)
 {
     QPointer<RecordingManager> self = this;
     beginChunkFinish();
@@ -488,14 +491,14 @@ RecordingManager::finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> wri
         if (self) {
             debugLog(QStringLiteral("Failed to save system audio: ") +
                      describeError(std::current_exception()));
-            self->salvageFailedChunk(url);
+            self->salvageFailedChunk(path);
         }
         co_return std::nullopt;
     }
     if (!self)
         co_return std::nullopt;
     const RecordingSegment row =
-        audioRow(QStringLiteral("system_audio"), url, result, writer->totalSamplesWritten());
+        audioRow(QStringLiteral("system_audio"), path, result, writer->totalSamplesWritten());
     try {
         co_await m_databaseManager->insertRecording(row);
     } catch (...) {
@@ -512,16 +515,16 @@ RecordingManager::finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> wri
         co_return std::nullopt;
     debugLog(QStringLiteral("Saved system audio segment: %1 bytes").arg(result.fileSize));
     if (m_settings.transcribeSystemAudio && m_transcriptionService)
-        processSystemChunk(row, url);
-    co_return SystemChunk{row, url};
+        processSystemChunk(row, path);
+    co_return SystemChunk{row, path};
 }
 
-QCoro::Task<> RecordingManager::processSystemChunk(RecordingSegment row, QString url)
+QCoro::Task<> RecordingManager::processSystemChunk(RecordingSegment row, QString path)
 {
     QPointer<RecordingManager> self = this;
     const RecordingSettings settings = m_settings;
     ChunkTranscriptionRequest request;
-    request.fileURL = url;
+    request.fileURL = path;
     request.recordingID = row.id;
     request.sourceLabel = QStringLiteral("System");
     request.waitForReferenceTranscripts = true;

@@ -8,10 +8,10 @@
 #include "core/Events.h"
 #include "index/OCRIndexService.h"
 #include "platform/backend/AppConfigManager.h"
-#include "platform/desktop/PermissionProbes.h"
 #include "platform/session/ProcessActivity.h"
+#include "recording/CaptureFactory.h"
 #include "recording/ChunkFileReservation.h"
-#include "recording/ScreenCaptureService.h"
+#include "recording/ScreenCapture.h"
 #include "recording/VideoChunkWriter.h"
 #include "recording/VideoFrameRouter.h"
 #include "store/DatabaseManager.h"
@@ -92,7 +92,7 @@ QCoro::Task<> RecordingManager::startRecording()
         // Futures are named before they are awaited: GCC 12 destroys a
         // temporary inside a suspending co_await expression twice.
         QFuture<QList<DisplayInfo>> listing =
-            QtConcurrent::run([] { return desktop::PermissionProbes::availableDisplays(); });
+            QtConcurrent::run([factory = m_captureFactory] { return factory->availableDisplays(); });
         const QList<DisplayInfo> displays = co_await listing;
         if (!self)
             co_return;
@@ -133,7 +133,7 @@ QCoro::Task<> RecordingManager::startCapture(DisplayInfo display)
     // The writer is in place before the capture starts: the first picture
     // (the only one an unchanging screen ever sends) must not come too early.
     startVideoChunk(display);
-    auto capture = std::make_unique<ScreenCaptureService>(display, m_settings);
+    std::unique_ptr<ScreenCapture> capture = m_captureFactory->makeScreenCapture(display, m_settings);
     capture->setDelegate(this);
     try {
         capture->startCapture();
@@ -143,7 +143,7 @@ QCoro::Task<> RecordingManager::startCapture(DisplayInfo display)
         discardVideoWriter(std::exchange(m_chunkWriter, nullptr));
         throw;
     }
-    m_captureManager = std::move(capture);
+    m_screenCapture = std::move(capture);
     setCurrentDisplay(display);
     startChunkRotationTimer();
     startHeartbeatTimer();
@@ -161,9 +161,9 @@ QCoro::Task<> RecordingManager::stopRecording(bool isInterruption)
     m_chunkRotationTimer.reset();
     m_heartbeatTimer.reset();
 
-    if (m_captureManager) {
+    if (m_screenCapture) {
         try {
-            m_captureManager->stopCapture();
+            m_screenCapture->stopCapture();
         } catch (...) {
             if (self)
                 debugLog(QStringLiteral("Error stopping capture: ") +
@@ -177,9 +177,9 @@ QCoro::Task<> RecordingManager::stopRecording(bool isInterruption)
         if (!self)
             co_return;
     }
-    if (m_captureManager)
-        m_captureManager->setDelegate(nullptr);
-    m_captureManager.reset();
+    if (m_screenCapture)
+        m_screenCapture->setDelegate(nullptr);
+    m_screenCapture.reset();
     m_chunkWriter.reset();
     m_frameRouter->reset();
     setCurrentDisplay(std::nullopt);
@@ -254,7 +254,8 @@ RecordingManager::makeVideoChunkWriter(const DisplayInfo &display, const QDateTi
                                        std::optional<QDateTime> startTimeOverride)
 {
     const QString path = reserveFile(m_storageManager->makeChunkFileURL(display.id, start));
-    auto writer = std::make_shared<VideoChunkWriter>(path, m_settings, display, startTimeOverride);
+    std::shared_ptr<VideoChunkWriter> writer =
+        m_captureFactory->makeVideoChunkWriter(path, m_settings, display, startTimeOverride);
     writer->setFailureHandler(writeFailureHandler());
     try {
         writer->start();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CaptureError.h"
+#include "ScreenCapture.h"
 #include "ScreenCaptureDelegate.h"
 #include "store/DisplayInfo.h"
 #include "store/RecordingSettings.h"
@@ -37,7 +38,7 @@ namespace quelton {
 // the service holds its delegate weakly: the owner clears it, or stops the
 // capture, before it goes away). handleScreenSampleBuffer runs on the capture
 // thread; handleCaptureError on the GUI thread.
-class ScreenCaptureService : public QObject
+class ScreenCaptureService : public QObject, public ScreenCapture
 {
     Q_OBJECT
 public:
@@ -45,14 +46,14 @@ public:
                          QObject *parent = nullptr);
     ~ScreenCaptureService() override;
 
-    void setDelegate(ScreenCaptureDelegate *delegate);
+    void setDelegate(ScreenCaptureDelegate *delegate) override;
 
     // Opens the display and starts the capture thread. Throws CaptureError:
     // waylandSession, displayUnavailable, displayNotFound.
-    void startCapture();
+    void startCapture() override;
     // Stops the capture thread and waits for it. Never fails; safe to call on
     // a service that never started.
-    void stopCapture();
+    void stopCapture() override;
 
     const DisplayInfo &displayInfo() const { return m_displayInfo; }
     // The size of the delivered pictures.

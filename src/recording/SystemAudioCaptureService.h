@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CaptureError.h"
+#include "SystemAudioCapture.h"
 #include "SystemAudioCaptureDelegate.h"
 
 #include <QObject>
@@ -31,25 +32,25 @@ namespace quelton {
 // own, and a stream failure (the sound server went away) once through
 // handleSystemAudioError. Calls queued before the service is destroyed are
 // dropped with it.
-class SystemAudioCaptureService : public QObject
+class SystemAudioCaptureService : public QObject, public SystemAudioCapture
 {
     Q_OBJECT
 public:
     explicit SystemAudioCaptureService(QObject *parent = nullptr);
     ~SystemAudioCaptureService() override;
 
-    void setDelegate(SystemAudioCaptureDelegate *delegate);
+    void setDelegate(SystemAudioCaptureDelegate *delegate) override;
 
     // Connects to PulseAudio and starts capturing. Throws CaptureError
     // (audioServerUnavailable) when there is no server.
-    void startCapture();
+    void startCapture() override;
     // Never fails; safe on a service that never started.
-    void stopCapture();
+    void stopCapture() override;
 
     bool isCapturing() const { return m_session != nullptr; }
     // True while recording the default output's monitor instead of the
     // applications one by one.
-    bool usesFallback() const { return m_usesFallback.load(); }
+    bool usesFallback() const override { return m_usesFallback.load(); }
     // Other applications' streams being recorded now.
     int capturedStreamCount() const { return m_capturedStreams.load(); }
 

@@ -144,6 +144,19 @@ QFuture<int> DatabaseManager::deleteRecordingsInRange(const QDateTime &start, co
         [this, start, end] { return RecordingQueries::deleteRecordingsInRange(m_connection, start, end); });
 }
 
+QFuture<QList<RecordingSegment>> DatabaseManager::fetchRecordingsStartingIn(const QDateTime &start,
+                                                                            const QDateTime &end)
+{
+    return m_queue.run(
+        [this, start, end] { return RecordingQueries::fetchRecordingsStartingIn(m_connection, start, end); });
+}
+
+QFuture<int> DatabaseManager::deleteRecordingsStartingIn(const QDateTime &start, const QDateTime &end)
+{
+    return m_queue.run(
+        [this, start, end] { return RecordingQueries::deleteRecordingsStartingIn(m_connection, start, end); });
+}
+
 QFuture<qint64> DatabaseManager::fetchTotalFileSize()
 {
     return m_queue.run([this] { return RecordingQueries::fetchTotalFileSize(m_connection); });

@@ -84,6 +84,10 @@ public:
     QFuture<void> deleteRecording(const QString &id);
     // Returns the number of recordings deleted.
     QFuture<int> deleteRecordingsInRange(const QDateTime &start, const QDateTime &end);
+    // Recordings that start in [start, end) (a local day's midnight to the
+    // next): the rule the day summaries count by.
+    QFuture<QList<RecordingSegment>> fetchRecordingsStartingIn(const QDateTime &start, const QDateTime &end);
+    QFuture<int> deleteRecordingsStartingIn(const QDateTime &start, const QDateTime &end);
     QFuture<qint64> fetchTotalFileSize();
     QFuture<QList<RecordingSegment>> fetchOldestRecordings(int limit);
     QFuture<std::optional<QDateTime>> fetchEarliestRecordingStart();

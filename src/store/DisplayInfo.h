@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QMetaType>
 #include <QString>
 
 #include <optional>
@@ -29,3 +30,5 @@ struct DisplayInfo
 size_t qHash(const DisplayInfo &display, size_t seed = 0) noexcept;
 
 } // namespace quelton
+
+Q_DECLARE_METATYPE(quelton::DisplayInfo)

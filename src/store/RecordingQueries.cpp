@@ -123,6 +123,23 @@ int deleteRecordingsInRange(Connection &c, const QDateTime &start, const QDateTi
     return c.changes();
 }
 
+QList<RecordingSegment> fetchRecordingsStartingIn(Connection &c, const QDateTime &start, const QDateTime &end)
+{
+    Statement statement = c.prepare(RECORDING_COLUMNS "FROM recordings\n"
+                                                      "WHERE start_time >= ? AND start_time < ?\n"
+                                                      "ORDER BY start_time;");
+    statement.bind(1, start).bind(2, end);
+    return readRecordings(statement);
+}
+
+int deleteRecordingsStartingIn(Connection &c, const QDateTime &start, const QDateTime &end)
+{
+    Statement statement = c.prepare("DELETE FROM recordings WHERE start_time >= ? AND start_time < ?;");
+    statement.bind(1, start).bind(2, end);
+    statement.run();
+    return c.changes();
+}
+
 qint64 fetchTotalFileSize(Connection &c)
 {
     Statement statement = c.prepare("SELECT SUM(file_size) FROM recordings;");

@@ -25,6 +25,9 @@ std::optional<RecordingSegment> fetchRecording(Connection &c, const QString &id)
 QSet<QString> fetchTranscribedRecordingIDs(Connection &c);
 void deleteRecording(Connection &c, const QString &id);
 int deleteRecordingsInRange(Connection &c, const QDateTime &start, const QDateTime &end);
+// Recordings whose start lies in [start, end): the rule that groups them by day.
+QList<RecordingSegment> fetchRecordingsStartingIn(Connection &c, const QDateTime &start, const QDateTime &end);
+int deleteRecordingsStartingIn(Connection &c, const QDateTime &start, const QDateTime &end);
 qint64 fetchTotalFileSize(Connection &c);
 QList<RecordingSegment> fetchOldestRecordings(Connection &c, int limit);
 std::optional<QDateTime> fetchEarliestRecordingStart(Connection &c);

@@ -125,6 +125,22 @@ QCoro::Task<int> StorageManager::deleteRecordingsInRange(QDateTime start, QDateT
     co_return deleted;
 }
 
+QCoro::Task<int> StorageManager::deleteRecordingsStartingIn(QDateTime start, QDateTime end)
+{
+    const QList<RecordingSegment> recordings = co_await m_database.fetchRecordingsStartingIn(start, end);
+    for (const RecordingSegment &recording : recordings) {
+        if (const auto file = resolveRecordingFile(recording.filePath))
+            removeItem(*file); // a file that stays is no reason to keep the row
+    }
+    const int deleted = co_await m_database.deleteRecordingsStartingIn(start, end);
+    try {
+        co_await m_database.trimWindowEventsInRange(start, end);
+        co_await m_database.trimMeetingSessionsInRange(start, end);
+    } catch (const DatabaseError &) {
+    }
+    co_return deleted;
+}
+
 QCoro::Task<void> StorageManager::clearAllHistory()
 {
     const QFileInfo folder(m_recordingsDirectory);

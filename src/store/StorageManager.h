@@ -49,6 +49,9 @@ public:
     // Files of every recording overlapping the range (failures ignored), then
     // the rows; trims window events and meeting sessions. Returns the count.
     QCoro::Task<int> deleteRecordingsInRange(QDateTime start, QDateTime end);
+    // The same for the recordings that start in [start, end) only (deleting
+    // one local day).
+    QCoro::Task<int> deleteRecordingsStartingIn(QDateTime start, QDateTime end);
     // Removes every item of the folder, then resets the database.
     QCoro::Task<void> clearAllHistory();
     // Full path of a new screen chunk "chunk_<utc stamp>_display<id>.mp4".

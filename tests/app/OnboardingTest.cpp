@@ -1,6 +1,6 @@
 #include "app/OnboardingView.h"
 #include "app/OnboardingViewModel.h"
-#include "app/PermissionsManager.h"
+#include "platform/desktop/PermissionsManager.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "core/Preferences.h"

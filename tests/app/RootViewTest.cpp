@@ -1,7 +1,7 @@
 #include "AwaitTask.h"
 #include "DevBackend.h"
 #include "app/AppRootView.h"
-#include "app/PermissionsManager.h"
+#include "platform/desktop/PermissionsManager.h"
 #include "core/Preferences.h"
 #include "platform/backend/AppConfigManager.h"
 #include "platform/backend/AuthManager.h"

@@ -37,6 +37,20 @@ const std::filesystem::path &fixtureModels()
     return folder;
 }
 
+const std::filesystem::path &speechFixtures()
+{
+    static const std::filesystem::path folder = [] {
+        const std::filesystem::path out =
+            std::filesystem::path(quelton::test::scratchDir().toStdString()) / "speech-models";
+        const std::string command = std::string(QUELTON_PYTHON3) + " " + QUELTON_ML_TEST_DIR +
+                                    "/make_speech_models.py '" + out.string() + "'";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("make_speech_models.py failed: " + command);
+        return out;
+    }();
+    return folder;
+}
+
 std::vector<float> floats(const TensorInfo &tensor)
 {
     std::vector<float> values(size_t(tensor.elementCount()));

@@ -28,6 +28,8 @@ double normalisedError(std::span<const float> actual, std::span<const float> exp
 
 // Folder with the fixture models of make_models.py, written once per process.
 const std::filesystem::path &fixtureModels();
+// Folder with the speech models, clip and references of make_speech_models.py.
+const std::filesystem::path &speechFixtures();
 
 // The float contents of a tensor (F32 or I32 read as float).
 std::vector<float> floats(const TensorInfo &tensor);

@@ -120,3 +120,82 @@ TEST(ChatTemplate, StrftimeNowFormatsTheCurrentDate)
     ASSERT_EQ(year.size(), 4u);
     EXPECT_GE(std::stoi(year), 2024);
 }
+
+// Template files come from model repositories anyone can publish: every hostile input below
+// once crashed the process (SIGFPE, stack overflow), hung it or allocated without bound.
+TEST(ChatTemplate, HostileTemplatesFailCleanly)
+{
+    const std::string hundredThousandTerms = [] {
+        std::string s = "{{ 1";
+        for (int i = 0; i < 100'000; ++i)
+            s += "+1";
+        return s + " }}";
+    }();
+    auto repeated = [](const std::string &head, const std::string &link, const std::string &tail) {
+        std::string s = head;
+        for (int i = 0; i < 100'000; ++i)
+            s += link;
+        return s + tail;
+    };
+    const struct
+    {
+        std::string source;
+        std::string error;
+    } cases[] = {
+        {"{{ (-9223372036854775807-1) // -1 }}", "integer overflow"},
+        {"{{ 9223372036854775807 + 1 }}", "integer overflow"},
+        {"{{ -(-9223372036854775807-1) }}", "integer overflow"},
+        {"{{ 3 ** 100 }}", "integer overflow"},
+        {"{{ (-9223372036854775807-1) | abs }}", "integer overflow"},
+        {"{{ [9223372036854775807, 1] | sum }}", "integer overflow"},
+        {"{{ 1 // 0 }}", "by zero"},
+        {hundredThousandTerms, "nested too deeply"},
+        {repeated("{{ x", ".a", " }}"), "nested too deeply"},
+        {repeated("{{ x", "[0]", " }}"), "nested too deeply"},
+        {repeated("{{ x", "()", " }}"), "nested too deeply"},
+        {repeated("{{ x", " | e", " }}"), "nested too deeply"},
+        {repeated("{{ x", " is defined", " }}"), "nested too deeply"},
+        {repeated("{{ x", " and x", " }}"), "nested too deeply"},
+        {repeated("{{ 'a'", " ~ 'a'", " }}"), "nested too deeply"},
+        {"{% set ns = namespace() %}{% set ns.me = ns %}{{ ns }}", "cannot hold itself"},
+        {"{% set a = namespace() %}{% set b = namespace(a=a) %}{% set a.b = [b] %}{{ a == b }}",
+         "cannot hold itself"},
+        {"{% set ns = namespace(x=[]) %}{% for i in range(100000) %}{% set ns.x = [ns.x] %}{% endfor %}{{ "
+         "ns.x }}",
+         "nested deeper"},
+        {"{{ 'abcd' * 4611686018427387904 }}", "exceeds"},
+        {"{{ ([1, 2, 3, 4] * 4611686018427387904) | length }}", "exceeds"},
+        {"{{ ([0] * 16000000) | length }}", "exceeds"},
+        {"{{ ('x' * 1000000).replace('x', 'x' * 1000) | length }}", "exceeds"},
+        {"{{ ('x' * 1000000) | replace('x', 'x' * 1000) | length }}", "exceeds"},
+        {"{{ ('x' * 100000).replace('', 'y' * 1000) | length }}", "exceeds"},
+        {"{{ 'a' | indent(10000000000) }}", "exceeds"},
+        {"{{ ('\n' * 1000000) | indent(100, true, true) | length }}", "exceeds"},
+        {"{{ (['x' * 1000000] * 100) | join(',') | length }}", "exceeds"},
+        {"{{ range(4000000) | length }}", "exceeds"},
+        {"{% for i in range(100) %}{% set x = range(300000) | list %}{% endfor %}", "allocated more than"},
+        // Each step below copies 8 MB: the copies, not the steps, exhaust the budget.
+        {"{% set ns = namespace(s='x' * 8000000) %}{% for i in range(1000) %}{% set ns.t = ns.s ~ '' %}{% "
+         "endfor %}",
+         "allocated more than"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source.substr(0, 120));
+        const std::string error = errorOf(c.source);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+// The one overflowing division and its relatives have exact results; Python's agree.
+TEST(ChatTemplate, IntegerEdgesMatchPython)
+{
+    EXPECT_EQ(render("{{ (-9223372036854775807-1) % -1 }}"), "0");
+    EXPECT_EQ(render("{{ (-9223372036854775807-1) is divisibleby(-1) }}"), "True");
+    EXPECT_EQ(render("{{ 7 is divisibleby(-7) }}|{{ -7 // 2 }}|{{ -7 % 2 }}|{{ 7 % -2 }}"), "True|-4|1|-1");
+    EXPECT_EQ(render("{{ 2 ** 62 }}|{{ (-2) ** 63 }}|{{ (-1) ** 1000001 }}|{{ 1 ** 9999999999 }}"),
+              "4611686018427387904|-9223372036854775808|-1|1");
+    EXPECT_EQ(render("{{ range(9223372036854775806, 9223372036854775807) | list }}"),
+              "[9223372036854775806]");
+    EXPECT_NE(errorOf("{{ range(-9223372036854775807-1, 9223372036854775807) | length }}").find("work limit"),
+              std::string::npos);
+}

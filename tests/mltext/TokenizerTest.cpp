@@ -1,7 +1,9 @@
 #include "Fixtures.h"
 
+#include "ml/MlError.h"
 #include "ml/text/ChatTemplate.h"
 #include "ml/text/Tokenizer.h"
+#include "ml/text/Utf8.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -193,7 +195,7 @@ TEST(Tokenizer, LoadErrorsAreReadable)
     writeFile(dir / "tokenizer.json", R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": ["a b"]}})");
     EXPECT_NE(message().find("outside the vocabulary"), std::string::npos);
     writeFile(dir / "tokenizer.json", R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": []},
-        "pre_tokenizer": {"type": "Split", "pattern": {"Regex": "(?<=x)a"}, "behavior": "Isolated"}})");
+        "pre_tokenizer": {"type": "Split", "pattern": {"Regex": "(?<=x+)a"}, "behavior": "Isolated"}})");
     EXPECT_NE(message().find("split pattern"), std::string::npos);
     writeFile(dir / "tokenizer.json", R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": []}})");
     writeFile(dir / "tokenizer_config.json", R"({"chat_template": "{% for %}"})");
@@ -204,4 +206,98 @@ TEST(Tokenizer, LoadErrorsAreReadable)
     EXPECT_EQ(tokenizer->applyChatTemplate(Tokenizer::Json::array(), nullptr, false), "D");
     EXPECT_EQ(tokenizer->applyChatTemplate(Tokenizer::Json::array(), Tokenizer::Json::parse("[{}]"), false),
               "T1");
+}
+
+// Model folders are downloaded from repositories anyone can publish; each file below once
+// crashed the loader, hung it or made it allocate gigabytes.
+TEST(Tokenizer, HostileFilesFailCleanly)
+{
+    const fs::path dir = quelton::test::scratchDir().toStdString();
+    const std::string plainModel = R"("model": {"type": "BPE", "vocab": {"a": 0, "b": 1}, "merges": []})";
+    auto nested = [](const std::string &key, const std::string &listKey) {
+        std::string open, close;
+        for (int i = 0; i < 200'000; ++i) {
+            open += R"({"type": "Sequence", ")" + listKey + R"(": [)";
+            close += "]}";
+        }
+        return "\"" + key + "\": " + open + close;
+    };
+    const struct
+    {
+        const char *name;
+        std::string tokenizerJson;
+        std::string config;
+        std::string error;
+    } cases[] = {
+        {"deep normalizer", "{" + plainModel + ", " + nested("normalizer", "normalizers") + "}", "",
+         "nests deeper"},
+        {"deep pre-tokenizer", "{" + plainModel + ", " + nested("pre_tokenizer", "pretokenizers") + "}", "",
+         "nests deeper"},
+        {"deep post-processor", "{" + plainModel + ", " + nested("post_processor", "processors") + "}", "",
+         "nests deeper"},
+        {"huge id", R"({"model": {"type": "BPE", "vocab": {"a": 0, "b": 49999999}, "merges": []}})", "",
+         "out of range"},
+        {"huge WordPiece id", R"({"model": {"type": "WordPiece", "vocab": {"[UNK]": 49999999}}})", "",
+         "out of range"},
+        {"chat template entry not an object", "{" + plainModel + "}", R"({"chat_template": [5]})",
+         "not an object"},
+        {"chat template name not a string", "{" + plainModel + "}",
+         R"({"chat_template": [{"name": "default", "template": 5}]})", "malformed"},
+        {"deep split group",
+         "{" + plainModel + R"(, "pre_tokenizer": {"type": "Split", "pattern": {"Regex": ")" +
+             std::string(200'000, '(') + "a" + std::string(200'000, ')') + R"("}, "behavior": "Isolated"}})",
+         "", "split pattern"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "tokenizer.json", c.tokenizerJson);
+        fs::remove(dir / "tokenizer_config.json");
+        if (!c.config.empty())
+            writeFile(dir / "tokenizer_config.json", c.config);
+        try {
+            Tokenizer::load(dir);
+            ADD_FAILURE() << "loaded";
+        } catch (const quelton::ml::MlError &e) {
+            EXPECT_EQ(e.code(), quelton::ml::MlErrorCode::InvalidModelFile);
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+    // In-memory documents get the same depth bound.
+    const auto deep =
+        nlohmann::json::parse("{" + plainModel + ", " + nested("decoder", "decoders") + "}",
+                              [](int, nlohmann::json::parse_event_t, nlohmann::json &) { return true; });
+    EXPECT_THROW(Tokenizer::fromJson(deep), quelton::ml::MlError);
+}
+
+// The reference tokenizers (and Python and Rust) replace each maximal ill-formed subsequence
+// with one U+FFFD, not each byte; ids on damaged text depend on it.
+TEST(Tokenizer, IllFormedUtf8IsReplacedPerMaximalSubpart)
+{
+    const struct
+    {
+        std::string bytes;
+        std::u32string expected; // Python's bytes.decode('utf-8', 'replace')
+    } cases[] = {
+        {"a\xFF\xC3", U"a\uFFFD\uFFFD"},
+        {"\xE2\x82", U"\uFFFD"},
+        {"\xE2\x82"
+         "A",
+         U"\uFFFDA"},
+        {"\xE0\x80\x80", U"\uFFFD\uFFFD\uFFFD"},
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+        {"\xF0\x9F\x98", U"\uFFFD"},
+        {"\xF0\x9F\x98\xF0\x9F\x98\x80", U"\uFFFD\U0001F600"},
+        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},
+        {"\xF1\x80\x80\xE1\x80\xC2", U"\uFFFD\uFFFD\uFFFD"},
+        {"\xEF\xBF\xBD", U"\uFFFD"},
+        {"\xF5\x80", U"\uFFFD\uFFFD"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(describe(std::vector<int32_t>(c.bytes.begin(), c.bytes.end())));
+        EXPECT_EQ(quelton::ml::utf8::decode(c.bytes), c.expected);
+        EXPECT_EQ(quelton::ml::utf8::sanitize(c.bytes), quelton::ml::utf8::encode(c.expected));
+    }
+    const Tokenizer &qwen = fixtureTokenizer("qwen");
+    EXPECT_EQ(qwen.encode("x\xF0\x9F\x98 y", false), qwen.encode("x\xEF\xBF\xBD y", false));
 }

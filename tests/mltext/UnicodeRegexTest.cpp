@@ -33,9 +33,25 @@ TEST(UnicodeRegex, Features)
 
 TEST(UnicodeRegex, RejectsWhatItCannotRun)
 {
-    for (const char *pattern : {"(?<=a)b", "^a", "(a", "[a", "\\p{Bogus}", "\\Q"}) {
+    for (const char *pattern : {"(a", "[a", "\\p{Bogus}", "a{2,1}", "(?<=a+)b"}) {
         EXPECT_THROW(UnicodeRegex{pattern}, std::runtime_error) << pattern;
     }
+    // Group nesting and pattern size are bounded before the pattern is compiled.
+    const std::string deep = std::string(200'000, '(') + "a" + std::string(200'000, ')');
+    EXPECT_THROW(UnicodeRegex{deep}, std::runtime_error);
+    EXPECT_THROW(UnicodeRegex{std::string(100'000, 'a')}, std::runtime_error);
+    const std::string nested =
+        std::string(UnicodeRegex::kMaxGroupDepth, '(') + "a" + std::string(UnicodeRegex::kMaxGroupDepth, ')');
+    EXPECT_EQ(matches(nested.c_str(), "aa"), (std::vector<std::string>{"a", "a"}));
+    // Brackets inside a class or escaped are not groups.
+    EXPECT_EQ(matches(R"([(]\(+)", "(((("), (std::vector<std::string>{"(((("}));
+}
+
+TEST(UnicodeRegex, LookbehindAndAnchorsRun)
+{
+    using V = std::vector<std::string>;
+    EXPECT_EQ(matches("(?<=a)b", "ab cb ab"), (V{"b", "b"}));
+    EXPECT_EQ(matches("^a", "aaa"), (V{"a"}));
 }
 
 TEST(UnicodeRegex, LongRunsDoNotRecurse)
@@ -44,6 +60,21 @@ TEST(UnicodeRegex, LongRunsDoNotRecurse)
     const auto spans = UnicodeRegex(R"([^\r\n\p{L}\p{N}]?\p{L}+)").findAll(text);
     ASSERT_EQ(spans.size(), 1u);
     EXPECT_EQ(spans[0].second, text.size());
+}
+
+TEST(UnicodeRegex, RepeatedGroupOverALongTextDoesNotRecurse)
+{
+    const std::u32string text(100'000, U'a');
+    const auto spans = UnicodeRegex("(?:a)+").findAll(text);
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0].second, text.size());
+}
+
+// Indices are code points even where UTF-16 needs two units.
+TEST(UnicodeRegex, AstralCharactersCountOnce)
+{
+    using V = std::vector<std::string>;
+    EXPECT_EQ(matches(R"(\p{L}+|\s+|[^\s\p{L}]+)", "𝔘𝔫 😀👍 x"), (V{"𝔘𝔫", " ", "😀👍", " ", "x"}));
 }
 
 TEST(UnicodeRegex, PathologicalPatternIsStopped)

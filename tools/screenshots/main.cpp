@@ -3,7 +3,7 @@
 // sign-in and keychain out of it.
 #include "app/AppDelegate.h"
 #include "app/OnboardingView.h"
-#include "app/PermissionsManager.h"
+#include "platform/desktop/PermissionsManager.h"
 #include "app/SettingsWindow.h"
 #include "core/Preferences.h"
 #include "platform/backend/AuthManager.h"

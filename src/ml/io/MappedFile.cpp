@@ -31,7 +31,8 @@ struct FdCloser
 
 MappedFile::MappedFile(const std::filesystem::path &path) : m_path(path)
 {
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; the type check follows.
+    FdCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0)
         fail(path, "open");
     struct stat info

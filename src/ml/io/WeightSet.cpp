@@ -1,5 +1,7 @@
 #include "ml/io/WeightSet.h"
 
+#include "ml/io/ModelFileReader.h"
+
 #include "ml/MlError.h"
 
 #include <nlohmann/json.hpp>
@@ -30,10 +32,7 @@ WeightSet WeightSet::openFolder(const std::filesystem::path &folder)
     const auto indexPath = folder / "model.safetensors.index.json";
     std::error_code error;
     if (std::filesystem::exists(indexPath, error)) {
-        std::ifstream stream(indexPath, std::ios::binary);
-        if (!stream)
-            throw MlError(MlErrorCode::FileUnreadable, "Cannot open " + indexPath.string());
-        const auto index = nlohmann::json::parse(stream, nullptr, false);
+        const auto index = nlohmann::json::parse(*ModelFileReader::readText(indexPath, true), nullptr, false);
         if (index.is_discarded() || !index.is_object() || !index.contains("weight_map") ||
             !index["weight_map"].is_object())
             fail("Damaged shard index " + indexPath.string() + ": no \"weight_map\" object");

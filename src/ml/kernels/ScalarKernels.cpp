@@ -193,4 +193,45 @@ void rope(float *x, const float *cos, const float *sin, size_t half)
     }
 }
 
+void conv1d(const float *weight, const float *bias, size_t in, size_t out, size_t kernel, size_t stride,
+            size_t padLeft, size_t padRight, const float *x, size_t length, float *y)
+{
+    const size_t outLength = (length + padLeft + padRight - kernel) / stride + 1;
+    for (size_t t = 0; t < outLength; ++t)
+        for (size_t o = 0; o < out; ++o) {
+            double total = bias ? bias[o] : 0.0;
+            for (size_t k = 0; k < kernel; ++k) {
+                const ptrdiff_t source = ptrdiff_t(t * stride + k) - ptrdiff_t(padLeft);
+                if (source < 0 || source >= ptrdiff_t(length))
+                    continue;
+                for (size_t i = 0; i < in; ++i)
+                    total += double(weight[(o * kernel + k) * in + i]) * x[size_t(source) * in + i];
+            }
+            y[t * out + o] = float(total);
+        }
+}
+
+void conv2d(const float *weight, const float *bias, size_t in, size_t out, size_t kernelH, size_t kernelW,
+            size_t stride, size_t pad, const float *x, size_t height, size_t width, float *y)
+{
+    const size_t outH = (height + 2 * pad - kernelH) / stride + 1;
+    const size_t outW = (width + 2 * pad - kernelW) / stride + 1;
+    for (size_t oh = 0; oh < outH; ++oh)
+        for (size_t ow = 0; ow < outW; ++ow)
+            for (size_t o = 0; o < out; ++o) {
+                double total = bias ? bias[o] : 0.0;
+                for (size_t i = 0; i < kernelH; ++i)
+                    for (size_t j = 0; j < kernelW; ++j) {
+                        const ptrdiff_t h = ptrdiff_t(oh * stride + i) - ptrdiff_t(pad);
+                        const ptrdiff_t w = ptrdiff_t(ow * stride + j) - ptrdiff_t(pad);
+                        if (h < 0 || h >= ptrdiff_t(height) || w < 0 || w >= ptrdiff_t(width))
+                            continue;
+                        for (size_t c = 0; c < in; ++c)
+                            total += double(weight[((o * kernelH + i) * kernelW + j) * in + c]) *
+                                     x[(size_t(h) * width + size_t(w)) * in + c];
+                    }
+                y[(oh * outW + ow) * out + o] = float(total);
+            }
+}
+
 } // namespace quelton::ml::scalar

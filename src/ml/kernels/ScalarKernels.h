@@ -29,4 +29,11 @@ void siluMul(float *gate, const float *up, size_t n);
 void gelu(float *x, size_t n);
 void rope(float *x, const float *cos, const float *sin, size_t half);
 
+// Direct-loop twins of the convolutions of SequenceOps.h (channel-last data,
+// weights [O][K][I] and [O][KH][KW][I] as floats, zero padding).
+void conv1d(const float *weight, const float *bias, size_t in, size_t out, size_t kernel, size_t stride,
+            size_t padLeft, size_t padRight, const float *x, size_t length, float *y);
+void conv2d(const float *weight, const float *bias, size_t in, size_t out, size_t kernelH, size_t kernelW,
+            size_t stride, size_t pad, const float *x, size_t height, size_t width, float *y);
+
 } // namespace quelton::ml::scalar

@@ -1,6 +1,7 @@
 #include "ml/models/DecoderModel.h"
 
 #include "ml/MlError.h"
+#include "ml/io/ModelFileReader.h"
 #include "ml/kernels/Kernels.h"
 
 #include <cmath>
@@ -10,21 +11,9 @@
 
 namespace quelton::ml {
 
-namespace {
-std::string readTextFile(const std::filesystem::path &path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream)
-        throw MlError(MlErrorCode::FileUnreadable, "Cannot open " + path.string());
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
-} // namespace
-
 std::shared_ptr<const DecoderModel> DecoderModel::loadFolder(const std::filesystem::path &folder)
 {
-    const std::string configText = readTextFile(folder / "config.json");
+    const std::string configText = *ModelFileReader::readText(folder / "config.json", true);
     const auto config = DecoderConfig::fromJson(configText);
     const auto quantization = QuantizationConfig::fromConfig(configText);
     return fromWeights(config, WeightSet::openFolder(folder), quantization);

@@ -1,5 +1,7 @@
 #include "ml/models/EncoderModel.h"
 
+#include "ml/io/ModelFileReader.h"
+
 #include "ml/MlError.h"
 #include "ml/kernels/Kernels.h"
 
@@ -85,12 +87,8 @@ size_t EncoderConfig::maxTokens() const
 
 std::shared_ptr<const EncoderModel> EncoderModel::loadFolder(const std::filesystem::path &folder)
 {
-    std::ifstream stream(folder / "config.json", std::ios::binary);
-    if (!stream)
-        throw MlError(MlErrorCode::FileUnreadable, "Cannot open " + (folder / "config.json").string());
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return fromWeights(EncoderConfig::fromJson(text.str()), WeightSet::openFolder(folder));
+    const std::string text = *ModelFileReader::readText(folder / "config.json", true);
+    return fromWeights(EncoderConfig::fromJson(text), WeightSet::openFolder(folder));
 }
 
 std::shared_ptr<const EncoderModel> EncoderModel::fromWeights(const EncoderConfig &config, WeightSet weights)

@@ -17,7 +17,9 @@ class BpeModel : public TokenizerModel
 public:
     explicit BpeModel(const nlohmann::json &config)
     {
-        for (const auto &[token, id] : config.at("vocab").items()) {
+        const auto &vocab = config.at("vocab");
+        setVocabularyEntries(vocab.size());
+        for (const auto &[token, id] : vocab.items()) {
             addToken(token, id.get<int32_t>());
         }
         if (config.contains("unk_token") && config.at("unk_token").is_string()) {

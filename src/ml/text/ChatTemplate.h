@@ -28,8 +28,11 @@ private:
 // and string/dict methods, raise_exception() and strftime_now().
 //
 // It touches no files (include/import/extends are refused) and does bounded work: every
-// evaluation step and every output byte counts against limits; exceeding them stops the
-// render with a ChatTemplateError.
+// evaluation step, every byte it allocates and every output byte counts against limits, and
+// nesting (of the syntax, of evaluation and of values) is bounded, so a hostile template
+// file stops with a ChatTemplateError instead of exhausting memory or the stack. Integer
+// arithmetic that would overflow is an error too (Python's integers never overflow, so a
+// wrapped result would be a silently wrong one).
 //
 // Threads: a compiled template is immutable; render() may be called from several threads.
 class ChatTemplate
@@ -39,10 +42,16 @@ public:
 
     struct Limits
     {
-        uint64_t maxSteps = 5'000'000;     // expression and statement evaluations
-        size_t maxOutputBytes = 16u << 20; // rendered text
-        int maxDepth = 200;                // nested macro calls
+        uint64_t maxSteps = 5'000'000;         // evaluations, plus one per kBytesPerStep produced
+        size_t maxOutputBytes = 16u << 20;     // rendered text, and any one string or list built
+        size_t maxAllocatedBytes = 256u << 20; // all strings and lists built during one render
+        int maxDepth = 500;                    // nested statements, expressions, macro calls and values
     };
+
+    // Templates nested deeper than this do not compile.
+    static constexpr int kMaxSyntaxNesting = 200;
+    // Copying bytes is work too: every kBytesPerStep bytes built cost one step.
+    static constexpr size_t kBytesPerStep = 64;
 
     // Throws ChatTemplateError on a syntax error.
     static ChatTemplate compile(std::string source);

@@ -53,6 +53,7 @@ struct Expr
     std::vector<std::string> ops;  // Compare operators
     CallArgs args;                 // Call, Filter, Test
     bool negated = false;          // Test
+    int height = 1;                // longest path to a leaf, for chains built in loops
 };
 
 struct Stmt

@@ -82,6 +82,21 @@ Array splitString(const std::string &s, const Value *sep, int64_t maxSplit)
     return out;
 }
 
+// The size replace() will produce, computed without building it.
+size_t replacedSize(const std::string &s, const std::string &from, const std::string &to, int64_t count)
+{
+    size_t hits = 0;
+    if (from.empty()) {
+        hits = utf8::decode(s).size() + 1;
+    } else {
+        for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + from.size()))
+            ++hits;
+    }
+    if (count >= 0)
+        hits = std::min(hits, static_cast<size_t>(count));
+    return addSize(s.size() - hits * from.size(), mulSize(hits, to.size()));
+}
+
 std::string replace(const std::string &s, const std::string &from, const std::string &to, int64_t count)
 {
     std::string out;
@@ -236,16 +251,24 @@ Value Interpreter::global(const std::string &name)
             }
             if (stride == 0)
                 throw std::runtime_error("range() arg 3 must not be zero");
-            const int64_t count = stride > 0 ? std::max<int64_t>(0, (stop - start + stride - 1) / stride)
-                                             : std::max<int64_t>(0, (start - stop - stride - 1) / -stride);
-            if (static_cast<uint64_t>(count) > interp.limits.maxSteps) {
-                throw std::runtime_error("range() of " + std::to_string(count) +
+            // A span that overflows int64 holds more items than any limit allows.
+            int64_t span = 0;
+            const bool huge = stride > 0 ? __builtin_sub_overflow(stop, start, &span)
+                                         : __builtin_sub_overflow(start, stop, &span);
+            const uint64_t absStride =
+                stride > 0 ? static_cast<uint64_t>(stride) : 0 - static_cast<uint64_t>(stride);
+            const uint64_t count = huge        ? UINT64_MAX
+                                   : span <= 0 ? 0
+                                               : (static_cast<uint64_t>(span) - 1) / absStride + 1;
+            if (count > interp.limits.maxSteps) {
+                throw std::runtime_error("range() of more than " + std::to_string(interp.limits.maxSteps) +
                                          " items exceeds the template's work limit");
             }
+            interp.reserve(mulSize(static_cast<size_t>(count), sizeof(Value)), interp.currentLine);
             Array items;
             items.reserve(static_cast<size_t>(count));
-            for (int64_t i = 0; i < count; ++i)
-                items.emplace_back(start + i * stride);
+            for (uint64_t i = 0; i < count; ++i)
+                items.emplace_back(start + static_cast<int64_t>(i) * stride);
             return Value(std::move(items));
         });
     }
@@ -328,9 +351,9 @@ Value Interpreter::getAttr(const Value &object, const std::string &name, int lin
                             *count = args.get(2, "count");
                 if (!from || !to || !from->isString() || !to->isString())
                     throw std::runtime_error("replace() needs two strings");
-                std::string result = replace(s, from->str(), to->str(), count ? count->integer() : -1);
-                interp.checkSize(result.size(), interp.currentLine);
-                return Value(std::move(result));
+                const int64_t limit = count ? count->integer() : -1;
+                interp.reserve(replacedSize(s, from->str(), to->str(), limit), interp.currentLine);
+                return Value(replace(s, from->str(), to->str(), limit));
             });
         }
         if (name == "upper")
@@ -531,7 +554,7 @@ bool Interpreter::applyTest(const std::string &name, const Value &v, Arguments &
         if (name == "odd")
             return v.integer() % 2 != 0;
         if (name == "divisibleby")
-            return need().integer() != 0 && v.integer() % need().integer() == 0;
+            return need().integer() != 0 && floorModInt(v.integer(), need().integer()) == 0;
         if (name == "lower")
             return v.isString() && unicode::lower(v.str()) == v.str();
         if (name == "upper")
@@ -566,7 +589,7 @@ Value Interpreter::applyFilter(const std::string &name, Value v, Arguments &args
             if (v.isUndefined())
                 fail(line, "'" + std::get<Undefined>(v.v).name + "' is undefined");
             std::string out = toJson(v, ind, sortKeys && sortKeys->truthy());
-            checkSize(out.size(), line);
+            reserve(out.size(), line);
             return Value(std::move(out));
         }
         if (name == "length" || name == "count")
@@ -588,19 +611,26 @@ Value Interpreter::applyFilter(const std::string &name, Value v, Arguments &args
         if (name == "join") {
             const Value *sep = args.get(0, "d");
             const Value *attr = args.get(1, "attribute");
+            const std::string separator = sep ? toStr(*sep) : std::string();
+            std::vector<std::string> parts;
+            size_t total = 0;
+            for (const auto &item : iterate(v, *this, line)) {
+                parts.push_back(toStr(attr ? attribute(item, toStr(*attr)) : item));
+                total = addSize(total, addSize(parts.back().size(), parts.size() > 1 ? separator.size() : 0));
+                checkSize(total, line);
+            }
+            reserve(total, line);
             std::string out;
-            bool first = true;
-            for (const auto &item : iterate(v)) {
-                if (!first && sep)
-                    out += toStr(*sep);
-                first = false;
-                out += toStr(attr ? attribute(item, toStr(*attr)) : item);
-                checkSize(out.size(), line);
+            out.reserve(total);
+            for (size_t i = 0; i < parts.size(); ++i) {
+                if (i > 0)
+                    out += separator;
+                out += parts[i];
             }
             return Value(std::move(out));
         }
         if (name == "first" || name == "last") {
-            const Array items = iterate(v);
+            const Array items = iterate(v, *this, line);
             if (items.empty())
                 return Value(Undefined{name});
             return name == "first" ? items.front() : items.back();
@@ -609,10 +639,10 @@ Value Interpreter::applyFilter(const std::string &name, Value v, Arguments &args
             const Value *from = args.get(0, "old"), *to = args.get(1, "new"), *count = args.get(2, "count");
             if (!from || !to)
                 fail(line, "replace needs two arguments");
-            std::string out = replace(toStr(v), toStr(*from), toStr(*to),
-                                      count && !count->isNone() ? count->integer() : -1);
-            checkSize(out.size(), line);
-            return Value(std::move(out));
+            const std::string subject = toStr(v), old = toStr(*from), replacement = toStr(*to);
+            const int64_t limit = count && !count->isNone() ? count->integer() : -1;
+            reserve(replacedSize(subject, old, replacement, limit), line);
+            return Value(replace(subject, old, replacement, limit));
         }
         if (name == "int") {
             const Value *fallback = args.get(0, "default");
@@ -652,8 +682,10 @@ Value Interpreter::applyFilter(const std::string &name, Value v, Arguments &args
             return fallback ? *fallback : Value(0.0);
         }
         if (name == "abs") {
-            if (v.isInt())
-                return Value(static_cast<int64_t>(std::llabs(std::get<int64_t>(v.v))));
+            if (v.isInt()) {
+                const int64_t x = std::get<int64_t>(v.v);
+                return Value(x < 0 ? subInt(0, x) : x);
+            }
             return Value(std::fabs(v.number()));
         }
         if (name == "round") {
@@ -662,7 +694,7 @@ Value Interpreter::applyFilter(const std::string &name, Value v, Arguments &args
             return Value(std::round(v.number() * scale) / scale);
         }
         if (name == "list")
-            return Value(iterate(v));
+            return Value(iterate(v, *this, line));
         if (name == "items") {
             if (v.isUndefined())
                 return Value(Array{});
@@ -691,13 +723,15 @@ Value Interpreter::applyFilter(const std::string &name, Value v, Arguments &args
                 std::reverse(u.begin(), u.end());
                 return Value(utf8::encode(u));
             }
-            Array items = iterate(v);
+            Array items = iterate(v, *this, line);
             std::reverse(items.begin(), items.end());
             return Value(std::move(items));
         }
         if (name == "unique") {
             Array out;
-            for (const auto &item : iterate(v)) {
+            for (const auto &item : iterate(v, *this, line)) {
+                steps += out.size(); // one comparison per kept item
+                step(line);
                 if (std::none_of(out.begin(), out.end(), [&](const Value &o) { return equals(o, item); }))
                     out.push_back(item);
             }
@@ -706,7 +740,7 @@ Value Interpreter::applyFilter(const std::string &name, Value v, Arguments &args
         if (name == "sort") {
             const Value *reverse = args.get(0, "reverse");
             const Value *attr = args.get(2, "attribute");
-            Array items = iterate(v);
+            Array items = iterate(v, *this, line);
             auto key = [&](const Value &x) {
                 Value k = attr ? attribute(x, toStr(*attr)) : x;
                 return k.isString() ? Value(unicode::lower(k.str())) : k;
@@ -721,15 +755,15 @@ Value Interpreter::applyFilter(const std::string &name, Value v, Arguments &args
             const Value *attr = args.get(0, "attribute");
             const Value *start = args.get(1, "start");
             Value total = start ? *start : Value(0);
-            for (const auto &item : iterate(v)) {
+            for (const auto &item : iterate(v, *this, line)) {
                 const Value x = attr ? attribute(item, toStr(*attr)) : item;
-                total = (total.isInt() && x.isInt()) ? Value(total.integer() + x.integer())
+                total = (total.isInt() && x.isInt()) ? Value(addInt(total.integer(), x.integer()))
                                                      : Value(total.number() + x.number());
             }
             return total;
         }
         if (name == "min" || name == "max") {
-            const Array items = iterate(v);
+            const Array items = iterate(v, *this, line);
             if (items.empty())
                 return Value(Undefined{name});
             Value best = items.front();
@@ -745,7 +779,7 @@ Value Interpreter::applyFilter(const std::string &name, Value v, Arguments &args
             const Value *attr = args.get(99, "attribute");
             if (attr) {
                 const Value *fallback = args.get(99, "default");
-                for (const auto &item : iterate(v)) {
+                for (const auto &item : iterate(v, *this, line)) {
                     Value x = attribute(item, toStr(*attr));
                     out.push_back(x.isUndefined() && fallback ? *fallback : x);
                 }
@@ -754,7 +788,7 @@ Value Interpreter::applyFilter(const std::string &name, Value v, Arguments &args
             if (!a0 || !a0->isString())
                 fail(line, "map needs a filter name or attribute=");
             Arguments rest = tail(args, 1);
-            for (const auto &item : iterate(v))
+            for (const auto &item : iterate(v, *this, line))
                 out.push_back(applyFilter(a0->str(), item, rest, line));
             return Value(std::move(out));
         }
@@ -765,7 +799,7 @@ Value Interpreter::applyFilter(const std::string &name, Value v, Arguments &args
             const Value *test = args.get(testIndex, nullptr);
             Arguments rest = tail(args, testIndex + 1);
             Array out;
-            for (const auto &item : iterate(v)) {
+            for (const auto &item : iterate(v, *this, line)) {
                 const Value subject = byAttr ? attribute(item, toStr(*a0)) : item;
                 const bool pass = test ? applyTest(toStr(*test), subject, rest, line) : subject.truthy();
                 if (pass == keep)
@@ -779,10 +813,15 @@ Value Interpreter::applyFilter(const std::string &name, Value v, Arguments &args
             const Value *width = args.get(0, "width");
             const Value *first = args.get(1, "first");
             const Value *blank = args.get(2, "blank");
-            const std::string pad = width && width->isString()
-                                        ? width->str()
-                                        : std::string(static_cast<size_t>(width ? width->integer() : 4), ' ');
+            const int64_t padWidth = width && !width->isString() ? width->integer() : 4;
+            if (padWidth < 0)
+                fail(line, "indent width must not be negative");
+            reserve(static_cast<size_t>(padWidth), line);
+            const std::string pad =
+                width && width->isString() ? width->str() : std::string(static_cast<size_t>(padWidth), ' ');
             const std::string s = toStr(v);
+            const auto lines = static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1;
+            reserve(addSize(s.size(), mulSize(lines, pad.size())), line);
             std::string out;
             size_t start = 0;
             bool firstLine = true;
@@ -810,7 +849,7 @@ Value Interpreter::applyFilter(const std::string &name, Value v, Arguments &args
             if (size <= 0)
                 fail(line, "batch size must be positive");
             Array out, current;
-            for (const auto &item : iterate(v)) {
+            for (const auto &item : iterate(v, *this, line)) {
                 current.push_back(item);
                 if (static_cast<int64_t>(current.size()) == size) {
                     out.emplace_back(std::move(current));

@@ -41,6 +41,77 @@ Array iterate(const Value &value)
     throw std::runtime_error("'" + value.typeName() + "' object is not iterable");
 }
 
+Array iterate(const Value &value, Interpreter &interp, int line)
+{
+    if (value.isArray())
+        interp.reserve(mulSize(value.array().size(), sizeof(Value)), line);
+    else if (value.isString())
+        interp.reserve(mulSize(value.str().size(), sizeof(Value)), line);
+    else if (value.isObject())
+        interp.reserve(mulSize(value.object().entries.size(), sizeof(Value)), line);
+    return iterate(value);
+}
+
+int64_t addInt(int64_t a, int64_t b)
+{
+    int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r))
+        throw std::runtime_error("integer overflow in " + std::to_string(a) + " + " + std::to_string(b));
+    return r;
+}
+
+int64_t subInt(int64_t a, int64_t b)
+{
+    int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r))
+        throw std::runtime_error("integer overflow in " + std::to_string(a) + " - " + std::to_string(b));
+    return r;
+}
+
+int64_t mulInt(int64_t a, int64_t b)
+{
+    int64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r))
+        throw std::runtime_error("integer overflow in " + std::to_string(a) + " * " + std::to_string(b));
+    return r;
+}
+
+int64_t floorDivInt(int64_t x, int64_t y)
+{
+    if (y == 0)
+        throw std::runtime_error("integer division or modulo by zero");
+    if (y == -1)
+        return subInt(0, x); // x / -1 traps for INT64_MIN
+    int64_t q = x / y;
+    if ((x % y != 0) && ((x < 0) != (y < 0)))
+        --q;
+    return q;
+}
+
+int64_t floorModInt(int64_t x, int64_t y)
+{
+    if (y == 0)
+        throw std::runtime_error("integer division or modulo by zero");
+    if (y == -1)
+        return 0; // x % -1 traps for INT64_MIN
+    int64_t r = x % y;
+    if (r != 0 && ((r < 0) != (y < 0)))
+        r += y;
+    return r;
+}
+
+size_t mulSize(size_t a, size_t b)
+{
+    size_t r = 0;
+    return __builtin_mul_overflow(a, b, &r) ? SIZE_MAX : r;
+}
+
+size_t addSize(size_t a, size_t b)
+{
+    size_t r = 0;
+    return __builtin_add_overflow(a, b, &r) ? SIZE_MAX : r;
+}
+
 void append(std::string &out, const std::string &text, const Interpreter &interp, int line)
 {
     interp.checkSize(out.size() + text.size(), line);
@@ -61,6 +132,51 @@ void Interpreter::step(int line)
     if (++steps > limits.maxSteps) {
         fail(line, "template stopped after " + std::to_string(limits.maxSteps) + " steps (endless loop?)");
     }
+}
+
+void Interpreter::reserve(size_t bytes, int line)
+{
+    checkSize(bytes, line);
+    allocatedBytes = addSize(allocatedBytes, bytes);
+    if (allocatedBytes > limits.maxAllocatedBytes) {
+        fail(line, "template allocated more than " + std::to_string(limits.maxAllocatedBytes) + " bytes");
+    }
+    steps += bytes / ChatTemplate::kBytesPerStep;
+    step(line);
+}
+
+void Interpreter::checkStorable(const Value &value, const Object &container, int line)
+{
+    // Iterative walk with an explicit stack: the value may be as deep as the limit allows.
+    std::vector<std::pair<const Value *, int>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [v, level] = pending.back();
+        pending.pop_back();
+        step(line);
+        if (level > limits.maxDepth)
+            fail(line, "value nested deeper than " + std::to_string(limits.maxDepth));
+        if (v->isArray()) {
+            for (const auto &item : v->array())
+                pending.emplace_back(&item, level + 1);
+        } else if (v->isObject()) {
+            if (&v->object() == &container)
+                fail(line, "a namespace cannot hold itself");
+            for (const auto &entry : v->object().entries)
+                pending.emplace_back(&entry.second, level + 1);
+        }
+    }
+}
+
+Interpreter::Nesting::Nesting(Interpreter &i, int line, const char *what) : interp(i)
+{
+    if (++interp.depth > interp.limits.maxDepth)
+        interp.fail(line,
+                    std::string(what) + " nested deeper than " + std::to_string(interp.limits.maxDepth));
+}
+
+Interpreter::Nesting::~Nesting()
+{
+    --interp.depth;
 }
 
 void Interpreter::checkSize(size_t bytes, int line) const
@@ -112,14 +228,18 @@ Interpreter::Flow Interpreter::renderStmt(const Stmt &s, std::string &out,
                                           const std::shared_ptr<Scope> &scope)
 {
     step(s.line);
+    const Nesting nesting(*this, s.line);
     currentLine = s.line;
     switch (s.kind) {
     case Stmt::Text:
         append(out, s.text, *this, s.line);
         return Flow::Normal;
-    case Stmt::Output:
-        append(out, toStr(eval(*s.expr, scope)), *this, s.line);
+    case Stmt::Output: {
+        const std::string text = toStr(eval(*s.expr, scope));
+        reserve(text.size(), s.line);
+        append(out, text, *this, s.line);
         return Flow::Normal;
+    }
     case Stmt::If:
         for (const auto &[cond, body] : s.branches) {
             if (eval(*cond, scope).truthy())
@@ -134,7 +254,9 @@ Interpreter::Flow Interpreter::renderStmt(const Stmt &s, std::string &out,
             if (!target.isObject() || !target.object().isNamespace) {
                 fail(s.line, "can only set attributes of a namespace");
             }
-            target.mutableObject().set(s.attr, eval(*s.expr, scope));
+            const Value value = eval(*s.expr, scope);
+            checkStorable(value, target.object(), s.line);
+            target.mutableObject().set(s.attr, value);
         } else {
             assign(s.targets, eval(*s.expr, scope), *scope, s.line);
         }
@@ -202,7 +324,7 @@ Interpreter::Flow Interpreter::renderFor(const Stmt &s, std::string &out, const 
 {
     Array items;
     try {
-        items = iterate(eval(*s.expr, scope));
+        items = iterate(eval(*s.expr, scope), *this, s.line);
     } catch (const ChatTemplateError &) {
         throw;
     } catch (const std::exception &e) {
@@ -264,10 +386,7 @@ Value Interpreter::makeMacro(const Stmt &s, const std::shared_ptr<Scope> &scope)
     // Macros see the template's top-level names, not the caller's locals.
     std::weak_ptr<Scope> weakDefining = scope;
     macro->call = [stmt, weakDefining](Interpreter &interp, Arguments &args) -> Value {
-        if (++interp.depth > interp.limits.maxDepth) {
-            interp.fail(stmt->line,
-                        "macro calls nested deeper than " + std::to_string(interp.limits.maxDepth));
-        }
+        const Nesting nesting(interp, stmt->line, "macro calls");
         auto local = std::make_shared<Scope>();
         auto defining = weakDefining.lock();
         local->parent = defining ? defining : interp.root;
@@ -282,7 +401,6 @@ Value Interpreter::makeMacro(const Stmt &s, const std::shared_ptr<Scope> &scope)
         }
         std::string text;
         interp.renderBody(stmt->body, text, local);
-        --interp.depth;
         return Value(std::move(text));
     };
     return Value(std::move(macro));
@@ -331,7 +449,7 @@ Value Interpreter::evalItem(const Value &object, const Value &key, int line)
                 return Value(Undefined{"item"});
             return a[static_cast<size_t>(i)];
         }
-        const Array chars = iterate(object);
+        const Array chars = iterate(object, *this, line);
         int64_t i = key.integer();
         if (i < 0)
             i += static_cast<int64_t>(chars.size());
@@ -366,10 +484,8 @@ Value Interpreter::evalSlice(const Expr &e, const std::shared_ptr<Scope> &scope)
     if (stride == 0)
         fail(e.line, "slice step cannot be zero");
     Array items;
-    if (object.isArray())
-        items = object.array();
-    else if (object.isString())
-        items = iterate(object);
+    if (object.isArray() || object.isString())
+        items = iterate(object, *this, e.line);
     else if (object.isUndefined())
         fail(e.line, "'" + std::get<Undefined>(object.v).name + "' is undefined");
     else
@@ -400,6 +516,7 @@ Value Interpreter::evalSlice(const Expr &e, const std::shared_ptr<Scope> &scope)
 Value Interpreter::eval(const Expr &e, const std::shared_ptr<Scope> &scope)
 {
     step(e.line);
+    const Nesting nesting(*this, e.line);
     switch (e.kind) {
     case Expr::Literal:
         return e.value;
@@ -430,8 +547,13 @@ Value Interpreter::eval(const Expr &e, const std::shared_ptr<Scope> &scope)
     }
     case Expr::Neg: {
         const Value v = eval(*e.children[0], scope);
-        if (v.isInt())
-            return Value(-std::get<int64_t>(v.v));
+        if (v.isInt()) {
+            try {
+                return Value(subInt(0, std::get<int64_t>(v.v)));
+            } catch (const std::exception &ex) {
+                fail(e.line, ex.what());
+            }
+        }
         if (v.isFloat() || v.isBool())
             return Value(-v.number());
         fail(e.line, "bad operand type for unary -: '" + v.typeName() + "'");
@@ -509,6 +631,7 @@ Value Interpreter::eval(const Expr &e, const std::shared_ptr<Scope> &scope)
         return e.children[2] ? eval(*e.children[2], scope) : Value(Undefined{"else"});
     case Expr::List:
     case Expr::Tuple: {
+        reserve(mulSize(e.children.size(), sizeof(Value)), e.line);
         Array items;
         for (const auto &c : e.children)
             items.push_back(eval(*c, scope));
@@ -528,34 +651,45 @@ Value Interpreter::eval(const Expr &e, const std::shared_ptr<Scope> &scope)
 
 Value Interpreter::evalBinary(const Expr &e, const Value &a, const Value &b)
 {
-    const std::string &op = e.name;
+    try {
+        return binaryOp(e.name, a, b, e.line);
+    } catch (const ChatTemplateError &) {
+        throw;
+    } catch (const std::exception &ex) {
+        fail(e.line, ex.what());
+    }
+}
+
+Value Interpreter::binaryOp(const std::string &op, const Value &a, const Value &b, int line)
+{
     auto undefinedOperand = [&](const Value &v) {
         if (v.isUndefined())
-            fail(e.line, "'" + std::get<Undefined>(v.v).name + "' is undefined");
+            fail(line, "'" + std::get<Undefined>(v.v).name + "' is undefined");
     };
     if (op == "~") {
-        std::string s = toStr(a) + toStr(b);
-        checkSize(s.size(), e.line);
-        return Value(std::move(s));
+        const std::string x = toStr(a), y = toStr(b);
+        reserve(addSize(x.size(), y.size()), line);
+        return Value(x + y);
     }
     undefinedOperand(a);
     undefinedOperand(b);
     auto typeError = [&]() -> Value {
-        fail(e.line,
+        fail(line,
              "unsupported operand type(s) for " + op + ": '" + a.typeName() + "' and '" + b.typeName() + "'");
     };
     const bool bothInts = (a.isInt() || a.isBool()) && (b.isInt() || b.isBool());
     const bool bothNumbers = a.isNumber() && b.isNumber();
     if (op == "+") {
         if (bothInts)
-            return Value(a.integer() + b.integer());
+            return Value(addInt(a.integer(), b.integer()));
         if (bothNumbers)
             return Value(a.number() + b.number());
         if (a.isString() && b.isString()) {
-            checkSize(a.str().size() + b.str().size(), e.line);
+            reserve(addSize(a.str().size(), b.str().size()), line);
             return Value(a.str() + b.str());
         }
         if (a.isArray() && b.isArray()) {
+            reserve(mulSize(addSize(a.array().size(), b.array().size()), sizeof(Value)), line);
             Array items = a.array();
             items.insert(items.end(), b.array().begin(), b.array().end());
             return Value(std::move(items));
@@ -564,30 +698,32 @@ Value Interpreter::evalBinary(const Expr &e, const Value &a, const Value &b)
     }
     if (op == "-") {
         if (bothInts)
-            return Value(a.integer() - b.integer());
+            return Value(subInt(a.integer(), b.integer()));
         if (bothNumbers)
             return Value(a.number() - b.number());
         return typeError();
     }
     if (op == "*") {
         if (bothInts)
-            return Value(a.integer() * b.integer());
+            return Value(mulInt(a.integer(), b.integer()));
         if (bothNumbers)
             return Value(a.number() * b.number());
         const Value &seq = a.isString() || a.isArray() ? a : b;
         const Value &count = a.isString() || a.isArray() ? b : a;
         if ((seq.isString() || seq.isArray()) && (count.isInt() || count.isBool())) {
-            const int64_t n = std::max<int64_t>(0, count.integer());
+            const auto n = static_cast<size_t>(std::max<int64_t>(0, count.integer()));
             if (seq.isString()) {
-                checkSize(seq.str().size() * static_cast<size_t>(n), e.line);
+                reserve(mulSize(seq.str().size(), n), line);
                 std::string s;
-                for (int64_t i = 0; i < n; ++i)
+                s.reserve(seq.str().size() * n);
+                for (size_t i = 0; i < n; ++i)
                     s += seq.str();
                 return Value(std::move(s));
             }
-            checkSize(seq.array().size() * static_cast<size_t>(n), e.line);
+            reserve(mulSize(mulSize(seq.array().size(), n), sizeof(Value)), line);
             Array items;
-            for (int64_t i = 0; i < n; ++i)
+            items.reserve(seq.array().size() * n);
+            for (size_t i = 0; i < n; ++i)
                 items.insert(items.end(), seq.array().begin(), seq.array().end());
             return Value(std::move(items));
         }
@@ -597,32 +733,22 @@ Value Interpreter::evalBinary(const Expr &e, const Value &a, const Value &b)
         return typeError();
     if (op == "/") {
         if (b.number() == 0)
-            fail(e.line, "division by zero");
+            fail(line, "division by zero");
         return Value(a.number() / b.number());
     }
     if (op == "//") {
+        if (bothInts)
+            return Value(floorDivInt(a.integer(), b.integer()));
         if (b.number() == 0)
-            fail(e.line, "integer division or modulo by zero");
-        if (bothInts) {
-            const int64_t x = a.integer(), y = b.integer();
-            int64_t q = x / y;
-            if ((x % y != 0) && ((x < 0) != (y < 0)))
-                --q;
-            return Value(q);
-        }
+            fail(line, "integer division or modulo by zero");
         return Value(std::floor(a.number() / b.number()));
     }
     if (op == "%") {
-        if (b.number() == 0)
-            fail(e.line, "integer division or modulo by zero");
-        if (bothInts) {
-            const int64_t x = a.integer(), y = b.integer();
-            int64_t r = x % y;
-            if (r != 0 && ((r < 0) != (y < 0)))
-                r += y;
-            return Value(r);
-        }
+        if (bothInts)
+            return Value(floorModInt(a.integer(), b.integer()));
         const double y = b.number();
+        if (y == 0)
+            fail(line, "integer division or modulo by zero");
         double r = std::fmod(a.number(), y);
         if (r != 0 && ((r < 0) != (y < 0)))
             r += y;
@@ -631,8 +757,14 @@ Value Interpreter::evalBinary(const Expr &e, const Value &a, const Value &b)
     if (op == "**") {
         if (bothInts && b.integer() >= 0) {
             int64_t result = 1;
-            for (int64_t i = 0; i < b.integer() && i < 64; ++i)
-                result *= a.integer();
+            const int64_t base = a.integer();
+            for (int64_t i = 0; i < b.integer() && result != 0 && (result != 1 || base != 1); ++i) {
+                if (base == -1) {
+                    result = b.integer() % 2 == 0 ? 1 : -1;
+                    break;
+                }
+                result = mulInt(result, base);
+            }
             return Value(result);
         }
         return Value(std::pow(a.number(), b.number()));

@@ -39,6 +39,23 @@ struct Interpreter
 
     void step(int line);
     void checkSize(size_t bytes, int line) const;
+    // Accounts for a string or list of `bytes` about to be built: fails before the allocation
+    // when it exceeds one value's size or the render's allocation budget, and charges steps.
+    void reserve(size_t bytes, int line);
+    // Fails when `value` nests deeper than the depth limit or holds `container`; bounds every
+    // value a namespace keeps, so printing, comparing and freeing values never recurse
+    // without bound.
+    void checkStorable(const Value &value, const Object &container, int line);
+
+    // One level of evaluation nesting (statement, expression or macro call) for its scope.
+    struct Nesting
+    {
+        Nesting(Interpreter &interp, int line, const char *what = "template evaluation");
+        ~Nesting();
+        Nesting(const Nesting &) = delete;
+        Nesting &operator=(const Nesting &) = delete;
+        Interpreter &interp;
+    };
     [[noreturn]] void fail(int line, const std::string &message) const;
 
     // Builtins (filters, tests, methods); in JinjaBuiltins.cpp.
@@ -49,6 +66,7 @@ struct Interpreter
 
     const ChatTemplate::Limits &limits;
     uint64_t steps = 0;
+    size_t allocatedBytes = 0;
     int depth = 0;
     int currentLine = 0;
     std::shared_ptr<Scope> root;
@@ -58,6 +76,7 @@ private:
     Flow renderFor(const Stmt &s, std::string &out, const std::shared_ptr<Scope> &scope);
     Value makeMacro(const Stmt &s, const std::shared_ptr<Scope> &scope);
     Value evalBinary(const Expr &e, const Value &a, const Value &b);
+    Value binaryOp(const std::string &op, const Value &a, const Value &b, int line);
     Value evalSlice(const Expr &e, const std::shared_ptr<Scope> &scope);
     Value evalItem(const Value &object, const Value &key, int line);
     Arguments evalArgs(const CallArgs &args, const std::shared_ptr<Scope> &scope);
@@ -67,6 +86,20 @@ private:
 // Iterates a value the Python way: list items, dict keys, string characters; undefined is
 // empty. Throws for values that cannot be iterated.
 Array iterate(const Value &value);
+// The same, charging the copy to `interp`'s budget first.
+Array iterate(const Value &value, Interpreter &interp, int line);
+
+// Checked int64 arithmetic: throws std::runtime_error on overflow.
+int64_t addInt(int64_t a, int64_t b);
+int64_t subInt(int64_t a, int64_t b);
+int64_t mulInt(int64_t a, int64_t b);
+// Python's floor division and modulo (sign of the divisor); throw on a zero divisor and
+// on the one overflowing case, INT64_MIN // -1.
+int64_t floorDivInt(int64_t a, int64_t b);
+int64_t floorModInt(int64_t a, int64_t b);
+// a * b for sizes, saturating at SIZE_MAX so limit checks still fail.
+size_t mulSize(size_t a, size_t b);
+size_t addSize(size_t a, size_t b);
 void append(std::string &out, const std::string &text, const Interpreter &interp, int line);
 
 } // namespace quelton::ml::jinja

@@ -2,6 +2,7 @@
 #include "ml/text/JinjaAst.h"
 #include "ml/text/Utf8.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -31,7 +32,7 @@ struct Token
     double f = 0;
 };
 
-constexpr int kMaxNesting = 200;
+constexpr int kMaxNesting = ChatTemplate::kMaxSyntaxNesting;
 
 bool isSpace(char c)
 {
@@ -630,6 +631,28 @@ private:
         return e;
     }
 
+    // Records the height of a node built around earlier ones. Operator, attribute, call and
+    // filter chains (`a + b + …`, `a.b.c…`, `a | f | g …`) are built in loops, outside the
+    // recursion that DepthGuard counts, so their height is checked here.
+    ExprPtr sealed(ExprPtr e)
+    {
+        int below = 0;
+        auto include = [&](const ExprPtr &child) {
+            if (child)
+                below = std::max(below, child->height);
+        };
+        for (const auto &c : e->children)
+            include(c);
+        for (const auto &c : e->args.positional)
+            include(c);
+        for (const auto &[name, c] : e->args.named)
+            include(c);
+        e->height = below + 1;
+        if (e->height > kMaxNesting)
+            fail("expression nested too deeply");
+        return e;
+    }
+
     // A tuple without parentheses (`set a = 1, 2`) or a plain expression.
     ExprPtr parseTuple()
     {
@@ -675,7 +698,7 @@ private:
             auto e = make(Expr::Or, take().line);
             e->children.push_back(std::move(left));
             e->children.push_back(parseAnd());
-            left = std::move(e);
+            left = sealed(std::move(e));
         }
         return left;
     }
@@ -687,7 +710,7 @@ private:
             auto e = make(Expr::And, take().line);
             e->children.push_back(std::move(left));
             e->children.push_back(parseNot());
-            left = std::move(e);
+            left = sealed(std::move(e));
         }
         return left;
     }
@@ -730,7 +753,7 @@ private:
             cmp->ops.push_back(op);
             cmp->children.push_back(parseMath1());
         }
-        return cmp ? std::move(cmp) : std::move(first);
+        return cmp ? sealed(std::move(cmp)) : std::move(first);
     }
 
     ExprPtr binary(const std::string &op, ExprPtr left, ExprPtr right, int line)
@@ -739,7 +762,7 @@ private:
         e->name = op;
         e->children.push_back(std::move(left));
         e->children.push_back(std::move(right));
-        return e;
+        return sealed(std::move(e));
     }
 
     ExprPtr parseMath1()
@@ -893,14 +916,14 @@ private:
                     e->name = expectName();
                     e->children.push_back(std::move(node));
                 }
-                node = std::move(e);
+                node = sealed(std::move(e));
             } else if (isOp("[")) {
-                node = parseSubscript(std::move(node));
+                node = sealed(parseSubscript(std::move(node)));
             } else if (isOp("(")) {
                 auto call = make(Expr::Call, peek().line);
                 call->args = parseCallArgs();
                 call->children.push_back(std::move(node));
-                node = std::move(call);
+                node = sealed(std::move(call));
             } else {
                 return node;
             }
@@ -963,7 +986,7 @@ private:
         if (isOp("("))
             e->args = parseCallArgs();
         e->children.push_back(std::move(operand));
-        return e;
+        return sealed(std::move(e));
     }
 
     ExprPtr parseFilterExpr(ExprPtr node)
@@ -986,12 +1009,12 @@ private:
                     e->args.positional.push_back(parsePostfix(parsePrimary()));
                 }
                 e->children.push_back(std::move(node));
-                node = std::move(e);
+                node = sealed(std::move(e));
             } else if (isOp("(")) {
                 auto call = make(Expr::Call, peek().line);
                 call->args = parseCallArgs();
                 call->children.push_back(std::move(node));
-                node = std::move(call);
+                node = sealed(std::move(call));
             } else {
                 return node;
             }

@@ -1,5 +1,7 @@
 #include "ml/text/Tokenizer.h"
 
+#include "ml/MlError.h"
+#include "ml/io/ModelFileReader.h"
 #include "ml/text/AddedVocabulary.h"
 #include "ml/text/ChatTemplate.h"
 #include "ml/text/Normalizer.h"
@@ -64,21 +66,6 @@ struct Tokenizer::Impl
 
 namespace {
 
-nlohmann::json readJson(const std::filesystem::path &path, bool required)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (required)
-            throw std::runtime_error("cannot open " + path.string());
-        return nullptr;
-    }
-    try {
-        return nlohmann::json::parse(in);
-    } catch (const nlohmann::json::exception &e) {
-        throw std::runtime_error(path.filename().string() + " is not valid JSON: " + e.what());
-    }
-}
-
 // A special token in tokenizer_config.json: a string or an {"content": …} object.
 std::optional<std::string> tokenText(const nlohmann::json &config, const char *key)
 {
@@ -100,23 +87,40 @@ Tokenizer::~Tokenizer() = default;
 
 std::unique_ptr<Tokenizer> Tokenizer::load(const std::filesystem::path &modelDir)
 {
-    const nlohmann::json tokenizerJson = readJson(modelDir / "tokenizer.json", true);
-    const nlohmann::json config = readJson(modelDir / "tokenizer_config.json", false);
-    const nlohmann::json generation = readJson(modelDir / "generation_config.json", false);
-    std::string templateText;
-    std::ifstream jinja(modelDir / "chat_template.jinja", std::ios::binary);
-    if (jinja) {
-        std::ostringstream buffer;
-        buffer << jinja.rdbuf();
-        templateText = buffer.str();
-    }
-    return fromJson(tokenizerJson, config, generation, templateText);
+    const nlohmann::json tokenizerJson = ModelFileReader::readJson(modelDir / "tokenizer.json", true);
+    const nlohmann::json config = ModelFileReader::readJson(modelDir / "tokenizer_config.json", false);
+    const nlohmann::json generation = ModelFileReader::readJson(modelDir / "generation_config.json", false);
+    const auto templateText = ModelFileReader::readText(modelDir / "chat_template.jinja", false);
+    return fromJson(tokenizerJson, config, generation, templateText.value_or(std::string()));
 }
 
 std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json &tokenizerJson,
                                                const nlohmann::json &tokenizerConfig,
                                                const nlohmann::json &generationConfig,
                                                const std::string &chatTemplateOverride)
+{
+    try {
+        ModelFileReader::checkDepth(tokenizerJson, "tokenizer.json");
+        ModelFileReader::checkDepth(tokenizerConfig, "tokenizer_config.json");
+        ModelFileReader::checkDepth(generationConfig, "generation_config.json");
+        return build(tokenizerJson, tokenizerConfig, generationConfig, chatTemplateOverride);
+    } catch (const MlError &) {
+        throw;
+    } catch (const ChatTemplateError &e) {
+        throw MlError(MlErrorCode::InvalidModelFile,
+                      std::string("The chat template does not compile: ") + e.what());
+    } catch (const nlohmann::json::exception &e) {
+        throw MlError(MlErrorCode::InvalidModelFile,
+                      std::string("A tokenizer file is malformed: ") + e.what());
+    } catch (const std::runtime_error &e) {
+        throw MlError(MlErrorCode::InvalidModelFile, e.what());
+    }
+}
+
+std::unique_ptr<Tokenizer> Tokenizer::build(const nlohmann::json &tokenizerJson,
+                                            const nlohmann::json &tokenizerConfig,
+                                            const nlohmann::json &generationConfig,
+                                            const std::string &chatTemplateOverride)
 {
     auto d = std::make_unique<Impl>();
     try {
@@ -169,6 +173,8 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const nlohmann::json &tokenizerJs
             templateText = value.get<std::string>();
         } else if (value.is_array()) {
             for (const auto &entry : value) {
+                if (!entry.is_object())
+                    throw std::runtime_error("tokenizer_config.json: a chat_template entry is not an object");
                 const std::string name = entry.value("name", "");
                 if (name == "default")
                     templateText = entry.value("template", "");

@@ -33,13 +33,14 @@ class Tokenizer
 public:
     using Json = nlohmann::ordered_json;
 
-    // Throws std::runtime_error with a readable message when a file is missing, not
-    // valid JSON, or describes a component this tokenizer does not support.
+    // Throws MlError with a readable message when a file is missing (FileUnreadable), or is
+    // not a regular file, too large, not valid JSON, nested too deeply, or describes a
+    // component this tokenizer does not support (InvalidModelFile).
     static std::unique_ptr<Tokenizer> load(const std::filesystem::path &modelDir);
 
     // Builds a tokenizer from the parsed contents of the files (tests, in-memory use).
     // `tokenizerConfig` and `generationConfig` may be null; `chatTemplateOverride`, when
-    // not empty, replaces the template of the config.
+    // not empty, replaces the template of the config. Throws MlError(InvalidModelFile).
     static std::unique_ptr<Tokenizer> fromJson(const nlohmann::json &tokenizerJson,
                                                const nlohmann::json &tokenizerConfig = {},
                                                const nlohmann::json &generationConfig = {},
@@ -101,6 +102,10 @@ public:
 
 private:
     explicit Tokenizer(std::unique_ptr<Impl> impl);
+    static std::unique_ptr<Tokenizer> build(const nlohmann::json &tokenizerJson,
+                                            const nlohmann::json &tokenizerConfig,
+                                            const nlohmann::json &generationConfig,
+                                            const std::string &chatTemplateOverride);
     std::unique_ptr<Impl> d;
 };
 

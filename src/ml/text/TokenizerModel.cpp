@@ -38,10 +38,17 @@ std::optional<std::string> TokenizerModel::idToToken(int32_t id) const
     return m_tokens[static_cast<size_t>(id)];
 }
 
+void TokenizerModel::setVocabularyEntries(size_t entries)
+{
+    // Ids may leave a few holes, never more than a slack over the number of entries.
+    m_idLimit = entries + entries / 8 + 1024;
+}
+
 void TokenizerModel::addToken(const std::string &token, int32_t id)
 {
-    if (id < 0 || id > 50'000'000) {
-        throw std::runtime_error("token id out of range in tokenizer.json");
+    if (id < 0 || static_cast<size_t>(id) >= m_idLimit) {
+        throw std::runtime_error("token id " + std::to_string(id) + " is out of range for a vocabulary of " +
+                                 std::to_string(m_idLimit) + " ids in tokenizer.json");
     }
     const auto index = static_cast<size_t>(id);
     if (index >= m_tokens.size()) {

@@ -30,9 +30,13 @@ public:
     int32_t size() const { return static_cast<int32_t>(m_tokens.size()); }
 
 protected:
+    // Bounds the ids addToken() accepts by the number of entries the vocabulary has, so
+    // that memory follows the file's size, not the largest id it names.
+    void setVocabularyEntries(size_t entries);
     void addToken(const std::string &token, int32_t id);
     std::optional<int32_t> find(std::string_view token) const;
 
+    size_t m_idLimit = 0;
     std::vector<std::string> m_tokens;
     std::vector<bool> m_present;
     struct StringHash

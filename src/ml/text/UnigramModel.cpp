@@ -21,6 +21,7 @@ public:
     {
         const auto &vocab = config.at("vocab");
         m_scores.reserve(vocab.size());
+        setVocabularyEntries(vocab.size());
         int32_t id = 0;
         for (const auto &entry : vocab) {
             const std::string piece = entry.at(0).get<std::string>();

@@ -37,20 +37,24 @@ char32_t next(std::string_view s, size_t &pos)
         ++pos;
         return lead;
     }
-    if (len == 0 || pos + len > s.size() || !secondByteOk(lead, static_cast<unsigned char>(s[pos + 1]))) {
+    if (len == 0) {
         ++pos;
         return kReplacement;
     }
+    // A broken sequence is replaced as a whole: the lead byte and every byte after it that
+    // still fits a valid sequence give one U+FFFD (the maximal subpart rule).
     char32_t cp = lead & (0x7F >> len);
     for (int i = 1; i < len; ++i) {
-        const auto c = static_cast<unsigned char>(s[pos + i]);
-        if (!isContinuation(c)) {
-            ++pos;
+        const size_t at = pos + static_cast<size_t>(i);
+        const auto c = at < s.size() ? static_cast<unsigned char>(s[at]) : 0;
+        const bool fits = at < s.size() && (i == 1 ? secondByteOk(lead, c) : isContinuation(c));
+        if (!fits) {
+            pos = at;
             return kReplacement;
         }
         cp = (cp << 6) | (c & 0x3F);
     }
-    pos += len;
+    pos += static_cast<size_t>(len);
     return cp;
 }
 

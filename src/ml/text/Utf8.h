@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-// Small UTF-8 helpers shared by the text code. Invalid sequences decode as U+FFFD.
+// Small UTF-8 helpers shared by the text code. Ill-formed sequences decode as U+FFFD.
 namespace quelton::ml::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
@@ -28,7 +28,9 @@ inline int sequenceLength(unsigned char lead)
     return 0;
 }
 
-// Decodes one code point at `pos` and advances it; invalid bytes give U+FFFD and advance by one.
+// Decodes one code point at `pos` and advances it. An ill-formed sequence gives one U+FFFD
+// for its maximal subpart (a valid lead byte and the bytes after it that could continue it),
+// as Python, Rust and the reference tokenizers replace it.
 char32_t next(std::string_view s, size_t &pos);
 
 void append(std::string &out, char32_t cp);

@@ -15,7 +15,9 @@ class WordPieceModel : public TokenizerModel
 public:
     explicit WordPieceModel(const nlohmann::json &config)
     {
-        for (const auto &[token, id] : config.at("vocab").items()) {
+        const auto &vocab = config.at("vocab");
+        setVocabularyEntries(vocab.size());
+        for (const auto &[token, id] : vocab.items()) {
             addToken(token, id.get<int32_t>());
         }
         m_prefix = config.value("continuing_subword_prefix", "##");

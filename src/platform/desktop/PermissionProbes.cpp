@@ -63,18 +63,23 @@ ProbeResult PermissionProbes::focusedWindow()
 
 QList<DisplayInfo> PermissionProbes::availableDisplays()
 {
-    if (isWaylandSession())
-        return {};
     try {
-        x11::XcbConnection connection;
-        QList<DisplayInfo> displays;
-        for (const x11::RandrOutput &output : x11::RandrDisplays::list(connection))
-            displays.append(
-                DisplayInfo::fromDisplay(output.id, output.geometry.width(), output.geometry.height()));
-        return displays;
-    } catch (const x11::X11Error &) {
+        return listDisplays();
+    } catch (const std::runtime_error &) {
         return {};
     }
+}
+
+QList<DisplayInfo> PermissionProbes::listDisplays()
+{
+    if (isWaylandSession())
+        throw std::runtime_error("screens cannot be captured in a Wayland session");
+    x11::XcbConnection connection;
+    QList<DisplayInfo> displays;
+    for (const x11::RandrOutput &output : x11::RandrDisplays::list(connection))
+        displays.append(
+            DisplayInfo::fromDisplay(output.id, output.geometry.width(), output.geometry.height()));
+    return displays;
 }
 
 } // namespace quelton::desktop

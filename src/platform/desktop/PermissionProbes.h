@@ -40,6 +40,9 @@ public:
     // The recordable displays (RandR monitors) in the server's order; empty
     // when the display cannot be captured. Throws nothing.
     static QList<DisplayInfo> availableDisplays();
+    // The same, but a display list that cannot be read (no X server, an X
+    // error, a Wayland session) throws a std::runtime_error saying why.
+    static QList<DisplayInfo> listDisplays();
 };
 
 } // namespace quelton::desktop

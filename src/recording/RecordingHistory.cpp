@@ -1,11 +1,10 @@
-// Start-up clean-up of duplicate recordings, clearing the history and
-// deleting a time range.
-#include "RecordingManager.h"
+#include "RecordingHistory.h"
 
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "index/EmbeddingService.h"
-#include "recording/ClockSleep.h"
+#include "recording/RecordingManagerError.h"
+#include "store/ByteCountFormat.h"
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
 #include "store/StorageManager.h"
@@ -13,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,7 @@ namespace quelton {
 namespace {
 
 constexpr double kDuplicateToleranceSeconds = 0.25;
+constexpr int kTrimBatch = 10;
 
 struct CleanupCounts
 {
@@ -106,15 +108,19 @@ static QString fileKey(const QString &recordingsFolder, const QString &filePath)
     return QDir::cleanPath(recordingsFolder + QLatin1Char('/') + filePath);
 }
 
-QCoro::Task<> RecordingManager::cleanupDuplicateRecordings()
+RecordingHistory::RecordingHistory(DatabaseManager &database, StorageManager &storage,
+                                   EmbeddingService &embeddings, QString recordingsFolder, QObject *parent)
+    : QObject(parent), m_database(database), m_storage(storage), m_embeddings(embeddings),
+      m_recordingsFolder(std::move(recordingsFolder))
+{}
+
+QCoro::Task<> RecordingHistory::cleanupDuplicateRecordings()
 {
-    if (m_isAnyRecording)
-        co_return;
-    QPointer<RecordingManager> self = this;
+    QPointer<RecordingHistory> self = this;
 
     QList<RecordingSegment> rows;
     try {
-        rows = co_await m_databaseManager->fetchAllRecordingsNewestFirst();
+        rows = co_await m_database.fetchAllRecordingsNewestFirst();
     } catch (...) {
         rows.clear();
     }
@@ -150,9 +156,9 @@ QCoro::Task<> RecordingManager::cleanupDuplicateRecordings()
         try {
             // A file that another row still names stays; only this row goes.
             if (rowsPerFile.value(key) > 1)
-                co_await self->m_databaseManager->deleteRecording(row.id);
+                co_await self->m_database.deleteRecording(row.id);
             else
-                co_await self->m_storageManager->deleteRecording(row);
+                co_await self->m_storage.deleteRecording(row);
             if (!self)
                 co_return;
             --rowsPerFile[key];
@@ -170,48 +176,37 @@ QCoro::Task<> RecordingManager::cleanupDuplicateRecordings()
              deleted.breakdown());
 }
 
-QCoro::Task<> RecordingManager::clearHistory()
+QCoro::Task<> RecordingHistory::clearAllHistory()
 {
-    QPointer<RecordingManager> self = this;
-    if (m_isRecording) {
-        debugLog(QStringLiteral("[clear-history] Stopping active video recording..."));
-        co_await stopRecording(false);
-        co_await clockSleep(std::chrono::milliseconds(200));
-        if (!self)
-            co_return;
-    }
-    if (m_isRecordingAudio) {
-        debugLog(QStringLiteral("[clear-history] Stopping active audio recording..."));
-        co_await stopAudioRecording(false);
-        co_await clockSleep(std::chrono::milliseconds(200));
-        if (!self)
-            co_return;
-    }
-    if (m_processingTask) {
-        debugLog(QStringLiteral("[clear-history] Cancelling background processing task..."));
-        ProcessingTask task = *m_processingTask;
-        task.cancel.cancel();
-        co_await task.finished;
-        if (!self)
-            co_return;
-        m_processingTask.reset();
-    }
-    debugLog(QStringLiteral("[clear-history] All recordings stopped. Clearing storage..."));
-    co_await m_storageManager->clearAllHistory();
+    QPointer<RecordingHistory> self = this;
+    co_await m_storage.clearAllHistory();
     if (!self)
         co_return;
     // The cache holds segments of rows that no longer exist; searching it
     // would lead to recordings that are gone.
-    m_embeddingService->cachedSegments().clear();
+    m_embeddings.cachedSegments().clear();
     EventBus::instance().post(events::RecordingDidStop);
 }
 
-QCoro::Task<int> RecordingManager::deleteRecordings(QDateTime start, QDateTime end)
+QCoro::Task<int> RecordingHistory::deleteRecordings(QDateTime start, QDateTime end)
 {
-    QPointer<RecordingManager> self = this;
+    co_return co_await deleteRecordingRows(start, end, false);
+}
+
+QCoro::Task<int> RecordingHistory::deleteRecordingsStartingIn(QDateTime start, QDateTime end)
+{
+    co_return co_await deleteRecordingRows(start, end, true);
+}
+
+QCoro::Task<int> RecordingHistory::deleteRecordingRows(QDateTime start, QDateTime end, bool startingWithin)
+{
+    QPointer<RecordingHistory> self = this;
     QSet<QString> ids;
     try {
-        const QList<RecordingSegment> rows = co_await m_databaseManager->fetchRecordingsInRange(start, end);
+        // Named before it is awaited (GCC 12 destroys awaited temporaries twice).
+        QFuture<QList<RecordingSegment>> fetch = startingWithin ? m_database.fetchRecordingsStartingIn(start, end)
+                                                                : m_database.fetchRecordingsInRange(start, end);
+        const QList<RecordingSegment> rows = co_await fetch;
         for (const RecordingSegment &row : rows)
             ids.insert(row.id);
     } catch (...) {
@@ -219,16 +214,43 @@ QCoro::Task<int> RecordingManager::deleteRecordings(QDateTime start, QDateTime e
     }
     if (!self)
         co_return 0;
-    const int deleted = co_await m_storageManager->deleteRecordingsInRange(start, end);
+    QCoro::Task<int> removal = startingWithin ? m_storage.deleteRecordingsStartingIn(start, end)
+                                              : m_storage.deleteRecordingsInRange(start, end);
+    const int deleted = co_await std::move(removal);
     if (!self)
         co_return deleted;
     if (!ids.isEmpty()) {
-        std::vector<CachedSemanticSegment> &cache = m_embeddingService->cachedSegments();
+        std::vector<CachedSemanticSegment> &cache = m_embeddings.cachedSegments();
         std::erase_if(cache,
                       [&ids](const CachedSemanticSegment &entry) { return ids.contains(entry.recordingID); });
     }
     EventBus::instance().post(events::RecordingDidStop);
     co_return deleted;
+}
+
+QCoro::Task<> RecordingHistory::trimStorageToTarget(qint64 targetBytes)
+{
+    QPointer<RecordingHistory> self = this;
+    qint64 current = co_await m_database.fetchTotalFileSize();
+    while (self && current > targetBytes) {
+        const QList<RecordingSegment> oldest = co_await self->m_database.fetchOldestRecordings(kTrimBatch);
+        if (!self)
+            co_return;
+        if (oldest.isEmpty()) {
+            debugLog(QStringLiteral("No more recordings to delete"));
+            break;
+        }
+        for (const RecordingSegment &row : oldest) {
+            co_await self->m_storage.deleteRecording(row);
+            if (!self)
+                co_return;
+            current -= row.fileSize;
+            if (current <= targetBytes)
+                break;
+        }
+    }
+    if (self)
+        debugLog(QStringLiteral("Cleanup complete. New storage usage: ") + formatByteCountMBGB(current));
 }
 
 } // namespace quelton

@@ -1,4 +1,4 @@
-#include "app/PermissionsManager.h"
+#include "platform/desktop/PermissionsManager.h"
 
 #include "platform/desktop/PermissionProbes.h"
 #include "store/DebugLog.h"
@@ -7,6 +7,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtConcurrent>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
@@ -149,7 +153,23 @@ void PermissionsManager::openAccessibilitySettings()
 
 QCoro::Task<QList<DisplayInfo>> PermissionsManager::fetchAvailableDisplays()
 {
-    co_return co_await QtConcurrent::run([] { return desktop::PermissionProbes::availableDisplays(); });
+    // Exceptions do not cross QtConcurrent intact: carry the reason over and
+    // throw it again here.
+    struct Listing
+    {
+        QList<DisplayInfo> displays;
+        std::optional<std::string> failure;
+    };
+    const Listing listing = co_await QtConcurrent::run([]() -> Listing {
+        try {
+            return {desktop::PermissionProbes::listDisplays(), std::nullopt};
+        } catch (const std::exception &error) {
+            return {{}, std::string(error.what())};
+        }
+    });
+    if (listing.failure)
+        throw std::runtime_error(*listing.failure);
+    co_return listing.displays;
 }
 
 } // namespace quelton

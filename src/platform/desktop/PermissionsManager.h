@@ -71,7 +71,9 @@ public:
     void openMicrophoneSettings();
     void openAccessibilitySettings();
 
-    // The displays that can be recorded, in the X server's order.
+    // The displays that can be recorded, in the X server's order, read off
+    // the GUI thread. Throws std::runtime_error with the reason when the list
+    // cannot be read.
     QCoro::Task<QList<DisplayInfo>> fetchAvailableDisplays();
 
 signals:

@@ -13,6 +13,13 @@ namespace quelton {
 // nothing: reopen) and exits. The listener only accepts peers running as the
 // same user (SO_PEERCRED).
 //
+// Who is primary is decided by an flock on "<socket>.lock" beside the socket,
+// held for the primary's lifetime and released by the kernel when it dies. A
+// launch that cannot take the lock never becomes primary, even when the
+// running instance is too busy to answer in time (two primaries would write
+// one database); only the lock holder removes a socket file left by a dead
+// instance.
+//
 // Threads: the GUI thread.
 class SingleInstance : public QObject
 {
@@ -32,12 +39,23 @@ public:
     static QString defaultSocketPath();
 
     // Becomes the primary instance, or hands `message` to the one that runs.
-    // When neither works (no runtime folder) the process runs on alone as
-    // primary without a listener.
+    // Secondary also when the running instance holds the lock but did not
+    // take the message in time (it is busy). When there is no runtime folder
+    // the process runs on alone as primary without a listener.
     Role claim(const QString &message);
     bool isListening() const;
 
-    // Sends `message` to a running instance; false when none answered.
+    enum class Delivery
+    {
+        None = 0,
+        Delivered,  // the running instance confirmed the whole message
+        NoListener, // nothing listens: no socket file, or connecting was refused
+        NoAnswer,   // connected, but no confirmation in time (a busy instance)
+    };
+
+    // Sends `message` to a running instance.
+    static Delivery deliver(const QString &socketPath, const QString &message, int timeoutMs = 2000);
+    // deliver() == Delivered.
     static bool forward(const QString &socketPath, const QString &message, int timeoutMs = 2000);
 
     static constexpr int MaxMessageBytes = 8192;
@@ -48,9 +66,12 @@ signals:
 
 private:
     void acceptConnections();
+    bool takeLock();
+    Role listen();
 
     QString m_socketPath;
     QLocalServer *m_server = nullptr;
+    int m_lockFd = -1; // held while this is the primary; closed on destruction
 };
 
 } // namespace quelton

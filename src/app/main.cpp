@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +40,10 @@ void quitOnTerminationSignals(QApplication &app)
 
 int main(int argc, char **argv)
 {
+    // Everything Quelton writes is the user's private record: files 0600 and
+    // folders 0700 from the moment they are made, whatever creates them
+    // (SQLite, FFmpeg, Qt).
+    ::umask(077);
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quelton"));

@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include "core/AppPaths.h"
 #include "store/DatabaseError.h"
 
 #include <QFile>
@@ -18,6 +19,20 @@ void closeKeepingFile(sqlite3 *db)
     sqlite3_close_v2(db);
 }
 
+// The record is private. SQLite creates the -wal and -shm files with the
+// database file's mode, so a database file made 0600 before SQLite opens it
+// keeps all three private from the start; files an older build made 0644 are
+// corrected.
+void makePrivate(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith(u':') || path.startsWith(QLatin1String("file:")))
+        return;
+    AppPaths::ensurePrivateFile(path);
+    AppPaths::restrictIfPresent(path + QStringLiteral("-wal"));
+    AppPaths::restrictIfPresent(path + QStringLiteral("-shm"));
+    AppPaths::restrictIfPresent(path + QStringLiteral("-journal"));
+}
+
 } // namespace
 
 Connection::~Connection()
@@ -29,6 +44,7 @@ void Connection::open(const QString &path)
 {
     close();
     m_damaged = false;
+    makePrivate(path);
     const QByteArray encoded = QFile::encodeName(path);
     sqlite3 *db = nullptr;
     // One thread at a time uses a connection (the database queue), so SQLite

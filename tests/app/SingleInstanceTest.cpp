@@ -68,3 +68,40 @@ TEST(SingleInstance, ASocketLeftByADeadInstanceIsTakenOver)
     EXPECT_TRUE(next.isListening());
     EXPECT_TRUE(forwardFromAnotherThread(path, QStringLiteral("--settings")));
 }
+
+// A primary whose event loop is busy cannot answer in time; a later launch must not take
+// its socket and run as a second primary on the same database.
+TEST(SingleInstance, ABusyInstanceKeepsItsPlace)
+{
+    const QString path = test::scratchDir() + QStringLiteral("/busy/instance");
+    SingleInstance first(path);
+    ASSERT_EQ(first.claim(QString()), SingleInstance::Role::Primary);
+
+    // This thread runs no event loop while the other launch tries: the first stays silent.
+    QFuture<SingleInstance::Role> later = QtConcurrent::run([path] {
+        SingleInstance second(path);
+        return second.claim(QStringLiteral("--settings"));
+    });
+    later.waitForFinished();
+    EXPECT_EQ(later.result(), SingleInstance::Role::Secondary);
+
+    EXPECT_TRUE(first.isListening());
+    EXPECT_TRUE(QFileInfo::exists(path)) << "the busy instance's socket is still in place";
+    QStringList received;
+    QObject::connect(&first, &SingleInstance::messageReceived, [&](const QString &m) { received << m; });
+    EXPECT_TRUE(forwardFromAnotherThread(path, QStringLiteral("--timeline")));
+    ASSERT_TRUE(test::waitUntil([&] { return received.contains(QStringLiteral("--timeline")); }));
+}
+
+TEST(SingleInstance, TheLockIsFreedWithItsHolder)
+{
+    const QString path = test::scratchDir() + QStringLiteral("/handover/instance");
+    {
+        SingleInstance first(path);
+        ASSERT_EQ(first.claim(QString()), SingleInstance::Role::Primary);
+        EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".lock")));
+    }
+    SingleInstance next(path);
+    EXPECT_EQ(next.claim(QString()), SingleInstance::Role::Primary);
+    EXPECT_TRUE(next.isListening());
+}

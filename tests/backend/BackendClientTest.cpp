@@ -1,5 +1,6 @@
 #include "platform/backend/BackendClient.h"
 #include "AwaitTask.h"
+#include "CannedHttpServer.h"
 #include "DevBackend.h"
 #include "core/Preferences.h"
 #include "platform/backend/AuthManager.h"
@@ -374,4 +375,120 @@ TEST(BackendClient, ALockedKeychainKeepsTheSessionForThisRunOnly)
     ASSERT_TRUE(client.handleCallback(DevBackend::answerSignInPage(opened.first(), true)));
     const BackendSession session = test::awaitTask(std::move(signIn));
     EXPECT_EQ(test::awaitTask(client.currentSession()).accessToken, session.accessToken);
+}
+
+namespace {
+
+// A client of a canned server whose store holds a session that must be renewed.
+struct CannedFixture
+{
+    CannedFixture()
+    {
+        *stored = QByteArray(R"({"access_token":"a","refresh_token":"r","expires_at":1,"user":{}})");
+        client = std::make_unique<BackendClient>(server.url(), QString(),
+                                                 std::make_unique<InspectableStore>(stored));
+    }
+    test::CannedHttpServer server;
+    std::shared_ptr<std::optional<QByteArray>> stored = std::make_shared<std::optional<QByteArray>>();
+    std::unique_ptr<BackendClient> client;
+};
+
+QByteArray bigJsonArray(qsizetype bytes)
+{
+    QByteArray body = "[";
+    while (body.size() < bytes)
+        body += R"({"platform":"linux","padding":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},)";
+    body.chop(1);
+    return body + "]";
+}
+
+} // namespace
+
+// Only the service's own "this refresh token is invalid" signs the user out; a server
+// hiccup or a page from something between us and the service keeps the session.
+TEST(BackendClient, OnlyARefusedRefreshTokenEndsTheSession)
+{
+    const QByteArray portal = "<html><body>Sign in to the hotel Wi-Fi</body></html>";
+    const struct
+    {
+        const char *name;
+        test::CannedHttpServer::Answer answer;
+        bool keeps;
+    } cases[] = {
+        {"500 from the service", {500, "application/json", R"({"error":"unexpected_failure"})"}, true},
+        {"503 page from a proxy", {503, "text/html", portal}, true},
+        {"captive portal page", {200, "text/html", portal}, true},
+        {"captive portal asking to log in", {401, "text/html", portal}, true},
+        {"oversized answer", {200, "application/json", bigJsonArray(4 << 20)}, true},
+        {"refresh token refused",
+         {400, "application/json", R"({"error":"invalid_grant","error_description":"x"})"},
+         false},
+        {"refresh token refused, newer form",
+         {401, "application/json", R"({"code":401,"error_code":"refresh_token_not_found","msg":"x"})"},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedFixture f;
+        f.server.setAnswer(c.answer);
+        const BackendError::Kind kind = kindOf([&] { test::awaitTask(f.client->currentSession()); });
+        EXPECT_EQ(f.server.requests(), 1);
+        EXPECT_EQ(f.stored->has_value(), c.keeps);
+        if (c.keeps)
+            EXPECT_NE(kind, BackendError::Kind::NoSession);
+        else
+            EXPECT_EQ(kind, BackendError::Kind::NoSession);
+    }
+}
+
+TEST(BackendClient, OversizedAnswersAreAbortedUnread)
+{
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "with Content-Length" : "until the connection ends");
+        CannedFixture f;
+        f.server.setAnswer({200, "application/json", bigJsonArray(8 << 20), announced});
+        try {
+            test::awaitTask(f.client->selectRows(QStringLiteral("remote_config"), QStringLiteral("*"),
+                                                 QStringLiteral("platform"), QStringLiteral("linux")));
+            ADD_FAILURE() << "an 8 MB answer was read";
+        } catch (const BackendError &error) {
+            EXPECT_EQ(error.kind(), BackendError::Kind::Decode);
+            EXPECT_TRUE(error.description().contains(QStringLiteral("larger than"))) << error.what();
+        }
+    }
+    // Just below the limit is read.
+    CannedFixture f;
+    f.server.setAnswer({200, "application/json", bigJsonArray(BackendClient::MaxAnswerBytes - 200)});
+    EXPECT_FALSE(test::awaitTask(f.client->selectRows(QStringLiteral("remote_config"), QStringLiteral("*"),
+                                                      QStringLiteral("platform"), QStringLiteral("linux")))
+                     .isEmpty());
+}
+
+TEST(BackendClient, TableAndColumnNamesAreCheckedWhole)
+{
+    CannedFixture f;
+    f.server.setAnswer({200, "application/json", "[]"});
+    auto select = [&](const char *table, const char *columns, const char *column) {
+        return kindOf([&] {
+            test::awaitTask(f.client->selectRows(QString::fromUtf8(table), QString::fromUtf8(columns),
+                                                 QString::fromUtf8(column), QStringLiteral("v")));
+        });
+    };
+    const struct
+    {
+        const char *table, *columns, *column;
+    } refused[] = {
+        {"remote_config\n", "*", "platform"}, {"remote_config", "*", "platform\n"},
+        {"remote_config", "a\n", "platform"}, {"remote_config", "a,b&x=y", "platform"},
+        {"remote_config", "a,", "platform"},  {"remote_config", "**", "platform"},
+        {"remote/config", "*", "platform"},   {"", "*", "platform"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(QStringLiteral("%1 | %2 | %3").arg(r.table, r.columns, r.column).toStdString());
+        EXPECT_EQ(select(r.table, r.columns, r.column), BackendError::Kind::Configuration);
+    }
+    EXPECT_EQ(f.server.requests(), 0) << "nothing refused reaches the network";
+    EXPECT_EQ(select("remote_config", "*", "platform"), BackendError::Kind::None);
+    EXPECT_EQ(select("remote_config", "min_version,latest_version", "platform"), BackendError::Kind::None);
+    EXPECT_EQ(f.server.requests(), 2);
 }

@@ -6,6 +6,9 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -290,4 +293,27 @@ TEST(DatabaseSchema, RunExecutesOnTheWorkerBetweenOperations)
         EXPECT_EQ(error.kind(), DatabaseError::Kind::executeFailed);
         EXPECT_TRUE(error.payload().contains(QLatin1String("NOT NULL"))) << qPrintable(error.payload());
     }
+}
+
+// The database and its write-ahead files hold the whole record: the owner's alone, from the
+// moment they exist, whatever the process umask; a database an older build made 0644 is
+// corrected when it is opened.
+TEST(DatabaseFiles, AreTheOwnersAloneFromTheStart)
+{
+    const mode_t previous = ::umask(022);
+    {
+        test::OpenDatabase store;
+        await(store.db->run([](Connection &c) { c.prepare(SqlText("CREATE TABLE t(x);")).step(); }));
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            ASSERT_TRUE(QFileInfo::exists(store.path + suffix)) << suffix.toStdString();
+            EXPECT_EQ(test::unixMode(store.path + suffix), 0600) << suffix.toStdString();
+        }
+    }
+    const QString older = test::scratchDir() + QStringLiteral("/older.sqlite3");
+    test::sqlExec(older, "CREATE TABLE t(x);");
+    ::chmod(QFile::encodeName(older).constData(), 0644);
+    DatabaseManager db(older);
+    await(db.openDatabase());
+    EXPECT_EQ(test::unixMode(older), 0600);
+    ::umask(previous);
 }

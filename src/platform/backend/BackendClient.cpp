@@ -12,9 +12,11 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QUrlQuery>
+#include <algorithm>
 
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
@@ -50,6 +52,18 @@ QString serviceMessage(const QByteArray &body)
 {
     const QJsonObject json = QJsonDocument::fromJson(body).object();
     for (const char *key : {"error_description", "msg", "message", "error"}) {
+        const QJsonValue value = json.value(QLatin1String(key));
+        if (value.isString() && !value.toString().isEmpty())
+            return value.toString();
+    }
+    return {};
+}
+
+// The "error" (or "error_code") of the service's JSON error answer.
+QString serviceCode(const QByteArray &body)
+{
+    const QJsonObject json = QJsonDocument::fromJson(body).object();
+    for (const char *key : {"error", "error_code"}) {
         const QJsonValue value = json.value(QLatin1String(key));
         if (value.isString() && !value.toString().isEmpty())
             return value.toString();
@@ -140,9 +154,30 @@ QNetworkRequest BackendClient::request(const QString &path,
 
 QCoro::Task<QByteArray> BackendClient::send(QNetworkReply *rawReply)
 {
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        rawReply, [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply.get();
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(rawReply, [](QNetworkReply *r) {
+        r->disconnect(); // the size check below refers to this coroutine's locals
+        r->deleteLater();
+    });
+    // Every answer of this protocol is small; a larger one is not read into memory.
+    bool tooLarge = false;
+    QNetworkReply *watched = reply.get();
+    auto checkSize = [watched, &tooLarge] {
+        const qint64 announced = watched->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (!tooLarge && (announced > MaxAnswerBytes || watched->bytesAvailable() > MaxAnswerBytes)) {
+            tooLarge = true;
+            watched->abort();
+        }
+    };
+    connect(watched, &QNetworkReply::metaDataChanged, watched, checkSize);
+    connect(watched, &QNetworkReply::readyRead, watched, checkSize);
+    if (!watched->isFinished())
+        co_await watched;
+    checkSize();
+    if (tooLarge) {
+        throw BackendError(
+            BackendError::Kind::Decode,
+            QStringLiteral("The server's answer is larger than %1 bytes.").arg(MaxAnswerBytes));
+    }
     const QByteArray body = reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 0) {
@@ -154,7 +189,8 @@ QCoro::Task<QByteArray> BackendClient::send(QNetworkReply *rawReply)
         throw BackendError(BackendError::Kind::Service,
                            message.isEmpty()
                                ? QStringLiteral("The server answered with status %1").arg(status)
-                               : QStringLiteral("%1 (status %2)").arg(message).arg(status));
+                               : QStringLiteral("%1 (status %2)").arg(message).arg(status),
+                           status, serviceCode(body));
     }
     co_return body;
 }
@@ -230,9 +266,13 @@ QCoro::Task<BackendSession> BackendClient::refresh(BackendSession expired)
         co_await storeSession(renewed);
         co_return renewed;
     } catch (const BackendError &error) {
-        if (error.kind() == BackendError::Kind::Network)
-            throw; // the session may still be good; try again later
-        if (error.kind() == BackendError::Kind::Keychain)
+        // Only the service's own verdict on the refresh token ends the session;
+        // a 5xx, a proxy's or captive portal's page, a garbled or oversized
+        // answer or no answer at all may pass, so the session is kept for later.
+        const bool refused = error.kind() == BackendError::Kind::Service &&
+                             (error.httpStatus() == 400 || error.httpStatus() == 401) &&
+                             !error.serviceCode().isEmpty();
+        if (!refused)
             throw;
     }
     // The service refused the refresh token: the session is over.
@@ -378,8 +418,14 @@ QCoro::Task<QJsonArray> BackendClient::selectRows(const QString &table, const QS
                                                   const QString &column, const QString &value)
 {
     throwIfMisconfigured();
-    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    if (!identifier.match(table).hasMatch() || !identifier.match(column).hasMatch())
+    // Names go into the address unquoted, so each must be a plain identifier,
+    // the whole string (\A…\z: `$` would also match before a final newline).
+    static const QRegularExpression identifier(QStringLiteral("\\A[A-Za-z_][A-Za-z0-9_]*\\z"));
+    auto isName = [](const QString &name) { return identifier.match(name).hasMatch(); };
+    const QStringList selected = columns.split(QLatin1Char(','));
+    const bool columnsOk =
+        columns == QLatin1String("*") || std::all_of(selected.begin(), selected.end(), isName);
+    if (!isName(table) || !isName(column) || !columnsOk)
         throw BackendError(BackendError::Kind::Configuration, QStringLiteral("Not a table or column name."));
 
     QNetworkRequest req =

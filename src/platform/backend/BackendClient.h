@@ -74,9 +74,15 @@ public:
     QCoro::Task<void> signOut();
 
     // GET /rest/v1/<table>?select=<columns>&<column>=eq.<value>; the rows as
-    // the service returns them. Throws when the answer is not a JSON array.
+    // the service returns them. `table` and `column` are plain identifiers,
+    // `columns` is "*" or identifiers joined by commas; anything else throws a
+    // Configuration error before a request is made. Throws when the answer is
+    // not a JSON array.
     QCoro::Task<QJsonArray> selectRows(const QString &table, const QString &columns, const QString &column,
                                        const QString &value);
+
+    // Answers above this size are aborted unread (a Decode error).
+    static constexpr qint64 MaxAnswerBytes = 1 << 20;
 
     void setUrlOpener(UrlOpener opener) { m_urlOpener = std::move(opener); }
     void setSignInTimeout(std::chrono::milliseconds timeout) { m_signInTimeout = timeout; }

@@ -25,16 +25,24 @@ public:
         Keychain,      // the keychain refused or did not answer
     };
 
-    BackendError(Kind kind, const QString &description)
-        : std::runtime_error(description.toStdString()), m_kind(kind), m_description(description)
+    BackendError(Kind kind, const QString &description, int httpStatus = 0, QString serviceCode = {})
+        : std::runtime_error(description.toStdString()), m_kind(kind), m_description(description),
+          m_httpStatus(httpStatus), m_serviceCode(std::move(serviceCode))
     {}
 
     Kind kind() const { return m_kind; }
     QString description() const { return m_description; }
+    // For Service errors: the HTTP status, and the "error" (or "error_code") the
+    // service put in its JSON answer ("invalid_grant"); empty when the answer
+    // was not the service's JSON (a proxy's or captive portal's page).
+    int httpStatus() const { return m_httpStatus; }
+    QString serviceCode() const { return m_serviceCode; }
 
 private:
     Kind m_kind;
     QString m_description;
+    int m_httpStatus = 0;
+    QString m_serviceCode;
 };
 
 } // namespace quelton

@@ -246,7 +246,8 @@ RecordingSegment VideoChunkWriter::Core::finishFile()
                     MediaError::Kind::WriteFailed,
                     QStringLiteral("%1: no video frames were written").arg(fileNameOf(outputPath)));
             }
-            encoder->finish();
+            // The row ends at the last picture's time: so does the file.
+            encoder->finish(1);
         } catch (const MediaError &) {
             failure = std::current_exception();
         }

@@ -134,10 +134,18 @@ bool AudioReader::decodeOneFrame()
             av_packet_unref(m_packet.get());
             result = av_read_frame(m_input.context(), m_packet.get());
         } while (result >= 0 && m_packet->stream_index != m_streamIndex);
-        if (result < 0) {
+        if (result == AVERROR_EOF) {
             m_demuxerDone = true; // the end, or a truncated file: keep what was decoded
             avcodec_send_packet(m_decoder.get(), nullptr);
             continue;
+        }
+        if (result < 0) {
+            // Not the end: the rest of the file could not be read. Callers must
+            // not take what came before for the whole file.
+            m_demuxerDone = true;
+            m_finished = true;
+            throw MediaError(Kind::ReadFailed, QStringLiteral("%1: reading failed: %2")
+                                                   .arg(m_input.displayName(), MediaError::describe(result)));
         }
         avcodec_send_packet(m_decoder.get(), m_packet.get()); // a damaged packet is skipped
         av_packet_unref(m_packet.get());

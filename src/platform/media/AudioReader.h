@@ -16,7 +16,9 @@ namespace quelton {
 // channel count asked for (16 kHz mono for speech, 48 kHz stereo for
 // playback), in blocks: only what one block needs is decoded and held, never
 // the whole file. Decoded audio is joined end to end from the start of the
-// track; a damaged packet is skipped.
+// track; a damaged packet is skipped. A file cut short (a killed writer)
+// ends where its readable data ends; a read that fails for any other reason
+// throws MediaError(ReadFailed) instead of ending the audio early.
 //
 // Threads: not thread-safe; one thread at a time per instance.
 class AudioReader

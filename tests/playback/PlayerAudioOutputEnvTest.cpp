@@ -1,8 +1,8 @@
 // The composition player on the system's audio output (QAudioSink over
 // PulseAudio in the test session): the chosen tone reaches the default
 // sink, the clock follows what was heard, and playback ends on time.
-#include "PlaybackFixtures.h"
 #include "../media/MediaFixtures.h"
+#include "PlaybackFixtures.h"
 #include "support/TestSupport.h"
 
 #include "platform/media/CompositionPlayer.h"
@@ -48,7 +48,8 @@ TEST(PlayerAudioOutputEnv, PlaysTheMixOnTheDefaultSinkInStepWithThePictures)
     QProcess listener;
     listener.start(QStringLiteral("parec"),
                    {QStringLiteral("--device=sysout.monitor"), QStringLiteral("--format=float32le"),
-                    QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
+                    QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
+                    QStringLiteral("--latency-msec=20")});
     ASSERT_TRUE(listener.waitForStarted(5000));
     ASSERT_TRUE(waitUntil([&] { return listener.bytesAvailable() > 0; }, std::chrono::seconds(10)));
     listener.readAll();

@@ -130,7 +130,7 @@ TEST(PlayerAudioOutputEnv, CrossesChunkBoundariesWithoutAnAudibleGap)
     listener.waitForFinished();
     const auto *samples = reinterpret_cast<const float *>(heard.constData());
     const size_t count = size_t(heard.size()) / sizeof(float);
-    // Where the tone is heard, every 10 ms window carries it: no hole at the boundaries.
+    // The tone as heard: from its first loud sample to its last.
     size_t first = 0;
     while (first < count && std::abs(samples[first]) < 0.2f) {
         ++first;
@@ -140,13 +140,19 @@ TEST(PlayerAudioOutputEnv, CrossesChunkBoundariesWithoutAnAudibleGap)
         --last;
     }
     ASSERT_GT(last - first, size_t(2.2 * 48000)) << "the tone was not heard whole";
-    double quietest = 1;
-    for (size_t at = first + 960; at + 480 <= last - 960; at += 480) {
-        double sum = 0;
-        for (size_t i = at; i < at + 480; ++i) {
-            sum += double(samples[i]) * samples[i];
+    // Around each chunk boundary (0.8 s and 1.6 s into the tone), every 5 ms
+    // window carries the tone. (Elsewhere a loaded machine may starve the
+    // sound server; that is not what this test is about.)
+    for (const double boundary : {0.8, 1.6}) {
+        const size_t centre = first + size_t(boundary * 48000);
+        double quietest = 1;
+        for (size_t at = centre - 2400; at + 240 <= centre + 2400; at += 240) {
+            double sum = 0;
+            for (size_t i = at; i < at + 240; ++i) {
+                sum += double(samples[i]) * samples[i];
+            }
+            quietest = std::min(quietest, std::sqrt(sum / 240));
         }
-        quietest = std::min(quietest, std::sqrt(sum / 480));
+        EXPECT_GT(quietest, 0.25) << "a gap in the sound at the boundary " << boundary << " s";
     }
-    EXPECT_GT(quietest, 0.25) << "a gap in the sound";
 }

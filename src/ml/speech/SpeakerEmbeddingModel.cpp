@@ -46,6 +46,7 @@ std::shared_ptr<const SpeakerEmbeddingModel>
 SpeakerEmbeddingModel::loadFolder(const std::filesystem::path &folder)
 {
     const auto path = folder / "model.safetensors";
+    speech::requireJsonObject(folder / "config.json");
     speech::requireFile(path);
     WeightSet weights;
     weights.addFile(SafeTensorsFile::open(path));

@@ -288,7 +288,8 @@ FrameReader *CompositionVideoRenderer::readerFor(Cursor &cursor, int segmentInde
         return nullptr;
     }
     try {
-        cursor.keep(segmentIndex, std::make_unique<FrameReader>(cursor.track->segments[segmentIndex].filePath));
+        cursor.keep(segmentIndex,
+                    std::make_unique<FrameReader>(cursor.track->segments[segmentIndex].filePath));
         return cursor.readers.front().second.get();
     } catch (const MediaError &error) {
         fail(cursor, segmentIndex, error.message());

@@ -365,9 +365,13 @@ QCoro::Task<> RecordingManager::processMicChunk(CancelToken cancel, std::shared_
                     return AudioWindowMatcher::computeSummary(micPath, sysPath, threshold, force);
                 });
             const AudioWindowMatcher::Summary summary = co_await comparing;
-            const AudioWindowMatcher::ForceDecision decision = AudioWindowMatcher::applyForceRule(summary);
-            if (decision.forcedAll)
+            AudioWindowMatcher::ForceDecision decision = AudioWindowMatcher::applyForceRule(summary);
+            if (decision.forcedAll) {
+                // The whole chunk repeats the system audio: its last
+                // part-second (no whole window to compare) goes too.
+                decision.dropWindows.insert(summary.windowCount);
                 debugLog(QString::asprintf("[dedupe-audio] force-drop-all ratio=%.2f", decision.ratio));
+            }
             debugLog(QStringLiteral("[dedupe-audio] done windows=%1").arg(decision.dropWindows.size()));
             dropped = decision.dropWindows;
         } catch (...) {

@@ -95,9 +95,14 @@ QCoro::Task<std::optional<QSet<int>>> RecordingManager::echoCheckForJob(Recordin
     });
     try {
         const AudioWindowMatcher::Summary summary = co_await comparing;
-        const AudioWindowMatcher::ForceDecision decision = AudioWindowMatcher::applyForceRule(summary);
-        if (decision.forcedAll && logForcedAll)
-            debugLog(QString::asprintf("Re-indexing dedupe: force-drop-all ratio=%.2f", decision.ratio));
+        AudioWindowMatcher::ForceDecision decision = AudioWindowMatcher::applyForceRule(summary);
+        if (decision.forcedAll) {
+            // The whole chunk repeats the system audio: its last part-second
+            // (no whole window to compare) goes too.
+            decision.dropWindows.insert(summary.windowCount);
+            if (logForcedAll)
+                debugLog(QString::asprintf("Re-indexing dedupe: force-drop-all ratio=%.2f", decision.ratio));
+        }
         co_return decision.dropWindows;
     } catch (...) {
         debugLog(failurePrefix + describeError(std::current_exception()));

@@ -89,21 +89,16 @@ QCoro::Task<std::optional<QSet<int>>> RecordingManager::echoCheckForJob(Recordin
     const QString sysPath = chunkFilePath(system);
     const float threshold = static_cast<float>(settings.dedupeThreshold);
     const float force = static_cast<float>(settings.forceDedupeThreshold);
-    QFuture<AudioWindowMatcher::Summary> comparing = QtConcurrent::run([micPath, sysPath, threshold, force] {
+    QFuture<EchoCheck> comparing = QtConcurrent::run([micPath, sysPath, threshold, force] {
         QThread::currentThread()->setPriority(QThread::LowPriority);
-        return AudioWindowMatcher::computeSummary(micPath, sysPath, threshold, force);
+        return runEchoCheck(micPath, sysPath, threshold, force);
     });
     try {
-        const AudioWindowMatcher::Summary summary = co_await comparing;
-        AudioWindowMatcher::ForceDecision decision = AudioWindowMatcher::applyForceRule(summary);
-        if (decision.forcedAll) {
-            // The whole chunk repeats the system audio: its last part-second
-            // (no whole window to compare) goes too.
-            decision.dropWindows.insert(summary.windowCount);
-            if (logForcedAll)
-                debugLog(QString::asprintf("Re-indexing dedupe: force-drop-all ratio=%.2f", decision.ratio));
-        }
-        co_return decision.dropWindows;
+        const EchoCheck check = co_await comparing;
+        if (check.decision.forcedAll && logForcedAll)
+            debugLog(
+                QString::asprintf("Re-indexing dedupe: force-drop-all ratio=%.2f", check.decision.ratio));
+        co_return check.decision.dropWindows;
     } catch (...) {
         debugLog(failurePrefix + describeError(std::current_exception()));
         co_return std::nullopt;

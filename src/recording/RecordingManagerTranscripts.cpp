@@ -226,8 +226,8 @@ QCoro::Task<> RecordingManager::catchUpMissingTranscripts()
 }
 
 // The chunk's turn in the transcription queue: its rows, and when they were
-// saved, its semantic segments (taking the old audio segments of the
-// recording out of the search cache first when they were replaced).
+// saved, its semantic segments (which replace the old audio segments of the
+// recording in the store and in the search cache).
 QCoro::Task<TranscriptionOutcome> RecordingManager::transcribeStoredChunk(ChunkTranscriptionRequest request)
 {
     QPointer<RecordingManager> self = this;
@@ -240,16 +240,11 @@ QCoro::Task<TranscriptionOutcome> RecordingManager::transcribeStoredChunk(ChunkT
         if (!self)
             co_return;
         const QString recordingID = request.recordingID;
-        const bool replaced = request.replaceExisting;
         *outcome = co_await self->m_transcriptionService->transcribeChunk(std::move(request));
         if (!self || *outcome != TranscriptionOutcome::Saved)
             co_return;
-        if (replaced) {
-            std::vector<CachedSemanticSegment> &cache = self->m_embeddingService->cachedSegments();
-            std::erase_if(cache, [&](const CachedSemanticSegment &segment) {
-                return segment.recordingID == recordingID && segment.sourceType == QStringLiteral("audio");
-            });
-        }
+        // Embedding replaces the recording's audio segments, in the store and
+        // in the search cache.
         co_await self->m_embeddingService->processRecording(recordingID);
     };
     QCoro::Task<> queued = m_transcriptionService->jobQueue().run(id, std::move(job));

@@ -324,6 +324,31 @@ QFuture<void> DatabaseManager::clearOCRIndex()
     return m_queue.run([this] { return IndexQueries::clearOCRIndex(m_connection); });
 }
 
+QFuture<QHash<qint64, QString>> DatabaseManager::fetchSegmentTexts(const QList<qint64> &ids)
+{
+    return m_queue.run([this, ids] { return IndexQueries::fetchSegmentTexts(m_connection, ids); });
+}
+
+QFuture<QList<qint64>> DatabaseManager::replaceAudioSegments(const QString &recordingID,
+                                                             const QList<NewSemanticSegment> &segments)
+{
+    return m_queue.run([this, recordingID, segments] {
+        return IndexQueries::replaceAudioSegments(m_connection, recordingID, segments);
+    });
+}
+
+QFuture<OCRIndexWrite> DatabaseManager::replaceOCRIndex(const QString &recordingID,
+                                                        const QList<OCRObservation> &runs)
+{
+    return m_queue.run(
+        [this, recordingID, runs] { return IndexQueries::replaceOCRIndex(m_connection, recordingID, runs); });
+}
+
+QFuture<void> DatabaseManager::clearAudioSemanticIndex()
+{
+    return m_queue.run([this] { IndexQueries::clearAudioSemanticIndex(m_connection); });
+}
+
 QFuture<void> DatabaseManager::resetSemanticIndex()
 {
     return m_queue.run([this] { return IndexQueries::resetSemanticIndex(m_connection); });

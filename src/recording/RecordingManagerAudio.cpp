@@ -547,7 +547,9 @@ QCoro::Task<> RecordingManager::transcribeAndEmbed(ChunkTranscriptionRequest req
         if (!self || cancel.isCancelled())
             co_return;
         const QString id = request.recordingID;
-        co_await self->m_transcriptionService->transcribeChunk(std::move(request));
+        QCoro::Task<TranscriptionOutcome> transcribing =
+            self->m_transcriptionService->transcribeChunk(std::move(request));
+        co_await std::move(transcribing);
         if (!self || cancel.isCancelled())
             co_return;
         co_await self->m_embeddingService->processRecording(id);

@@ -240,7 +240,9 @@ QCoro::Task<TranscriptionOutcome> RecordingManager::transcribeStoredChunk(ChunkT
         if (!self)
             co_return;
         const QString recordingID = request.recordingID;
-        *outcome = co_await self->m_transcriptionService->transcribeChunk(std::move(request));
+        QCoro::Task<TranscriptionOutcome> transcribing =
+            self->m_transcriptionService->transcribeChunk(std::move(request));
+        *outcome = co_await std::move(transcribing);
         if (!self || *outcome != TranscriptionOutcome::Saved)
             co_return;
         // Embedding replaces the recording's audio segments, in the store and
@@ -281,7 +283,8 @@ QCoro::Task<> RecordingManager::reindexAllAudio()
     // a recogniser (or one that stops half way) loses nothing.
     if (!m_transcriptionService || !m_transcriptionService->isReady()) {
         debugLog(QStringLiteral("❌ Re-indexing failed: no speech recognizer is ready; transcripts kept"));
-        setReindexState(false, 1.0, QStringLiteral("No speech recognizer is ready; the transcripts were kept."));
+        setReindexState(false, 1.0,
+                        QStringLiteral("No speech recognizer is ready; the transcripts were kept."));
         co_return;
     }
     QList<RecordingSegment> rows;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/desktop/PermissionsManager.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -15,9 +17,12 @@ class QSystemTrayIcon;
 
 namespace quelton {
 
+namespace desktop {
+class TrayHost;
+}
+class AskAIManager;
 class ClockTimer;
 class ModelService;
-class PermissionsManager;
 class RecordingManager;
 class SettingsWindow;
 class SingleInstance;
@@ -61,6 +66,10 @@ public:
     explicit AppDelegate(QObject *parent = nullptr);
     ~AppDelegate() override;
 
+    // The probes the permissions manager made at launch uses (the desktop's
+    // unless set before launch; tests make them hang or fail).
+    void setPermissionProbes(PermissionsManager::Probes probes) { m_permissionProbes = std::move(probes); }
+
     // The launch sequence. Returns false when another instance runs: the
     // argument went to it and this process should end.
     bool applicationDidFinishLaunching(const QString &launchArgument);
@@ -72,6 +81,7 @@ public:
     RecordingManager *recordingEngine() const { return m_recordingEngine.get(); }
     PermissionsManager *permissionsManager() const { return m_permissionsManager.get(); }
     ModelService *modelService() const { return m_modelService.get(); }
+    AskAIManager *askAIManager() const { return m_askAIManager.get(); }
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
     QMenu *statusBarMenu() const { return m_statusBarMenu.get(); }
     QWidget *timelineWindow() const;
@@ -132,7 +142,9 @@ private:
     QSystemTrayIcon *m_statusItem = nullptr;
     std::unique_ptr<RecordingManager> m_recordingEngine;
     std::unique_ptr<PermissionsManager> m_permissionsManager;
+    PermissionsManager::Probes m_permissionProbes = PermissionsManager::desktopProbes();
     std::unique_ptr<ModelService> m_modelService;
+    std::unique_ptr<AskAIManager> m_askAIManager; // after the model service: ends first
     QPointer<TimelinePlaceholderWindow> m_timelineWindow;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
     std::unique_ptr<QMenu> m_statusBarMenu;
@@ -145,6 +157,7 @@ private:
     QDateTime m_lastToggleTime; // invalid: the distant past
     static constexpr qint64 ToggleDebounceMs = 500;
     StatusIconState m_iconState = StatusIconState::Idle;
+    desktop::TrayHost *m_trayHost = nullptr;
     bool m_trayDrawsWidgets = true;
     std::optional<AlertAnswer> m_alertAnswerForTesting;
     QString m_lastAlertTitle;

@@ -87,7 +87,8 @@ TEST(LoginView, ShowsProgressThenTheFailureAndOffersTheButtonAgain)
     ASSERT_FALSE(published.isEmpty());
     EXPECT_TRUE(published.first().isNull()) << "the old failure is cleared before anything else happens";
     test::awaitTask(std::move(attempt));
-    EXPECT_EQ(published.last(), QStringLiteral("Login failed: Could not open the sign-in page in a web browser."));
+    EXPECT_EQ(published.last(),
+              QStringLiteral("Login failed: Could not open the sign-in page in a web browser."));
     EXPECT_EQ(f.view->model()->errorMessage(), published.last());
 }
 

@@ -135,13 +135,14 @@ TEST(LanguageModelTest, concurrentGenerationsTakeTurns)
         threads.emplace_back([&, i] {
             Collected out;
             auto sink = out.sink();
-            model->generate("hello " + std::to_string(i), Json(), settings, [&](const GenerationEvent &event) {
-                {
-                    const std::lock_guard lock(orderMutex);
-                    order.push_back(i);
-                }
-                sink(event);
-            });
+            model->generate("hello " + std::to_string(i), Json(), settings,
+                            [&](const GenerationEvent &event) {
+                                {
+                                    const std::lock_guard lock(orderMutex);
+                                    order.push_back(i);
+                                }
+                                sink(event);
+                            });
             texts[i] = out.text;
         });
     for (auto &thread : threads)

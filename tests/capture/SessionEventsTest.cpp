@@ -181,9 +181,9 @@ TEST_F(SessionEventsTest, TheSameSignalsFromAnotherSenderAreIgnored)
     // A blocking call on each sender's connection returns after the bus has routed
     // everything that connection sent before it.
     for (QDBusConnection *sender : {intruder.get(), sessionIntruder.get()}) {
-        sender->call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                    QStringLiteral("/org/freedesktop/DBus"),
-                                                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+        sender->call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
     }
     // Then a marker on each bus, watched on the observer's own connections: once both
     // are seen, every stranger's signal has been handled (and must have been ignored).
@@ -192,12 +192,12 @@ TEST_F(SessionEventsTest, TheSameSignalsFromAnotherSenderAreIgnored)
     const QString markerInterface = QStringLiteral("org.quelton.TestMarker");
     for (const char *name : {"quelton-system", "quelton-session"}) {
         QDBusConnection connection(QString::fromLatin1(name));
-        ASSERT_TRUE(connection.connect(QString(), markerPath, markerInterface, QStringLiteral("Seen"), &witness,
-                                       SLOT(onMarker())));
+        ASSERT_TRUE(connection.connect(QString(), markerPath, markerInterface, QStringLiteral("Seen"),
+                                       &witness, SLOT(onMarker())));
         // The bus has the subscription once it answers a call made after it.
-        connection.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                       QStringLiteral("/org/freedesktop/DBus"),
-                                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+        connection.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
     }
     owner->send(signal(markerPath, markerInterface, QStringLiteral("Seen")));
     screenSaverOwner->send(signal(markerPath, markerInterface, QStringLiteral("Seen")));

@@ -1,9 +1,9 @@
 #include "app/OnboardingView.h"
 #include "app/OnboardingViewModel.h"
-#include "platform/desktop/PermissionsManager.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "core/Preferences.h"
+#include "platform/desktop/PermissionsManager.h"
 #include "support/TestSupport.h"
 
 #include <QLabel>

@@ -71,46 +71,6 @@ private:
     std::atomic<int> m_buffers{0};
 };
 
-// Standard output redirected into a pipe for the object's lifetime, so a test can wait
-// for a line as soon as it is printed.
-class StandardOutputWatch
-{
-public:
-    StandardOutputWatch()
-    {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::close(fds[1]);
-            m_read = fds[0];
-        }
-    }
-    ~StandardOutputWatch()
-    {
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-        if (m_read >= 0)
-            ::close(m_read);
-    }
-    bool contains(const char *text)
-    {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = ::read(m_read, chunk, sizeof chunk)) > 0)
-            m_text.append(chunk, size_t(n));
-        return m_text.find(text) != std::string::npos;
-    }
-    const std::string &text() const { return m_text; }
-
-private:
-    int m_saved = -1;
-    int m_read = -1;
-    std::string m_text;
-};
-
 class MicDelegate : public MicCaptureDelegate
 {
 public:
@@ -215,7 +175,7 @@ TEST_F(AudioCaptureTest, AFailedSwitchNeverLeadsToBuffersDeliveredTwice)
     MicDelegate delegate;
     MicCaptureService service;
     service.setDelegate(&delegate);
-    StandardOutputWatch output;
+    test::StandardOutputWatch output;
     service.startCapture();
     ASSERT_TRUE(test::waitUntil([&] { return delegate.collector.buffers() > 0; }, 5s));
     pulse.pactl({QStringLiteral("unload-module"), vmicModule});

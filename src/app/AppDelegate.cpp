@@ -1,10 +1,10 @@
 #include "app/AppDelegate.h"
 
 #include "app/GlobalShortcutManager.h"
-#include "platform/desktop/PermissionsManager.h"
 #include "app/SettingsWindow.h"
 #include "app/SingleInstance.h"
 #include "app/TimelinePlaceholderWindow.h"
+#include "assistant/AskAIManager.h"
 #include "assistant/ModelService.h"
 #include "core/Clock.h"
 #include "core/EventBus.h"
@@ -14,6 +14,7 @@
 #include "platform/backend/AuthManager.h"
 #include "platform/backend/BackendClient.h"
 #include "platform/backend/BackendError.h"
+#include "platform/desktop/PermissionsManager.h"
 #include "recording/MicCaptureService.h"
 #include "recording/RecordingManager.h"
 #include "store/DebugLog.h"
@@ -63,6 +64,8 @@ bool AppDelegate::applicationDidFinishLaunching(const QString &launchArgument)
     m_recordingEngine = std::move(engine);
     m_permissionsManager = std::make_unique<PermissionsManager>();
     m_modelService = std::make_unique<ModelService>();
+    m_askAIManager = std::make_unique<AskAIManager>(
+        m_recordingEngine->embeddingService(), m_modelService.get(), m_recordingEngine->databaseManager());
     printLine(QStringLiteral("✅ Managers initialized"));
     printLine(QStringLiteral("✅ Set regular policy - app will show in the launcher"));
 

@@ -15,6 +15,7 @@ class QSystemTrayIcon;
 
 namespace quelton {
 
+class AskAIManager;
 class ClockTimer;
 class ModelService;
 class PermissionsManager;
@@ -72,6 +73,7 @@ public:
     RecordingManager *recordingEngine() const { return m_recordingEngine.get(); }
     PermissionsManager *permissionsManager() const { return m_permissionsManager.get(); }
     ModelService *modelService() const { return m_modelService.get(); }
+    AskAIManager *askAIManager() const { return m_askAIManager.get(); }
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
     QMenu *statusBarMenu() const { return m_statusBarMenu.get(); }
     QWidget *timelineWindow() const;
@@ -133,6 +135,7 @@ private:
     std::unique_ptr<RecordingManager> m_recordingEngine;
     std::unique_ptr<PermissionsManager> m_permissionsManager;
     std::unique_ptr<ModelService> m_modelService;
+    std::unique_ptr<AskAIManager> m_askAIManager; // after the model service: ends first
     QPointer<TimelinePlaceholderWindow> m_timelineWindow;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
     std::unique_ptr<QMenu> m_statusBarMenu;

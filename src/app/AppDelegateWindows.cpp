@@ -145,6 +145,7 @@ void AppDelegate::showSettingsBody()
                 SettingsServices services;
                 services.recordingEngine = self->m_recordingEngine.get();
                 services.permissionsManager = self->m_permissionsManager.get();
+                services.modelService = self->m_modelService.get();
                 services.highlightDisplay = [](const QString &displayID) {
                     ScreenHighlighter::shared()->highlight(displayID);
                 };

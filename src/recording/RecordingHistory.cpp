@@ -184,7 +184,7 @@ QCoro::Task<> RecordingHistory::clearAllHistory()
         co_return;
     // The cache holds segments of rows that no longer exist; searching it
     // would lead to recordings that are gone.
-    m_embeddings.cachedSegments().clear();
+    m_embeddings.clearCachedSegments();
     EventBus::instance().post(events::RecordingDidStop);
 }
 
@@ -219,11 +219,7 @@ QCoro::Task<int> RecordingHistory::deleteRecordingRows(QDateTime start, QDateTim
     const int deleted = co_await std::move(removal);
     if (!self)
         co_return deleted;
-    if (!ids.isEmpty()) {
-        std::vector<CachedSemanticSegment> &cache = m_embeddings.cachedSegments();
-        std::erase_if(cache,
-                      [&ids](const CachedSemanticSegment &entry) { return ids.contains(entry.recordingID); });
-    }
+    m_embeddings.removeCachedSegments(ids);
     EventBus::instance().post(events::RecordingDidStop);
     co_return deleted;
 }

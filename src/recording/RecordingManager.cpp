@@ -39,10 +39,6 @@ RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
     : QObject(parent), m_captureFactory(std::make_shared<DesktopCaptureFactory>()),
       m_frameRouter(std::make_unique<VideoFrameRouter>())
 {
-    // The engine always records and transcribes the system audio; the
-    // preference only decides what later saves store.
-    settings.transcribeSystemAudio = true;
-    settings.diarizeSystemAudio = true;
     m_settings = settings;
 
     const QString databasePath = AppPaths::databasePath();

@@ -30,6 +30,8 @@ namespace quelton {
 
 class AudioChunkWriter;
 class AudioTranscriptionService;
+struct ChunkTranscriptionRequest;
+enum class TranscriptionOutcome;
 class CaptureFactory;
 class ClockTimer;
 class DatabaseManager;
@@ -121,8 +123,7 @@ public:
     const std::optional<RecordingManagerError> &error() const { return m_error; }
     QString errorDescription() const { return m_error ? m_error->description() : QString(); }
 
-    // The settings the engine works with. Always with transcribeSystemAudio
-    // and diarizeSystemAudio on. A change reaches each consumer the next time
+    // The settings the engine works with, as stored. A change reaches each consumer the next time
     // it reads them (a running capture and the current writers keep theirs).
     const RecordingSettings &settings() const { return m_settings; }
     void setSettings(const RecordingSettings &settings);
@@ -257,7 +258,8 @@ signals:
     void chunkFinishSettled();
 
 private:
-    struct SystemChunk
+    // A finished audio chunk with its saved row.
+    struct SavedAudioChunk
     {
         RecordingSegment segment;
         QString path;
@@ -298,22 +300,41 @@ private:
     void startAudioRotationTimer();
     std::shared_ptr<AudioChunkWriter> startMicAudioChunk();
     std::shared_ptr<AudioChunkWriter> startSystemAudioChunk();
-    QCoro::Task<> finalizeCurrentAudioChunk(std::optional<SystemChunk> systemChunk);
+    QCoro::Task<> finalizeCurrentAudioChunk(std::optional<SavedAudioChunk> systemChunk);
     QCoro::Task<> finalizeAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path,
-                                     std::optional<SystemChunk> systemChunk);
+                                     std::optional<SavedAudioChunk> systemChunk);
     QCoro::Task<> finishRotatedAudioChunks(std::shared_ptr<AudioChunkWriter> oldSystemWriter,
                                            QString oldSystemPath,
                                            std::shared_ptr<AudioChunkWriter> oldMicWriter,
                                            QString oldMicPath);
     QCoro::Task<> processMicChunk(CancelToken cancel, std::shared_ptr<QPromise<void>> done, QString micPath,
-                                  std::optional<SystemChunk> systemChunk, RecordingSettings settings,
+                                  std::optional<SavedAudioChunk> systemChunk, RecordingSettings settings,
                                   QString recordingID);
     QCoro::Task<> startSystemAudioCapture();
     QCoro::Task<> stopSystemAudioCapture();
-    QCoro::Task<std::optional<SystemChunk>> finalizeCurrentSystemAudioChunk();
-    QCoro::Task<std::optional<SystemChunk>> finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> writer,
-                                                                     QString path);
+    QCoro::Task<std::optional<SavedAudioChunk>> finalizeCurrentSystemAudioChunk();
+    QCoro::Task<std::optional<SavedAudioChunk>>
+    finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path);
     QCoro::Task<> processSystemChunk(RecordingSegment row, QString path);
+    enum class AudioSource
+    {
+        microphone,
+        systemAudio,
+    };
+    // Finishes a chunk writer and saves its row; the saved chunk, or nothing
+    // when either step failed (logged).
+    QCoro::Task<std::optional<SavedAudioChunk>>
+    finishAndSaveAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path, AudioSource source);
+    QCoro::Task<> transcribeAndEmbed(ChunkTranscriptionRequest request, CancelToken cancel);
+
+    // Transcript jobs over stored audio (RecordingManagerTranscripts.cpp).
+    QString chunkFilePath(const RecordingSegment &row) const;
+    ChunkTranscriptionRequest jobRequest(const RecordingSegment &row, const QString &path) const;
+    QCoro::Task<std::optional<QSet<int>>> echoCheckForJob(RecordingSegment mic, RecordingSegment system,
+                                                          QString failurePrefix, bool logForcedAll);
+    QCoro::Task<TranscriptionOutcome> transcribeStoredChunk(ChunkTranscriptionRequest request);
+    void setReindexState(bool running, double progress);
+    void setReindexProgress(double progress);
     std::optional<DisplayInfo> chooseDisplay(const QList<DisplayInfo> &displays) const;
 
     void updateAnyRecordingState();

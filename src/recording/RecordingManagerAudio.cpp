@@ -184,7 +184,7 @@ QCoro::Task<> RecordingManager::stopAudioRecording(bool isInterruption)
         m_micCapture->stopCapture();
     m_audioRotationTimer.reset();
 
-    const std::optional<SystemChunk> systemChunk = co_await finalizeCurrentSystemAudioChunk();
+    const std::optional<SavedAudioChunk> systemChunk = co_await finalizeCurrentSystemAudioChunk();
     if (!self)
         co_return;
     co_await finalizeCurrentAudioChunk(systemChunk);
@@ -240,7 +240,7 @@ QCoro::Task<> RecordingManager::finishRotatedAudioChunks(std::shared_ptr<AudioCh
                                                          QString oldMicPath)
 {
     QPointer<RecordingManager> self = this;
-    std::optional<SystemChunk> systemChunk;
+    std::optional<SavedAudioChunk> systemChunk;
     if (oldSystemWriter && !oldSystemPath.isEmpty())
         systemChunk = co_await finalizeSystemAudioChunk(std::move(oldSystemWriter), oldSystemPath);
     if (self && oldMicWriter && !oldMicPath.isEmpty())
@@ -264,7 +264,7 @@ std::shared_ptr<AudioChunkWriter> RecordingManager::startMicAudioChunk()
     return writer;
 }
 
-QCoro::Task<> RecordingManager::finalizeCurrentAudioChunk(std::optional<SystemChunk> systemChunk)
+QCoro::Task<> RecordingManager::finalizeCurrentAudioChunk(std::optional<SavedAudioChunk> systemChunk)
 {
     if (!m_micChunkWriter || m_currentMicPath.isEmpty())
         co_return;
@@ -273,9 +273,19 @@ QCoro::Task<> RecordingManager::finalizeCurrentAudioChunk(std::optional<SystemCh
     co_await finalizeAudioChunk(std::move(writer), path, std::move(systemChunk));
 }
 
-QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path,
-                                                   std::optional<SystemChunk> systemChunk)
+QCoro::Task<std::optional<RecordingManager::SavedAudioChunk>>
+RecordingManager::finishAndSaveAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path,
+                                          AudioSource source)
 {
+    // The two kinds differ only in their row's display id and their log texts.
+    const bool isMic = source == AudioSource::microphone;
+    const QString finishFailed = isMic ? QStringLiteral("❌ Failed to finish audio chunk: ")
+                                       : QStringLiteral("Failed to save system audio: ");
+    const QString saveFailed = isMic ? QStringLiteral("❌ Failed to save audio chunk: ")
+                                     : QStringLiteral("Failed to save system audio: ");
+    const QString saved = isMic ? QStringLiteral("✅ Audio chunk finished and saved: %1 bytes")
+                                : QStringLiteral("Saved system audio segment: %1 bytes");
+
     QPointer<RecordingManager> self = this;
     beginChunkFinish();
     auto end = qScopeGuard([self] {
@@ -288,39 +298,48 @@ QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWri
         result = co_await writer->finish();
     } catch (...) {
         if (self)
-            debugLog(QStringLiteral("❌ Failed to finish audio chunk: ") +
-                     describeError(std::current_exception()));
-        co_return;
+            debugLog(finishFailed + describeError(std::current_exception()));
+        co_return std::nullopt;
     }
     if (!self)
-        co_return;
+        co_return std::nullopt;
     const RecordingSegment row =
-        audioRow(QStringLiteral("microphone"), path, result, writer->totalSamplesWritten());
+        audioRow(isMic ? QStringLiteral("microphone") : QStringLiteral("system_audio"), path, result,
+                 writer->totalSamplesWritten());
     try {
         co_await m_databaseManager->insertRecording(row);
     } catch (...) {
-        // Without its row the chunk cannot carry transcripts: nothing more is
-        // done with it (the file stays for a later look).
+        // Without its row the chunk cannot carry transcripts (and a system
+        // chunk cannot be a microphone chunk's reference): nothing more is
+        // done with it; the file stays for a later look.
         if (self)
-            debugLog(QStringLiteral("❌ Failed to save audio chunk: ") +
-                     describeError(std::current_exception()));
-        co_return;
+            debugLog(saveFailed + describeError(std::current_exception()));
+        co_return std::nullopt;
     }
     if (!self)
-        co_return;
-    debugLog(QStringLiteral("✅ Audio chunk finished and saved: %1 bytes").arg(result.fileSize));
+        co_return std::nullopt;
+    debugLog(saved.arg(result.fileSize));
+    co_return SavedAudioChunk{row, path};
+}
 
-    if (m_transcriptionService) {
-        auto done = std::make_shared<QPromise<void>>();
-        done->start();
-        ProcessingTask task{CancelToken(), done->future()};
-        m_processingTask = task;
-        processMicChunk(task.cancel, done, path, std::move(systemChunk), m_settings, row.id);
-    }
+QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path,
+                                                   std::optional<SavedAudioChunk> systemChunk)
+{
+    QPointer<RecordingManager> self = this;
+    QCoro::Task<std::optional<SavedAudioChunk>> saving =
+        finishAndSaveAudioChunk(std::move(writer), path, AudioSource::microphone);
+    const std::optional<SavedAudioChunk> saved = co_await std::move(saving);
+    if (!self || !saved || !m_transcriptionService)
+        co_return;
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    ProcessingTask task{CancelToken(), done->future()};
+    m_processingTask = task;
+    processMicChunk(task.cancel, done, path, std::move(systemChunk), m_settings, saved->segment.id);
 }
 
 QCoro::Task<> RecordingManager::processMicChunk(CancelToken cancel, std::shared_ptr<QPromise<void>> done,
-                                                QString micPath, std::optional<SystemChunk> systemChunk,
+                                                QString micPath, std::optional<SavedAudioChunk> systemChunk,
                                                 RecordingSettings settings, QString recordingID)
 {
     auto finish = qScopeGuard([done] { done->finish(); });
@@ -359,24 +378,21 @@ QCoro::Task<> RecordingManager::processMicChunk(CancelToken cancel, std::shared_
         co_return;
 
     ChunkTranscriptionRequest request;
-    request.fileURL = micPath;
+    request.audioURL = micPath;
     request.recordingID = recordingID;
     request.sourceLabel = QStringLiteral("Mic");
     if (systemChunk)
         request.referenceRecordingID = systemChunk->segment.id;
-    request.waitForReferenceTranscripts = true;
+    request.waitForReference = true;
     request.droppedWindows = dropped;
     request.droppedWindowSeconds = kDroppedWindowSeconds;
     request.diarize = false;
     request.minSpeakers = settings.diarizationMinSpeakers;
     request.maxSpeakers = settings.diarizationMaxSpeakers;
     request.diarizationThreshold = settings.diarizationThreshold;
-    request.diarizationLatency = settings.diarizationLatency;
-    request.isSystemAudio = false;
-    co_await m_transcriptionService->transcribeChunk(std::move(request));
-    if (!self || cancel.isCancelled())
-        co_return;
-    co_await m_embeddingService->processRecording(recordingID);
+    request.diarizationOffset = settings.diarizationLatency;
+    QCoro::Task<> transcribing = transcribeAndEmbed(std::move(request), cancel);
+    co_await std::move(transcribing);
 }
 
 void RecordingManager::handleMicSampleBuffer(const AudioSampleBuffer &buffer)
@@ -452,7 +468,8 @@ std::shared_ptr<AudioChunkWriter> RecordingManager::startSystemAudioChunk()
     return writer;
 }
 
-QCoro::Task<std::optional<RecordingManager::SystemChunk>> RecordingManager::finalizeCurrentSystemAudioChunk()
+QCoro::Task<std::optional<RecordingManager::SavedAudioChunk>>
+RecordingManager::finalizeCurrentSystemAudioChunk()
 {
     if (!m_systemAudioChunkWriter || m_currentSystemAudioPath.isEmpty())
         co_return std::nullopt;
@@ -461,65 +478,57 @@ QCoro::Task<std::optional<RecordingManager::SystemChunk>> RecordingManager::fina
     co_return co_await finalizeSystemAudioChunk(std::move(writer), path);
 }
 
-QCoro::Task<std::optional<RecordingManager::SystemChunk>>
+QCoro::Task<std::optional<RecordingManager::SavedAudioChunk>>
 RecordingManager::finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path)
 {
     QPointer<RecordingManager> self = this;
-    beginChunkFinish();
-    auto end = qScopeGuard([self] {
-        if (self)
-            self->endChunkFinish();
-    });
-
-    AudioChunkWriter::Result result;
-    try {
-        result = co_await writer->finish();
-    } catch (...) {
-        if (self)
-            debugLog(QStringLiteral("Failed to save system audio: ") +
-                     describeError(std::current_exception()));
+    QCoro::Task<std::optional<SavedAudioChunk>> saving =
+        finishAndSaveAudioChunk(std::move(writer), std::move(path), AudioSource::systemAudio);
+    std::optional<SavedAudioChunk> saved = co_await std::move(saving);
+    if (!self || !saved)
         co_return std::nullopt;
-    }
-    if (!self)
-        co_return std::nullopt;
-    const RecordingSegment row =
-        audioRow(QStringLiteral("system_audio"), path, result, writer->totalSamplesWritten());
-    try {
-        co_await m_databaseManager->insertRecording(row);
-    } catch (...) {
-        // No row: no transcription, and the microphone chunk of the period
-        // gets no reference to a row that does not exist.
-        if (self)
-            debugLog(QStringLiteral("Failed to save system audio: ") +
-                     describeError(std::current_exception()));
-        co_return std::nullopt;
-    }
-    if (!self)
-        co_return std::nullopt;
-    debugLog(QStringLiteral("Saved system audio segment: %1 bytes").arg(result.fileSize));
     if (m_settings.transcribeSystemAudio && m_transcriptionService)
-        processSystemChunk(row, path);
-    co_return SystemChunk{row, path};
+        processSystemChunk(saved->segment, saved->path);
+    co_return saved;
 }
 
 QCoro::Task<> RecordingManager::processSystemChunk(RecordingSegment row, QString path)
 {
-    QPointer<RecordingManager> self = this;
     const RecordingSettings settings = m_settings;
     ChunkTranscriptionRequest request;
-    request.fileURL = path;
+    request.audioURL = path;
     request.recordingID = row.id;
     request.sourceLabel = QStringLiteral("System");
-    request.waitForReferenceTranscripts = true;
+    request.waitForReference = true;
     request.diarize = settings.diarizeSystemAudio;
     request.minSpeakers = settings.diarizationMinSpeakers;
     request.maxSpeakers = settings.diarizationMaxSpeakers;
     request.diarizationThreshold = settings.diarizationThreshold;
-    request.diarizationLatency = settings.diarizationLatency;
-    request.isSystemAudio = true;
-    co_await m_transcriptionService->transcribeChunk(std::move(request));
-    if (self)
-        co_await self->m_embeddingService->processRecording(row.id);
+    request.diarizationOffset = settings.diarizationLatency;
+    QCoro::Task<> transcribing = transcribeAndEmbed(std::move(request), CancelToken());
+    co_await std::move(transcribing);
+}
+
+// One live chunk's turn in the transcription queue: its rows, then its
+// semantic segments.
+QCoro::Task<> RecordingManager::transcribeAndEmbed(ChunkTranscriptionRequest request, CancelToken cancel)
+{
+    QPointer<RecordingManager> self = this;
+    const QString recordingID = request.recordingID;
+    // Named before it is awaited: GCC 12 destroys temporaries of a
+    // suspending co_await expression twice.
+    std::function<QCoro::Task<>()> job = [self, request = std::move(request),
+                                          cancel]() mutable -> QCoro::Task<> {
+        if (!self || cancel.isCancelled())
+            co_return;
+        const QString id = request.recordingID;
+        co_await self->m_transcriptionService->transcribeChunk(std::move(request));
+        if (!self || cancel.isCancelled())
+            co_return;
+        co_await self->m_embeddingService->processRecording(id);
+    };
+    QCoro::Task<> queued = m_transcriptionService->jobQueue().run(recordingID, std::move(job));
+    co_await std::move(queued);
 }
 
 void RecordingManager::handleSystemAudioSampleBuffer(const AudioSampleBuffer &buffer)

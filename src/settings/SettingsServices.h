@@ -8,6 +8,7 @@
 
 namespace quelton {
 
+class ModelService;
 class PermissionsManager;
 class RecordingManager;
 
@@ -17,6 +18,7 @@ struct SettingsServices
 {
     RecordingManager *recordingEngine = nullptr;
     PermissionsManager *permissionsManager = nullptr;
+    ModelService *modelService = nullptr;
     // Frames one display for a moment.
     std::function<void(const QString &displayID)> highlightDisplay;
     // The application's sign-out (stops recording, signs out at the backend,

@@ -1,5 +1,7 @@
 #include "settings/SettingsView.h"
 
+#include "settings/ModelsTabView.h"
+#include "settings/ModelsTabViewModel.h"
 #include "settings/PermissionsTabView.h"
 #include "settings/PermissionsTabViewModel.h"
 #include "settings/RecordingTabView.h"
@@ -142,7 +144,12 @@ QWidget *SettingsView::makeTab(int selection)
         return view;
     }
     case SettingsViewModel::Tab::Models:
-        break;
+        if (!m_services.modelService)
+            break;
+        auto *model = new ModelsTabViewModel(m_services.modelService);
+        auto *view = new ModelsTabView(model);
+        model->setParent(view);
+        return view;
     }
     QLabel *pending =
         makeSecondaryLabel(QStringLiteral("Local models are not available in this build yet."), nullptr);

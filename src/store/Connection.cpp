@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "store/DatabaseError.h"
+#include "store/UnicodeLike.h"
 
 #include <QFile>
 
@@ -66,6 +67,13 @@ void Connection::open(const QString &path)
         throw DatabaseError::cannotOpen(unable + QStringLiteral(" (") + reason + u')');
     }
     sqlite3_finalize(probe);
+    // Case-insensitive text search must hold for Cyrillic as for ASCII, on
+    // this connection and on every later one (a reset opens a new one).
+    if (!registerUnicodeLike(db)) {
+        const QString reason = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        throw DatabaseError::cannotOpen(unable + QStringLiteral(" (") + reason + u')');
+    }
     m_db = db;
 }
 

@@ -237,6 +237,14 @@ QFuture<void> DatabaseManager::insertTranscripts(const QList<Transcript> &transc
         [this, transcripts] { return IndexQueries::insertTranscripts(m_connection, transcripts); });
 }
 
+QFuture<void> DatabaseManager::replaceTranscripts(const QString &recordingID,
+                                                  const QList<Transcript> &transcripts)
+{
+    return m_queue.run([this, recordingID, transcripts] {
+        return IndexQueries::replaceTranscripts(m_connection, recordingID, transcripts);
+    });
+}
+
 QFuture<QList<Transcript>> DatabaseManager::fetchTranscripts(const QString &recordingID)
 {
     return m_queue.run(
@@ -314,6 +322,31 @@ QFuture<void> DatabaseManager::clearAudioTranscriptIndex()
 QFuture<void> DatabaseManager::clearOCRIndex()
 {
     return m_queue.run([this] { return IndexQueries::clearOCRIndex(m_connection); });
+}
+
+QFuture<QHash<qint64, QString>> DatabaseManager::fetchSegmentTexts(const QList<qint64> &ids)
+{
+    return m_queue.run([this, ids] { return IndexQueries::fetchSegmentTexts(m_connection, ids); });
+}
+
+QFuture<QList<qint64>> DatabaseManager::replaceAudioSegments(const QString &recordingID,
+                                                             const QList<NewSemanticSegment> &segments)
+{
+    return m_queue.run([this, recordingID, segments] {
+        return IndexQueries::replaceAudioSegments(m_connection, recordingID, segments);
+    });
+}
+
+QFuture<OCRIndexWrite> DatabaseManager::replaceOCRIndex(const QString &recordingID,
+                                                        const QList<OCRObservation> &runs)
+{
+    return m_queue.run(
+        [this, recordingID, runs] { return IndexQueries::replaceOCRIndex(m_connection, recordingID, runs); });
+}
+
+QFuture<void> DatabaseManager::clearAudioSemanticIndex()
+{
+    return m_queue.run([this] { IndexQueries::clearAudioSemanticIndex(m_connection); });
 }
 
 QFuture<void> DatabaseManager::resetSemanticIndex()

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -110,6 +111,10 @@ public:
     QFuture<void> insertTranscript(const Transcript &transcript);
     // All or nothing, in one transaction; an empty list does nothing.
     QFuture<void> insertTranscripts(const QList<Transcript> &transcripts);
+    // Re-transcription of one recording: deletes its transcripts and audio
+    // segments, clears its embedding mark and inserts `transcripts`, all in
+    // one transaction (a failure keeps the old rows).
+    QFuture<void> replaceTranscripts(const QString &recordingID, const QList<Transcript> &transcripts);
     QFuture<QList<Transcript>> fetchTranscripts(const QString &recordingID);
     QFuture<QList<OCRObservation>> fetchOCRObservations(const QString &recordingID);
     QFuture<QStringList> fetchOCRPendingRecordingIDs(int limit);
@@ -126,6 +131,15 @@ public:
     // ignored), latest first. Never fails (an empty list instead).
     QFuture<QList<SemanticTextHit>> searchSemanticSegmentsByText(const QString &query, int limit);
     QFuture<IndexProgress> fetchEmbeddingIndexProgress();
+    // The texts of the given segments (ids without a row left out).
+    QFuture<QHash<qint64, QString>> fetchSegmentTexts(const QList<qint64> &ids);
+    // One recording's transcript segments written anew with its embedded
+    // mark, in one transaction; the new row ids in order.
+    QFuture<QList<qint64>> replaceAudioSegments(const QString &recordingID,
+                                                const QList<NewSemanticSegment> &segments);
+    // One recording's screen-text rows and segments written anew with its
+    // read mark, in one transaction.
+    QFuture<OCRIndexWrite> replaceOCRIndex(const QString &recordingID, const QList<OCRObservation> &runs);
     QFuture<QStringList> fetchUnembeddedRecordingIDs(int limit);
 
     // -- Re-index resets (fixed statements in place of free SQL) -----------
@@ -139,6 +153,10 @@ public:
     // Full semantic re-index: drops and recreates `semantic_segments` and
     // marks every recording as not embedded (that last failure is ignored).
     QFuture<void> resetSemanticIndex();
+    // Full semantic re-index that keeps the screen text: deletes the
+    // transcript segments and marks every recording as not embedded, in one
+    // transaction.
+    QFuture<void> clearAudioSemanticIndex();
 
 private:
     QString m_dbPath;

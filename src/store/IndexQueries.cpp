@@ -123,6 +123,33 @@ void insertTranscripts(Connection &c, const QList<Transcript> &transcripts)
     }
 }
 
+void replaceTranscripts(Connection &c, const QString &recordingID, const QList<Transcript> &transcripts)
+{
+    c.execute("BEGIN TRANSACTION;");
+    try {
+        const auto runForRecording = [&](SqlText sql) {
+            Statement statement = c.prepare(sql);
+            statement.bind(1, recordingID);
+            statement.run();
+        };
+        runForRecording("DELETE FROM audio_transcripts_raw WHERE recording_id = ?;");
+        runForRecording("DELETE FROM semantic_segments WHERE recording_id = ? AND source_type = 'audio';");
+        runForRecording("UPDATE recordings SET last_indexed_at = NULL WHERE id = ?;");
+        Statement statement = prepareTranscriptInsert(c);
+        for (const Transcript &transcript : transcripts) {
+            runTranscriptInsert(statement, transcript);
+            statement.reset();
+        }
+        c.execute("COMMIT;");
+    } catch (const DatabaseError &) {
+        try {
+            c.execute("ROLLBACK;");
+        } catch (const DatabaseError &) {
+        }
+        throw;
+    }
+}
+
 QList<Transcript> fetchTranscripts(Connection &c, const QString &recordingID)
 {
     Statement statement =
@@ -302,11 +329,13 @@ QList<SemanticTextHit> searchSemanticSegmentsByText(Connection &c, const QString
     QList<SemanticTextHit> hits;
     try {
         Statement statement =
-            c.prepare("SELECT id, recording_id, text_content, start_time, end_time, source_type\n"
-                      "FROM semantic_segments\n"
-                      "WHERE text_content LIKE ? OR lemmas LIKE ?\n"
-                      "ORDER BY start_time DESC\n"
+            c.prepare("SELECT s.id, s.recording_id, s.text_content, s.start_time, s.end_time, s.source_type\n"
+                      "FROM semantic_segments s JOIN recordings r ON r.id = s.recording_id\n"
+                      "WHERE s.text_content LIKE ? OR s.lemmas LIKE ?\n"
+                      "ORDER BY r.start_time + s.start_time DESC\n"
                       "LIMIT ?;");
+        // Newest first means by the moment on the clock (the recording's
+        // start plus the offset inside it), not by the offset alone.
         // The query goes in as a bound value: "%" and "_" inside it act as
         // LIKE wildcards, nothing more.
         const QString pattern = u'%' + query + u'%';
@@ -335,6 +364,135 @@ QStringList fetchUnembeddedRecordingIDs(Connection &c, int limit)
                                     "LIMIT ?;");
     statement.bindInt(1, limit);
     return readIDs(statement);
+}
+
+QHash<qint64, QString> fetchSegmentTexts(Connection &c, const QList<qint64> &ids)
+{
+    QHash<qint64, QString> texts;
+    Statement statement = c.prepare("SELECT text_content FROM semantic_segments WHERE id = ?;");
+    for (qint64 id : ids) {
+        statement.bindInt64(1, id);
+        if (statement.next())
+            texts.insert(id, statement.text(0));
+        statement.reset();
+    }
+    return texts;
+}
+
+namespace {
+
+// Runs `work` inside one transaction: committed when it returns, rolled back
+// when it throws (and the error passed on).
+template <typename Work> auto inTransaction(Connection &c, Work work)
+{
+    c.execute("BEGIN IMMEDIATE TRANSACTION;");
+    try {
+        auto result = work();
+        c.execute("COMMIT;");
+        return result;
+    } catch (...) {
+        try {
+            c.execute("ROLLBACK;");
+        } catch (const DatabaseError &) {
+        }
+        throw;
+    }
+}
+
+Statement prepareSegmentInsert(Connection &c)
+{
+    return c.prepare("INSERT INTO semantic_segments (recording_id, start_time, end_time, text_content, "
+                     "embedding, lemmas, model_version, language, source_type)\n"
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
+}
+
+qint64 runSegmentInsert(Connection &c, Statement &statement, const QString &recordingID,
+                        const NewSemanticSegment &segment)
+{
+    statement.bind(1, recordingID).bind(2, segment.startTime).bind(3, segment.endTime).bind(4, segment.text);
+    if (segment.embedding.empty())
+        statement.bindNull(5);
+    else
+        statement.bindBlob(5, encodeEmbedding(segment.embedding));
+    statement.bind(6, QString()).bind(7, segment.modelVersion).bind(8, segment.language);
+    statement.bind(9, segment.sourceType);
+    statement.run();
+    statement.reset();
+    return c.lastInsertRowID();
+}
+
+} // namespace
+
+QList<qint64> replaceAudioSegments(Connection &c, const QString &recordingID,
+                                   const QList<NewSemanticSegment> &segments)
+{
+    return inTransaction(c, [&] {
+        Statement remove =
+            c.prepare("DELETE FROM semantic_segments WHERE recording_id = ? AND source_type = 'audio';");
+        remove.bind(1, recordingID);
+        remove.run();
+        QList<qint64> ids;
+        Statement insert = prepareSegmentInsert(c);
+        for (const NewSemanticSegment &segment : segments)
+            ids.append(runSegmentInsert(c, insert, recordingID, segment));
+        markEmbeddingIndexed(c, recordingID);
+        return ids;
+    });
+}
+
+OCRIndexWrite replaceOCRIndex(Connection &c, const QString &recordingID, const QList<OCRObservation> &runs)
+{
+    return inTransaction(c, [&] {
+        Statement removeSegments =
+            c.prepare("DELETE FROM semantic_segments WHERE recording_id = ? AND source_type = 'ocr';");
+        removeSegments.bind(1, recordingID);
+        removeSegments.run();
+        Statement removeRows = c.prepare("DELETE FROM ocr_transcripts_raw WHERE recording_id = ?;");
+        removeRows.bind(1, recordingID);
+        removeRows.run();
+
+        OCRIndexWrite written;
+        Statement insertRow = c.prepare(
+            "INSERT INTO ocr_transcripts_raw (recording_id, start_offset, end_offset, text, bbox_json, "
+            "avg_confidence)\n"
+            "VALUES (?, ?, ?, ?, ?, ?);");
+        for (OCRObservation run : runs) {
+            insertRow.bind(1, recordingID).bind(2, run.startOffset).bind(3, run.endOffset).bind(4, run.text);
+            insertRow.bind(5, run.bboxJSON).bind(6, run.avgConfidence);
+            insertRow.run();
+            insertRow.reset();
+            run.id = c.lastInsertRowID();
+            run.recordingID = recordingID;
+            written.observations.append(std::move(run));
+        }
+        Statement insertSegment = prepareSegmentInsert(c);
+        for (const OCRObservation &row : written.observations) {
+            const QString text = row.text.trimmed();
+            if (text.isEmpty())
+                continue;
+            const NewSemanticSegment segment{
+                row.startOffset,       row.endOffset,        text, {}, QStringLiteral("none"),
+                QStringLiteral("und"), QStringLiteral("ocr")};
+            CachedSemanticSegment entry;
+            entry.id = runSegmentInsert(c, insertSegment, recordingID, segment);
+            entry.recordingID = recordingID;
+            entry.startTime = row.startOffset;
+            entry.language = segment.language;
+            entry.sourceType = segment.sourceType;
+            written.segments.append(std::move(entry));
+        }
+        markOCRIndexed(c, recordingID);
+        return written;
+    });
+}
+
+void clearAudioSemanticIndex(Connection &c)
+{
+    inTransaction(c, [&] {
+        c.execute("DELETE FROM semantic_segments WHERE source_type = 'audio';");
+        c.execute("UPDATE recordings SET last_indexed_at = NULL;");
+        return true;
+    });
 }
 
 void clearAudioTranscriptIndex(Connection &c)

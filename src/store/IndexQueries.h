@@ -3,6 +3,7 @@
 #include "store/Records.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QStringList>
@@ -21,6 +22,9 @@ namespace IndexQueries {
 
 void insertTranscript(Connection &c, const Transcript &transcript);
 void insertTranscripts(Connection &c, const QList<Transcript> &transcripts);
+// One transaction: the recording's transcripts and audio segments are
+// replaced by `transcripts` and its embedding mark is cleared.
+void replaceTranscripts(Connection &c, const QString &recordingID, const QList<Transcript> &transcripts);
 QList<Transcript> fetchTranscripts(Connection &c, const QString &recordingID);
 QList<OCRObservation> fetchOCRObservations(Connection &c, const QString &recordingID);
 QStringList fetchOCRPendingRecordingIDs(Connection &c, int limit);
@@ -32,6 +36,22 @@ void markEmbeddingIndexed(Connection &c, const QString &recordingID);
 QList<CachedSemanticSegment> fetchAllSemanticSegments(Connection &c);
 QList<SemanticTextHit> searchSemanticSegmentsByText(Connection &c, const QString &query, int limit);
 IndexProgress fetchEmbeddingIndexProgress(Connection &c);
+// The texts of the given segments; ids without a row are left out.
+QHash<qint64, QString> fetchSegmentTexts(Connection &c, const QList<qint64> &ids);
+
+// One recording's transcript segments, written anew: its earlier audio
+// segments are deleted, `segments` inserted and the recording marked
+// embedded, all in one transaction. Returns the new row ids in order.
+QList<qint64> replaceAudioSegments(Connection &c, const QString &recordingID,
+                                   const QList<NewSemanticSegment> &segments);
+// One recording's screen text, written anew: its earlier screen-text rows and
+// segments are deleted, one row per run and one segment per run with text
+// (trimmed) inserted, and the recording marked read, all in one transaction.
+OCRIndexWrite replaceOCRIndex(Connection &c, const QString &recordingID, const QList<OCRObservation> &runs);
+// Full semantic re-index: deletes every transcript segment (screen-text
+// segments stay) and marks every recording as not embedded, in one
+// transaction.
+void clearAudioSemanticIndex(Connection &c);
 QStringList fetchUnembeddedRecordingIDs(Connection &c, int limit);
 
 void clearAudioTranscriptIndex(Connection &c);

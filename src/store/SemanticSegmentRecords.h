@@ -2,7 +2,12 @@
 
 #include "store/EmbeddingVector.h"
 
+#include "store/OCRObservation.h"
+
+#include <QList>
 #include <QString>
+
+#include <vector>
 
 namespace quelton {
 
@@ -18,6 +23,27 @@ struct CachedSemanticSegment
     QString lemmas; // empty when NULL
     QString language;
     QString sourceType; // "audio" (also when NULL) or "ocr"
+};
+
+// A semantic segment about to be written (times are seconds from the start
+// of the recording's file). An empty `embedding` is stored as NULL.
+struct NewSemanticSegment
+{
+    double startTime = 0;
+    double endTime = 0;
+    QString text;
+    std::vector<double> embedding;
+    QString modelVersion;
+    QString language;
+    QString sourceType; // "audio" or "ocr"
+};
+
+// What one screen-text pass of a recording wrote: its rows with their ids,
+// and the segments of the rows with text (no vectors), as cache entries.
+struct OCRIndexWrite
+{
+    QList<OCRObservation> observations;
+    QList<CachedSemanticSegment> segments;
 };
 
 // One hit of the plain-text search over semantic segments. Times are seconds

@@ -41,12 +41,13 @@ StorageManager::StorageManager(const QString &recordingsDirectory, DatabaseManag
     AppPaths::ensurePrivateDirectory(m_recordingsDirectory);
 }
 
-std::optional<QString> StorageManager::resolveRecordingFile(const QString &storedPath) const
+std::optional<QString> StorageManager::resolveInside(const QString &recordingsDirectory, const QString &storedPath,
+                                                    LinkItem linkItem)
 {
     if (storedPath.isEmpty())
         return std::nullopt;
     const bool hasParentStep = storedPath.split(u'/').contains(QStringLiteral(".."));
-    const QString joined = m_recordingsDirectory + u'/' + storedPath;
+    const QString joined = QDir::cleanPath(recordingsDirectory) + u'/' + storedPath;
     QString candidate;
     if (QFileInfo::exists(joined) || QFileInfo(joined).isSymLink())
         candidate = joined;
@@ -55,18 +56,27 @@ std::optional<QString> StorageManager::resolveRecordingFile(const QString &store
         candidate = storedPath;
     else
         return std::nullopt;
-    // The item itself may be a link (removing it removes the link only); the
-    // folder it sits in must really be inside the recordings folder.
     const QFileInfo info(candidate);
-    const QString folder = QFileInfo(m_recordingsDirectory).canonicalFilePath();
-    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
-    const bool inside = parent == folder || isInside(folder, parent);
-    if (hasParentStep || !inside || info.fileName().isEmpty()) {
-        debugLog(QStringLiteral("⚠️ Refusing to delete a file outside the recordings folder: ") +
-                 storedPath);
+    const QString folder = QFileInfo(recordingsDirectory).canonicalFilePath();
+    // For deletion the item may be a link (removing it removes the link only)
+    // and only the folder it sits in must be inside; for reading, the file the
+    // path finally leads to must be.
+    const QString where = linkItem == LinkItem::Allowed ? QFileInfo(info.absolutePath()).canonicalFilePath()
+                                                        : info.canonicalFilePath();
+    const bool inside =
+        (linkItem == LinkItem::Allowed && where == folder) || isInside(folder, where);
+    if (hasParentStep || !inside || info.fileName().isEmpty())
         return std::nullopt;
-    }
     return info.absolutePath() + u'/' + info.fileName();
+}
+
+std::optional<QString> StorageManager::resolveRecordingFile(const QString &storedPath) const
+{
+    const auto file = resolveInside(m_recordingsDirectory, storedPath, LinkItem::Allowed);
+    if (!file && !storedPath.isEmpty() &&
+        (QFileInfo::exists(m_recordingsDirectory + u'/' + storedPath) || QFileInfo::exists(storedPath)))
+        debugLog(QStringLiteral("⚠️ Refusing to delete a file outside the recordings folder: ") + storedPath);
+    return file;
 }
 
 QCoro::Task<void> StorageManager::enforceStorageCap()

@@ -63,6 +63,16 @@ public:
     // no file exists or the path leads outside the folder (refusal logged).
     std::optional<QString> resolveRecordingFile(const QString &storedPath) const;
 
+    enum class LinkItem
+    {
+        Allowed,  // the item may be a link (it is deleted, not followed)
+        Followed, // the file the path leads to must lie inside (it is read)
+    };
+    // The same resolution as a pure function, without logging: the file of
+    // `storedPath` inside `recordingsDirectory`, or none.
+    static std::optional<QString> resolveInside(const QString &recordingsDirectory, const QString &storedPath,
+                                                LinkItem linkItem);
+
 private:
     QString m_recordingsDirectory;
     DatabaseManager &m_database;

@@ -427,6 +427,244 @@ def make_parakeet(out, clip):
                     greedy_durations=durations)
 
 
+# ---------------------------------------------------------------- diarization
+
+POWERSET = [(), (0,), (1,), (2,), (0, 1), (0, 2), (1, 2)]
+
+
+def instance_norm(x, g, b, eps=1e-5):
+    """x: [channels, time]."""
+    m = x.mean(axis=1, keepdims=True)
+    v = ((x - m) ** 2).mean(axis=1, keepdims=True)
+    return (x - m) / np.sqrt(v + eps) * g[:, None] + b[:, None]
+
+
+def leaky(x):
+    return np.where(x < 0, 0.01 * x, x)
+
+
+def max_pool(x, k=3):
+    c, t = x.shape
+    t //= k
+    return x[:, :t * k].reshape(c, t, k).max(axis=2)
+
+
+def make_segmentation(out, clip):
+    folder = os.path.join(out, "segmentation-tiny")
+    os.makedirs(folder, exist_ok=True)
+    filters, channels, hidden, layers, linear = 8, 6, 8, 2, 12
+    w = Weights()
+    v = {}
+    v["sincnet.wav_norm.weight"] = w.add("sincnet.wav_norm.weight", [1.3])
+    v["sincnet.wav_norm.bias"] = w.add("sincnet.wav_norm.bias", [0.05])
+    v["sincnet.conv.0.weight"] = w.add("sincnet.conv.0.weight", randn(filters, 251, 1, std=0.1))
+    v["sincnet.conv.1.weight"] = w.add("sincnet.conv.1.weight", randn(channels, 5, filters, std=0.3))
+    v["sincnet.conv.1.bias"] = w.add("sincnet.conv.1.bias", randn(channels, std=0.1))
+    v["sincnet.conv.2.weight"] = w.add("sincnet.conv.2.weight", randn(channels, 5, channels, std=0.3))
+    v["sincnet.conv.2.bias"] = w.add("sincnet.conv.2.bias", randn(channels, std=0.1))
+    for i, c in enumerate((filters, channels, channels)):
+        v[f"sincnet.norm.{i}.weight"] = w.add(f"sincnet.norm.{i}.weight", 1.0 + randn(c, std=0.1))
+        v[f"sincnet.norm.{i}.bias"] = w.add(f"sincnet.norm.{i}.bias", randn(c, std=0.1))
+    size = channels
+    for layer in range(layers):
+        for direction in ("fwd", "bwd"):
+            q = f"lstm_{direction}.layers.{layer}."
+            v[q + "Wx"] = w.add(q + "Wx", randn(4 * hidden, size, std=0.4))
+            v[q + "Wh"] = w.add(q + "Wh", randn(4 * hidden, hidden, std=0.4))
+            v[q + "bias"] = w.add(q + "bias", randn(4 * hidden, std=0.2))
+        size = 2 * hidden
+    v["linear.0.weight"] = w.add("linear.0.weight", randn(linear, size, std=0.5))
+    v["linear.0.bias"] = w.add("linear.0.bias", randn(linear, std=0.1))
+    v["linear.1.weight"] = w.add("linear.1.weight", randn(linear, linear, std=0.5))
+    v["linear.1.bias"] = w.add("linear.1.bias", randn(linear, std=0.1))
+    v["classifier.weight"] = w.add("classifier.weight", randn(7, linear, std=1.5))
+    # Mostly one speaker at a time, so that the pipeline has turns to find.
+    v["classifier.bias"] = w.add("classifier.bias", [0.5, 1.0, 1.0, 0.2, -0.5, -1.0, -1.0])
+    w.write(os.path.join(folder, "model.safetensors"))
+    with open(os.path.join(folder, "config.json"), "w") as f:
+        json.dump({"model_type": "pyannote-segmentation", "sample_rate": 16000, "num_classes": 7,
+                   "max_speakers_per_chunk": 3, "max_speakers_per_frame": 2}, f)
+
+    chunk = np.zeros(160000)
+    chunk[:min(len(clip), 160000)] = clip[:160000]
+    x = instance_norm(chunk[None], v["sincnet.wav_norm.weight"], v["sincnet.wav_norm.bias"])
+    x = np.abs(conv1d_nct(x, v["sincnet.conv.0.weight"].transpose(0, 2, 1), None, stride=10))
+    x = leaky(instance_norm(max_pool(x), v["sincnet.norm.0.weight"], v["sincnet.norm.0.bias"]))
+    for i in (1, 2):
+        x = conv1d_nct(x, v[f"sincnet.conv.{i}.weight"].transpose(0, 2, 1), v[f"sincnet.conv.{i}.bias"])
+        x = leaky(instance_norm(max_pool(x), v[f"sincnet.norm.{i}.weight"], v[f"sincnet.norm.{i}.bias"]))
+    x = x.T  # [frames, channels]
+    for layer in range(layers):
+        f = lstm_layer(x, v[f"lstm_fwd.layers.{layer}.Wx"], v[f"lstm_fwd.layers.{layer}.Wh"],
+                       v[f"lstm_fwd.layers.{layer}.bias"])
+        b = lstm_layer(x, v[f"lstm_bwd.layers.{layer}.Wx"], v[f"lstm_bwd.layers.{layer}.Wh"],
+                       v[f"lstm_bwd.layers.{layer}.bias"], reverse=True)
+        x = np.concatenate([f, b], axis=1)
+    for i in (0, 1):
+        x = leaky(x @ v[f"linear.{i}.weight"].T + v[f"linear.{i}.bias"])
+    logits = x @ v["classifier.weight"].T + v["classifier.bias"]
+    top = logits.max(axis=1, keepdims=True)
+    log_probs = logits - top - np.log(np.exp(logits - top).sum(axis=1, keepdims=True))
+    write_reference(folder, chunk=chunk, log_probabilities=log_probs)
+
+
+def resnet_reference(v, blocks, fbank, weights=None):
+    x = fbank.T[None]  # [1, frequency, time]
+    ohwi = lambda name: v[name + ".weight"].transpose(0, 3, 1, 2)  # noqa: E731
+    x = np.maximum(conv2d_nchw(x, ohwi("conv1"), v["conv1.bias"], 1, 1), 0)
+    for stage, count in enumerate(blocks, start=1):
+        for b in range(count):
+            p = f"layer{stage}.{b}."
+            stride = 2 if (stage > 1 and b == 0) else 1
+            y = np.maximum(conv2d_nchw(x, ohwi(p + "conv1"), v[p + "conv1.bias"], stride, 1), 0)
+            y = conv2d_nchw(y, ohwi(p + "conv2"), v[p + "conv2.bias"], 1, 1)
+            if (p + "shortcut.weight") in v:
+                x = conv2d_nchw(x, ohwi(p + "shortcut"), v[p + "shortcut.bias"], stride, 0)
+            x = np.maximum(y + x, 0)
+    c, f, t = x.shape
+    seq = x.reshape(c * f, t)
+    if weights is None:
+        w = np.ones(t)
+    else:
+        w = weights[(np.arange(t) * len(weights)) // t]
+    v1 = w.sum() + 1e-8
+    mean = (seq * w).sum(axis=1) / v1
+    v2 = (w ** 2).sum()
+    var = (((seq - mean[:, None]) ** 2) * w).sum(axis=1) / (v1 - v2 / v1 + 1e-8)
+    stats = np.concatenate([mean, np.sqrt(var)])
+    return stats @ v["embedding.weight"].T + v["embedding.bias"]
+
+
+def make_embedding(out, clip):
+    folder = os.path.join(out, "embedding-tiny")
+    os.makedirs(folder, exist_ok=True)
+    channels, blocks, dim = (4, 8, 8, 16), (2, 1, 1, 1), 16
+    w = Weights()
+    v = {}
+
+    def conv(name, o, k, i, std):
+        v[name + ".weight"] = w.add(name + ".weight", randn(o, k, k, i, std=std))
+        v[name + ".bias"] = w.add(name + ".bias", randn(o, std=0.05))
+
+    conv("conv1", channels[0], 3, 1, 0.3)
+    size = channels[0]
+    for stage, (c, count) in enumerate(zip(channels, blocks), start=1):
+        for b in range(count):
+            p = f"layer{stage}.{b}."
+            conv(p + "conv1", c, 3, size, (9 * size) ** -0.5)
+            conv(p + "conv2", c, 3, c, (9 * c) ** -0.5)
+            if b == 0 and (stage > 1 or size != c):
+                conv(p + "shortcut", c, 1, size, size ** -0.5)
+            size = c
+    v["embedding.weight"] = w.add("embedding.weight", randn(dim, 2 * size * 10, std=(2 * size * 10) ** -0.5))
+    v["embedding.bias"] = w.add("embedding.bias", randn(dim, std=0.05))
+    w.write(os.path.join(folder, "model.safetensors"))
+    with open(os.path.join(folder, "config.json"), "w") as f:
+        json.dump({"model_type": "wespeaker-resnet34", "embedding_dim": dim, "sample_rate": 16000,
+                   "n_mels": 80}, f)
+
+    chunk = np.zeros(160000)
+    chunk[:min(len(clip), 160000)] = clip[:160000]
+    fbank = kaldi_fbank(f32(chunk))
+    mask = np.zeros(589)
+    mask[40:300] = 1.0
+    write_reference(folder, chunk=chunk, embedding=resnet_reference(v, blocks, fbank),
+                    mask=mask, masked_embedding=resnet_reference(v, blocks, fbank, mask))
+    return dim
+
+
+def generalised_eigh(a, b):
+    """Eigenpairs of a·v = λ·b·v (b positive definite), vᵀ·b·v = 1, ascending."""
+    l = np.linalg.cholesky(b)
+    li = np.linalg.inv(l)
+    values, u = np.linalg.eigh(li @ a @ li.T)
+    return values, li.T @ u
+
+
+def l2(x):
+    return x / np.linalg.norm(x, axis=-1, keepdims=True)
+
+
+def agglomerate(points, threshold):
+    clusters = [[i] for i in range(len(points))]
+    while len(clusters) > 1:
+        centres = [points[c].mean(axis=0) for c in clusters]
+        best = None
+        for i in range(len(clusters)):
+            for j in range(i + 1, len(clusters)):
+                d = np.linalg.norm(centres[i] - centres[j])
+                if best is None or d < best[0]:
+                    best = (d, i, j)
+        if best[0] > threshold:
+            break
+        _, i, j = best
+        clusters[i] = clusters[i] + clusters[j]
+        del clusters[j]
+    labels = np.zeros(len(points), dtype=int)
+    order = sorted(clusters, key=min)
+    for k, members in enumerate(order):
+        labels[members] = k
+    return labels
+
+
+def vbx(x, phi, gamma, fa, fb, iterations, epsilon):
+    n, d = x.shape
+    pi = np.ones(gamma.shape[1]) / gamma.shape[1]
+    g = -0.5 * (np.sum(x ** 2, axis=1, keepdims=True) + d * np.log(2 * np.pi))
+    rho = x * np.sqrt(phi)
+    elbos = []
+    for ii in range(iterations):
+        inv_l = 1.0 / (1 + fa / fb * gamma.sum(axis=0, keepdims=True).T * phi)
+        alpha = fa / fb * inv_l * gamma.T.dot(rho)
+        log_p = fa * (rho.dot(alpha.T) - 0.5 * (inv_l + alpha ** 2).dot(phi) + g)
+        lpi = np.log(pi + 1e-8)
+        top = (log_p + lpi).max(axis=1, keepdims=True)
+        log_px = (top + np.log(np.exp(log_p + lpi - top).sum(axis=1, keepdims=True)))[:, 0]
+        gamma = np.exp(log_p + lpi - log_px[:, None])
+        pi = gamma.sum(axis=0)
+        pi = pi / pi.sum()
+        elbo = log_px.sum() + fb * 0.5 * np.sum(np.log(inv_l) - inv_l - alpha ** 2 + 1)
+        elbos.append(elbo)
+        if ii > 0 and elbo - elbos[-2] < epsilon:
+            break
+    return gamma, pi, np.array(elbos)
+
+
+def make_plda(out, dim):
+    folder = os.path.join(out, "plda-tiny", "plda")
+    os.makedirs(folder, exist_ok=True)
+    lda_dim = 8
+    mean1 = RNG.standard_normal(dim) * 0.1
+    mean2 = RNG.standard_normal(lda_dim) * 0.1
+    lda = RNG.standard_normal((dim, lda_dim)) * 0.3
+    mu = RNG.standard_normal(lda_dim) * 0.1
+    tr = np.eye(lda_dim) + RNG.standard_normal((lda_dim, lda_dim)) * 0.2
+    psi = 0.5 + RNG.random(lda_dim) * 4
+    np.savez(os.path.join(folder, "xvec_transform.npz"), mean1=mean1, mean2=mean2, lda=lda)
+    np.savez(os.path.join(folder, "plda.npz"), mu=mu, tr=tr, psi=psi)
+
+    within = np.linalg.inv(tr.T @ tr)
+    between = np.linalg.inv((tr.T / psi) @ tr)
+    values, vectors = generalised_eigh(between, within)
+    phi = values[::-1]
+    basis = vectors.T[::-1]
+
+    # Three voices: embeddings scattered around three directions.
+    centres = RNG.standard_normal((3, dim))
+    labels = np.repeat([0, 1, 2], [9, 8, 7])
+    embeddings = centres[labels] + RNG.standard_normal((len(labels), dim)) * 0.15
+    embeddings = f32(embeddings)
+    x1 = np.sqrt(lda_dim) * l2((lda.T @ (np.sqrt(dim) * l2(embeddings - mean1)).T).T - mean2)
+    features = (x1 - mu) @ basis.T
+    normed = l2(embeddings)
+    ahc = agglomerate(normed, 0.6)
+    init = np.exp(7.0 * np.eye(ahc.max() + 1)[ahc])
+    init /= init.sum(axis=1, keepdims=True)
+    gamma, pi, elbo = vbx(features, phi, init, 0.07, 0.8, 20, 1e-4)
+    write_reference(os.path.dirname(folder), embeddings=embeddings, features=features, phi=phi,
+                    ahc_labels=ahc, init=init, gamma=gamma, pi=pi, elbo=elbo)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -434,6 +672,9 @@ def main():
     fbank = kaldi_fbank(f32(clip))
     write_reference_front_ends(out, clip, fbank)
     make_parakeet(out, clip)
+    make_segmentation(out, clip)
+    dim = make_embedding(out, clip)
+    make_plda(out, dim)
 
 
 def write_reference_front_ends(out, clip, fbank):

@@ -52,7 +52,7 @@ TEST_F(History, ClearingRemovesEveryRowFileAndCachedSegment)
     const RecordingSegment row = makeRow("1", "video", T0, T0 + 120, "a.mp4");
     const QString file = writeChunkFile(row.filePath);
     await(manager->databaseManager()->insertRecording(row));
-    manager->embeddingService()->cachedSegments().push_back(cacheEntry(1, row.id));
+    manager->embeddingService()->appendCachedSegments({cacheEntry(1, row.id)});
     NotificationCounter stops(events::RecordingDidStop);
     LogCapture log;
 
@@ -76,8 +76,8 @@ TEST_F(History, DeletingARangeRemovesOnlyItsRowsAndCacheEntriesInOrder)
     const QString outsideFile = writeChunkFile(outside.filePath);
     await(manager->databaseManager()->insertRecording(inside));
     await(manager->databaseManager()->insertRecording(outside));
-    auto &cache = manager->embeddingService()->cachedSegments();
-    cache = {cacheEntry(1, outside.id), cacheEntry(2, inside.id), cacheEntry(3, outside.id)};
+    manager->embeddingService()->appendCachedSegments(
+        {cacheEntry(1, outside.id), cacheEntry(2, inside.id), cacheEntry(3, outside.id)});
     NotificationCounter stops(events::RecordingDidStop);
 
     const int deleted =
@@ -88,6 +88,7 @@ TEST_F(History, DeletingARangeRemovesOnlyItsRowsAndCacheEntriesInOrder)
     ASSERT_EQ(allRows(*manager).size(), 1);
     EXPECT_EQ(allRows(*manager).first().id, outside.id);
     EXPECT_TRUE(QFile::exists(outsideFile));
+    const auto cache = manager->embeddingService()->cachedSegments();
     ASSERT_EQ(cache.size(), 2u);
     EXPECT_EQ(cache[0].id, 1);
     EXPECT_EQ(cache[1].id, 3);
@@ -96,7 +97,7 @@ TEST_F(History, DeletingARangeRemovesOnlyItsRowsAndCacheEntriesInOrder)
 
 TEST_F(History, DeletingAnEmptyRangeStillNotifies)
 {
-    manager->embeddingService()->cachedSegments().push_back(cacheEntry(7, QStringLiteral("X")));
+    manager->embeddingService()->appendCachedSegments({cacheEntry(7, QStringLiteral("X"))});
     NotificationCounter stops(events::RecordingDidStop);
     const int deleted =
         QCoro::waitFor(manager->deleteRecordings(QDateTime::fromSecsSinceEpoch(qint64(T0), Qt::UTC),

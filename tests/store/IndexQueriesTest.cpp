@@ -238,3 +238,159 @@ TEST_F(IndexQueriesTest, ReindexResetsClearOnlyTheirOwnRows)
     EXPECT_TRUE(
         await(store.db->columnExists(QStringLiteral("source_type"), QStringLiteral("semantic_segments"))));
 }
+
+namespace {
+
+OCRObservation run(double start, double end, const QString &text)
+{
+    return OCRObservation{0, {}, start, end, text, QStringLiteral(R"([{"x":0.1}])"), 0.9};
+}
+
+NewSemanticSegment audioSegment(double start, const QString &text, std::vector<double> embedding = {})
+{
+    return NewSemanticSegment{start,
+                              start + 5,
+                              text,
+                              std::move(embedding),
+                              QStringLiteral("v"),
+                              QStringLiteral("en"),
+                              QStringLiteral("audio")};
+}
+
+bool likeMatches(DatabaseManager &db, const QString &text, const QString &pattern)
+{
+    return await(db.run([=](Connection &c) {
+        Statement statement = c.prepare("SELECT ? LIKE ?;");
+        statement.bind(1, text).bind(2, pattern);
+        return statement.next() && statement.integer(0) == 1;
+    }));
+}
+
+} // namespace
+
+TEST_F(IndexQueriesTest, PlainTextSearchIsNewestByClockTime)
+{
+    // The later recording's early segment is newer than the earlier
+    // recording's late one.
+    const RecordingSegment later = makeRecording(utc(9, 0), utc(9, 2), QStringLiteral("audio"));
+    await(store.db->insertRecording(later));
+    insertSegment(*store.db, audio.id, 110, QStringLiteral("report one"));
+    insertSegment(*store.db, later.id, 5, QStringLiteral("report two"));
+    const auto hits = await(store.db->searchSemanticSegmentsByText(QStringLiteral("report"), 2));
+    ASSERT_EQ(hits.size(), 2);
+    EXPECT_EQ(hits[0].recordingID, later.id);
+    EXPECT_EQ(hits[1].recordingID, audio.id);
+}
+
+TEST_F(IndexQueriesTest, LikeIgnoresCaseInEveryScript)
+{
+    struct Case
+    {
+        const char *text;
+        const char *pattern;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"ПРИВЕТ мир", "%привет%", true},
+        {"Ёлка стоит", "%ёЛКА%", true},
+        {"Straße", "%STRASSE%", false}, // simple folding: ß stays one letter
+        {"Budget", "b_dget", true},
+        {"Budget", "b_get", false},
+        {"Отчёт за май", "%ЗА%", true},
+        {"abc", "%", true},
+        {"", "%", true},
+        {"Ωmega", "ω%", true},
+        {"день", "%ночь%", false},
+        {"x%y", "x%y", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(likeMatches(*store.db, QString::fromUtf8(c.text), QString::fromUtf8(c.pattern)), c.matches)
+            << c.text << " LIKE " << c.pattern;
+
+    EXPECT_TRUE(await(store.db->run([](Connection &c) {
+        Statement statement =
+            c.prepare("SELECT 'a%b' LIKE 'a\\%b' ESCAPE '\\', 'axb' LIKE 'a\\%b' ESCAPE '\\';");
+        return statement.next() && statement.integer(0) == 1 && statement.integer(1) == 0;
+    })));
+
+    // The search finds Cyrillic in either case, also on the connection a
+    // reset opens.
+    insertSegment(*store.db, audio.id, 1, QStringLiteral("Совещание по БЮДЖЕТУ"));
+    EXPECT_EQ(await(store.db->searchSemanticSegmentsByText(QStringLiteral("бюджету"), 10)).size(), 1);
+    await(store.db->resetDatabase());
+    await(store.db->insertRecording(audio));
+    insertSegment(*store.db, audio.id, 1, QStringLiteral("ВСТРЕЧА"));
+    EXPECT_EQ(await(store.db->searchSemanticSegmentsByText(QStringLiteral("встреча"), 10)).size(), 1);
+    // Media-type filters still work through the replaced LIKE.
+    EXPECT_EQ(await(store.db->fetchOCRPendingRecordingIDs(10)), QStringList{});
+}
+
+TEST_F(IndexQueriesTest, ScreenTextIsReplacedWithItsMarkInOneTransaction)
+{
+    const QList<OCRObservation> runs{run(0, 1.5, QStringLiteral("  first screen\n")),
+                                     run(1.5, 3, QStringLiteral("   ")),
+                                     run(3, 9, QStringLiteral("second screen"))};
+    const OCRIndexWrite first = await(store.db->replaceOCRIndex(video.id, runs));
+    ASSERT_EQ(first.observations.size(), 3);
+    ASSERT_EQ(first.segments.size(), 2); // the blank run has a row but no segment
+    EXPECT_EQ(first.segments[0].startTime, 0);
+    EXPECT_EQ(first.segments[0].sourceType, QStringLiteral("ocr"));
+    EXPECT_TRUE(await(store.db->fetchOCRPendingRecordingIDs(10)).isEmpty());
+
+    // A second pass (a crash before the mark, or two readers) replaces.
+    const OCRIndexWrite second = await(store.db->replaceOCRIndex(video.id, runs));
+    const auto rows = await(store.db->fetchOCRObservations(video.id));
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].id, second.observations[0].id);
+    EXPECT_EQ(rows[0].bboxJSON, QStringLiteral(R"([{"x":0.1}])"));
+    const auto segments = await(store.db->fetchAllSemanticSegments());
+    ASSERT_EQ(segments.size(), 2);
+    EXPECT_EQ(segments[0].id, second.segments[0].id);
+    const auto hits = await(store.db->searchSemanticSegmentsByText(QStringLiteral("first"), 10));
+    ASSERT_EQ(hits.size(), 1);
+    EXPECT_EQ(hits[0].text, QStringLiteral("first screen"));
+    EXPECT_EQ(test::sqlCount(store.path,
+                             "SELECT COUNT(*) FROM semantic_segments WHERE model_version = 'none' "
+                             "AND language = 'und' AND embedding IS NULL;"),
+              2);
+
+    // A failure half-way keeps the previous pass whole and the mark as it was.
+    test::sqlExec(store.path,
+                  "CREATE TRIGGER boom BEFORE INSERT ON semantic_segments WHEN NEW.text_content = 'boom' "
+                  "BEGIN SELECT RAISE(ABORT, 'boom'); END;");
+    test::sqlExec(store.path, "UPDATE recordings SET ocr_indexed_at = NULL;");
+    EXPECT_THROW(await(store.db->replaceOCRIndex(
+                     video.id, {run(0, 2, QStringLiteral("new")), run(2, 4, QStringLiteral("boom"))})),
+                 DatabaseError);
+    EXPECT_EQ(await(store.db->fetchOCRObservations(video.id)).size(), 3);
+    EXPECT_EQ(await(store.db->fetchAllSemanticSegments()).size(), 2);
+    EXPECT_EQ(await(store.db->fetchOCRPendingRecordingIDs(10)), QStringList{video.id});
+}
+
+TEST_F(IndexQueriesTest, TranscriptSegmentsAreReplacedAndReindexKeepsScreenText)
+{
+    await(store.db->replaceOCRIndex(video.id, {run(0, 2, QStringLiteral("screen words"))}));
+    const QList<NewSemanticSegment> segments{audioSegment(0, QStringLiteral("hello"), {1.0, -2.0}),
+                                             audioSegment(5, QStringLiteral("no vector"))};
+    await(store.db->replaceAudioSegments(audio.id, segments));
+    const QList<qint64> ids = await(store.db->replaceAudioSegments(audio.id, segments));
+    ASSERT_EQ(ids.size(), 2);
+    EXPECT_EQ(await(store.db->fetchUnembeddedRecordingIDs(10)), QStringList{video.id});
+    EXPECT_EQ(
+        test::sqlCount(store.path, "SELECT COUNT(*) FROM semantic_segments WHERE source_type = 'audio';"), 2);
+    EXPECT_EQ(test::sqlCount(store.path, "SELECT COUNT(*) FROM semantic_segments WHERE embedding IS NULL AND "
+                                         "source_type = 'audio';"),
+              1);
+    EXPECT_EQ(test::sqlCount(store.path, "SELECT COUNT(*) FROM semantic_segments WHERE hex(embedding) = "
+                                         "'000000000000F03F00000000000000C0';"),
+              1);
+    const auto texts = await(store.db->fetchSegmentTexts({ids[1], ids[0], 999999}));
+    EXPECT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts.value(ids[0]), QStringLiteral("hello"));
+
+    await(store.db->clearAudioSemanticIndex());
+    const auto left = await(store.db->fetchAllSemanticSegments());
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].sourceType, QStringLiteral("ocr"));
+    EXPECT_EQ(await(store.db->fetchEmbeddingIndexProgress()), (IndexProgress{0, 2}));
+}

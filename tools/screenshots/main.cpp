@@ -2,13 +2,16 @@
 // A private development backend and an in-memory session keep the user's own
 // sign-in and keychain out of it.
 #include "app/AppDelegate.h"
+#include "app/AppRootView.h"
 #include "app/OnboardingView.h"
-#include "platform/desktop/PermissionsManager.h"
 #include "app/SettingsWindow.h"
 #include "core/Preferences.h"
 #include "platform/backend/AuthManager.h"
 #include "platform/backend/BackendClient.h"
 #include "platform/backend/SessionStore.h"
+#include "platform/desktop/PermissionsManager.h"
+#include "settings/SettingsView.h"
+#include "settings/SettingsViewModel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -150,6 +153,21 @@ int main(int argc, char **argv)
     save(QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()),
          out + QStringLiteral("/tray-menu.png"));
     delegate.statusBarMenu()->hide();
+
+    // The settings window, signed in and onboarded: each tab.
+    delegate.showSettings();
+    waitFor([&] { return delegate.settingsWindow() && delegate.settingsWindow()->isVisible(); });
+    if (auto *settings = qobject_cast<SettingsView *>(delegate.settingsWindow()->rootView()->content())) {
+        delegate.settingsWindow()->resize(720, 760);
+        const char *const tabs[] = {"recording", "storage", "permissions", "models"};
+        for (int tab = 0; tab < 4; ++tab) {
+            settings->model()->setSelectedTab(tab);
+            spin(900);
+            save(delegate.settingsWindow()->grab(), out + QStringLiteral("/settings-%1.png").arg(tabs[tab]));
+        }
+        settings->model()->setSelectedTab(0);
+    }
+    delegate.settingsWindow()->close();
 
     backend.terminate();
     backend.waitForFinished(3000);

@@ -2,6 +2,9 @@
 
 #include "platform/media/MediaError.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace quelton {
 
 namespace {
@@ -32,6 +35,7 @@ AudioReader::AudioReader(const QString &path, const PcmFormat &output) : m_input
             context->streams[i]->discard = AVDISCARD_ALL;
         }
     }
+    m_timeBase = context->streams[m_streamIndex]->time_base;
     m_decoder = m_input.openDecoder(m_streamIndex, 1);
     m_packet = av::makePacket();
     m_frame = av::makeFrame();
@@ -96,8 +100,38 @@ int64_t AudioReader::readInto(uint8_t *destination, int64_t maxFrames)
         return 0;
     }
     void *planes[1] = {destination};
-    const int read = av_audio_fifo_read(m_fifo.get(), planes, int(count));
-    return std::max(read, 0);
+    const int read = std::max(av_audio_fifo_read(m_fifo.get(), planes, int(count)), 0);
+    m_positionFrames += read;
+    return read;
+}
+
+double AudioReader::positionSeconds() const
+{
+    return double(m_positionFrames) / m_output.sampleRate;
+}
+
+void AudioReader::seek(double seconds)
+{
+    if (std::isnan(seconds)) {
+        throw MediaError(Kind::InvalidArgument, QStringLiteral("Audio seek time is not a number"));
+    }
+    const double clamped = std::clamp(seconds, 0.0, 1e9);
+    const int64_t timestamp = av_rescale_q(std::llround(clamped * AV_TIME_BASE), AV_TIME_BASE_Q, m_timeBase);
+    AVFormatContext *context = m_input.context();
+    int result = av_seek_frame(context, m_streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
+    if (result < 0) {
+        result = av_seek_frame(context, m_streamIndex, INT64_MIN, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    }
+    if (result < 0) {
+        throw MediaError(Kind::InvalidData, QStringLiteral("%1: cannot seek").arg(m_input.displayName()));
+    }
+    avcodec_flush_buffers(m_decoder.get());
+    av_audio_fifo_reset(m_fifo.get());
+    m_converter.reset(); // its resampling history belongs to the old position
+    m_demuxerDone = false;
+    m_finished = false;
+    m_positionFrames = std::llround(clamped * m_output.sampleRate);
+    m_seekTargetFrames = m_positionFrames;
 }
 
 void AudioReader::fill(int64_t wantedFrames)
@@ -118,7 +152,12 @@ bool AudioReader::decodeOneFrame()
         const int received = avcodec_receive_frame(m_decoder.get(), m_frame.get());
         if (received == 0) {
             ensureConverter(m_frame.get());
-            push(m_converter->convert(m_frame->extended_data, m_frame->nb_samples));
+            const PcmBuffer converted = m_converter->convert(m_frame->extended_data, m_frame->nb_samples);
+            if (m_seekTargetFrames >= 0) {
+                alignAfterSeek(m_frame.get(), converted);
+            } else {
+                push(converted);
+            }
             av_frame_unref(m_frame.get());
             return true;
         }
@@ -134,10 +173,18 @@ bool AudioReader::decodeOneFrame()
             av_packet_unref(m_packet.get());
             result = av_read_frame(m_input.context(), m_packet.get());
         } while (result >= 0 && m_packet->stream_index != m_streamIndex);
-        if (result < 0) {
+        if (result == AVERROR_EOF) {
             m_demuxerDone = true; // the end, or a truncated file: keep what was decoded
             avcodec_send_packet(m_decoder.get(), nullptr);
             continue;
+        }
+        if (result < 0) {
+            // Not the end: the rest of the file could not be read. Callers must
+            // not take what came before for the whole file.
+            m_demuxerDone = true;
+            m_finished = true;
+            throw MediaError(Kind::ReadFailed, QStringLiteral("%1: reading failed: %2")
+                                                   .arg(m_input.displayName(), MediaError::describe(result)));
         }
         avcodec_send_packet(m_decoder.get(), m_packet.get()); // a damaged packet is skipped
         av_packet_unref(m_packet.get());
@@ -163,12 +210,57 @@ void AudioReader::ensureConverter(const AVFrame *frame)
 
 void AudioReader::push(const PcmBuffer &converted)
 {
-    if (converted.frameCount <= 0) {
+    pushFrom(converted, 0);
+}
+
+void AudioReader::pushFrom(const PcmBuffer &converted, int64_t firstFrame)
+{
+    const int64_t frames = converted.frameCount - firstFrame;
+    if (frames <= 0) {
         return;
     }
-    void *planes[1] = {const_cast<char *>(converted.planes.first().constData())};
-    if (av_audio_fifo_write(m_fifo.get(), planes, int(converted.frameCount)) < converted.frameCount) {
+    const qsizetype offset =
+        qsizetype(firstFrame * m_output.channels * bytesPerSample(m_output.sampleFormat));
+    void *planes[1] = {const_cast<char *>(converted.planes.first().constData() + offset)};
+    if (av_audio_fifo_write(m_fifo.get(), planes, int(frames)) < frames) {
         throw MediaError(Kind::OutOfMemory, QStringLiteral("Out of memory for decoded audio"));
+    }
+}
+
+void AudioReader::pushSilence(int64_t frames)
+{
+    if (frames <= 0) {
+        return;
+    }
+    const QByteArray zeros(qsizetype(frames * m_output.channels * bytesPerSample(m_output.sampleFormat)),
+                           '\0');
+    push(PcmBuffer::interleaved(m_output, zeros));
+}
+
+// The first audio decoded after a seek starts at or before the target (the
+// demuxer lands on the packet before it): drop what lies ahead of the target.
+// Should a file give audio that starts after the target, the hole is filled
+// with silence so every sample keeps its time.
+void AudioReader::alignAfterSeek(const AVFrame *frame, const PcmBuffer &converted)
+{
+    const int64_t timestamp =
+        frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    if (timestamp == AV_NOPTS_VALUE) {
+        m_seekTargetFrames = -1; // no time to align to: take the audio as it comes
+        push(converted);
+        return;
+    }
+    const int64_t frameStart = av_rescale_q(timestamp, m_timeBase, AVRational{1, m_output.sampleRate});
+    const int64_t ahead = m_seekTargetFrames - frameStart;
+    if (ahead >= converted.frameCount) {
+        return; // wholly before the target
+    }
+    m_seekTargetFrames = -1;
+    if (ahead >= 0) {
+        pushFrom(converted, ahead);
+    } else {
+        pushSilence(-ahead);
+        push(converted);
     }
 }
 

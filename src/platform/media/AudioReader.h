@@ -16,7 +16,14 @@ namespace quelton {
 // channel count asked for (16 kHz mono for speech, 48 kHz stereo for
 // playback), in blocks: only what one block needs is decoded and held, never
 // the whole file. Decoded audio is joined end to end from the start of the
-// track; a damaged packet is skipped.
+// track; a damaged packet is skipped. A file cut short (a killed writer)
+// ends where its readable data ends; a read that fails for any other reason
+// throws MediaError(ReadFailed) instead of ending the audio early.
+//
+// Time: sample n of the output lies at n / rate seconds from the start of the
+// track. `seek` moves to any time with sample precision (decoding from the
+// packet before it and dropping what lies ahead of the target), and
+// `positionSeconds` tells where the next read begins.
 //
 // Threads: not thread-safe; one thread at a time per instance.
 class AudioReader
@@ -44,11 +51,22 @@ public:
 
     bool atEnd() const;
 
+    // Moves to `seconds` from the start of the track: the next read begins
+    // with the sample at that time. A time at or past the end leaves the
+    // reader at its end; a negative time counts as 0. Throws MediaError when
+    // the file cannot be positioned.
+    void seek(double seconds);
+    // Time of the next frame a read returns, in seconds from the track's start.
+    double positionSeconds() const;
+
 private:
     int64_t readInto(uint8_t *destination, int64_t maxFrames);
     void fill(int64_t wantedFrames);
     bool decodeOneFrame();
     void push(const PcmBuffer &converted);
+    void pushFrom(const PcmBuffer &converted, int64_t firstFrame);
+    void pushSilence(int64_t frames);
+    void alignAfterSeek(const AVFrame *frame, const PcmBuffer &converted);
     void ensureConverter(const AVFrame *frame);
 
     MediaInput m_input;
@@ -61,6 +79,9 @@ private:
     std::unique_ptr<AudioConverter> m_converter;
     bool m_demuxerDone = false;
     bool m_finished = false; // decoder drained and converter flushed
+    AVRational m_timeBase{1, 1};
+    int64_t m_positionFrames = 0;    // output frames from the track's start to the fifo's head
+    int64_t m_seekTargetFrames = -1; // after a seek: the frame the first decoded audio is aligned to
 };
 
 } // namespace quelton

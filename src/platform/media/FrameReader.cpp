@@ -140,6 +140,17 @@ FrameReader::Frame FrameReader::frameAt(double seconds, const Options &options)
     }
 }
 
+std::optional<double> FrameReader::nextFrameSeconds()
+{
+    if (!m_hasCurrent) {
+        return std::nullopt;
+    }
+    if (!m_hasNext && !decodeNext(std::nullopt)) {
+        return std::nullopt;
+    }
+    return toSeconds(timeOf(m_next.get()));
+}
+
 bool FrameReader::shouldSeek(int64_t target) const
 {
     if (m_hasCurrent && timeOf(m_current.get()) > target) {

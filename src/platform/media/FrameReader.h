@@ -54,6 +54,12 @@ public:
     Frame frameAt(double seconds, const Options &options);
     Frame frameAt(double seconds) { return frameAt(seconds, Options()); }
 
+    // The presentation time of the frame that follows the one frameAt()
+    // returned last, decoding it (without converting it) when needed; none
+    // at the end of the stream or before the first frameAt(). Playback uses
+    // it to know when the picture on screen changes next.
+    std::optional<double> nextFrameSeconds();
+
     QSize videoSize() const; // as stored, before rotation
     int rotationDegrees() const { return m_rotationDegrees; }
     double durationSeconds() const { return m_input.durationSeconds(); }

@@ -20,6 +20,7 @@ public:
         EmptyFile,         // zero bytes
         UnsupportedFormat, // not an MP4/M4A file that the mov demuxer accepts
         InvalidData,       // the container or a stream is damaged
+        ReadFailed,        // reading the file failed part way (not its end)
         NoVideoTrack,
         NoAudioTrack,
         DecoderFailed, // no decoder, or it refused the stream

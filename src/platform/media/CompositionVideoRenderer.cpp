@@ -1,0 +1,314 @@
+#include "platform/media/CompositionVideoRenderer.h"
+
+#include "platform/media/MediaError.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace quelton {
+
+namespace {
+
+constexpr int64_t kOpenAheadFrames = kPlaybackSampleRate;
+// While playing, look at the clock at least this often, so the picture
+// follows the audio clock however it drifts against the steady clock.
+constexpr auto kMaxWait = std::chrono::milliseconds(40);
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+
+int64_t startFrame(const CompositionSegment &segment)
+{
+    return segment.targetStart * kFramesPerTick;
+}
+int64_t endFrame(const CompositionSegment &segment)
+{
+    return segment.targetEnd() * kFramesPerTick;
+}
+
+} // namespace
+
+struct CompositionVideoRenderer::Cursor
+{
+    const CompositionTrack *track = nullptr;
+    int readerSegment = -1;
+    std::unique_ptr<FrameReader> reader;
+    int aheadSegment = -1;
+    std::unique_ptr<FrameReader> ahead;
+    QSet<int> failedSegments;
+};
+
+CompositionVideoRenderer::CompositionVideoRenderer(Callbacks callbacks) : m_callbacks(std::move(callbacks))
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+CompositionVideoRenderer::~CompositionVideoRenderer()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void CompositionVideoRenderer::setComposition(std::shared_ptr<const Composition> composition)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_composition = std::move(composition);
+        m_compositionChanged = true;
+        m_seek.reset();
+        ++m_epoch;
+    }
+    m_wake.notify_all();
+}
+
+void CompositionVideoRenderer::setSizeHint(const QSize &size)
+{
+    std::lock_guard lock(m_mutex);
+    m_sizeHint = size;
+}
+
+void CompositionVideoRenderer::seek(int64_t frame, double toleranceBefore, double toleranceAfter,
+                                    uint64_t generation)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_seek = std::make_tuple(frame, toleranceBefore, toleranceAfter, generation);
+        ++m_epoch;
+    }
+    m_wake.notify_all();
+}
+
+void CompositionVideoRenderer::play(ClockFunction clock)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_clock = std::move(clock);
+        m_playing = true;
+        m_playStarted = true;
+        ++m_epoch;
+    }
+    m_wake.notify_all();
+}
+
+void CompositionVideoRenderer::pause()
+{
+    std::lock_guard lock(m_mutex);
+    m_playing = false;
+    ++m_epoch;
+}
+
+void CompositionVideoRenderer::run()
+{
+    auto deadline = std::chrono::steady_clock::now();
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait_until(lock, deadline, [&] {
+            return m_stop || m_compositionChanged || m_seek ||
+                   (m_playing && (m_playStarted || std::chrono::steady_clock::now() >= deadline));
+        });
+        m_playStarted = false;
+        if (m_stop) {
+            return;
+        }
+        if (m_compositionChanged) {
+            m_compositionChanged = false;
+            auto composition = m_composition;
+            lock.unlock();
+            resetCursors(composition); // files are closed outside the lock
+            lock.lock();
+            continue;
+        }
+        const uint64_t epoch = m_epoch;
+        if (m_seek) {
+            const auto [frame, before, after, generation] = *m_seek;
+            m_seek.reset();
+            lock.unlock();
+            int64_t nextChange = kNever;
+            const QImage picture = pictureAt(frame, before, after, &nextChange);
+            m_nextChange = nextChange;
+            m_callbacks.picture(picture, generation);
+            lock.lock();
+            deadline = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (!m_playing) {
+            deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+            continue;
+        }
+        const int64_t now = m_clock ? m_clock() : 0;
+        lock.unlock();
+        int64_t nextChange = m_nextChange;
+        std::optional<QImage> picture;
+        // Which segment is on screen now; decode only when that or the frame changes.
+        const Cursor *cursor = nullptr;
+        int segment = -1;
+        for (const auto &candidate : m_cursors) {
+            if (const CompositionSegment *s = candidate->track->segmentAt(now / kFramesPerTick)) {
+                cursor = candidate.get();
+                segment = int(s - candidate->track->segments.constData());
+                break;
+            }
+        }
+        if (cursor != m_shownCursor || segment != m_shownSegment || now >= m_nextChange) {
+            picture = pictureAt(now, 0, 0, &nextChange);
+        }
+        lock.lock();
+        if (picture && epoch == m_epoch) {
+            m_nextChange = nextChange;
+            lock.unlock();
+            m_callbacks.picture(*picture, 0);
+            lock.lock();
+        }
+        const int64_t framesAhead = std::max<int64_t>(0, m_nextChange - now);
+        const auto untilChange = std::chrono::microseconds(framesAhead * 1'000'000 / kPlaybackSampleRate);
+        deadline =
+            std::chrono::steady_clock::now() + std::min<std::chrono::microseconds>(untilChange, kMaxWait);
+    }
+}
+
+void CompositionVideoRenderer::resetCursors(const std::shared_ptr<const Composition> &composition)
+{
+    m_cursors.clear();
+    m_current = composition;
+    m_shownCursor = nullptr;
+    m_shownSegment = -2;
+    m_nextChange = 0;
+    if (!m_current) {
+        return;
+    }
+    for (const CompositionTrack *track : m_current->tracksOfType(CompositionMediaType::Video)) {
+        auto cursor = std::make_unique<Cursor>();
+        cursor->track = track;
+        m_cursors.push_back(std::move(cursor));
+    }
+}
+
+QImage CompositionVideoRenderer::pictureAt(int64_t frame, double toleranceBefore, double toleranceAfter,
+                                           int64_t *nextChange)
+{
+    QSize sizeHint;
+    {
+        std::lock_guard lock(m_mutex);
+        sizeHint = m_sizeHint;
+    }
+    // At the very end the last picture stays on screen.
+    if (m_current && frame >= m_current->duration() * kFramesPerTick) {
+        frame = std::max<int64_t>(0, m_current->duration() * kFramesPerTick - 1);
+    }
+    // The first video track with a segment at this time is the one shown.
+    int64_t nextStart = kNever;
+    for (const auto &cursorPtr : m_cursors) {
+        Cursor &cursor = *cursorPtr;
+        const QList<CompositionSegment> &segments = cursor.track->segments;
+        auto it = std::upper_bound(segments.cbegin(), segments.cend(), frame,
+                                   [](int64_t f, const CompositionSegment &s) { return f < startFrame(s); });
+        if (it != segments.cend()) {
+            nextStart = std::min(nextStart, startFrame(*it));
+            if (startFrame(*it) - frame <= kOpenAheadFrames) {
+                openAhead(cursor, int(it - segments.cbegin()));
+            }
+        }
+        if (it == segments.cbegin() || frame >= endFrame(*(it - 1))) {
+            continue;
+        }
+        const int index = int(it - segments.cbegin()) - 1;
+        const CompositionSegment &segment = segments[index];
+        m_shownCursor = &cursor;
+        m_shownSegment = index;
+        FrameReader *reader = readerFor(cursor, index);
+        if (!reader) {
+            *nextChange = std::min(nextStart, endFrame(segment));
+            return {};
+        }
+        try {
+            const double local = double(frame - startFrame(segment)) / kPlaybackSampleRate;
+            FrameReader::Options options;
+            options.toleranceBeforeSeconds = toleranceBefore;
+            options.toleranceAfterSeconds = toleranceAfter;
+            options.maxSize = sizeHint;
+            FrameReader::Frame picture = reader->frameAt(local, options);
+            int64_t change = endFrame(segment);
+            if (const std::optional<double> next = reader->nextFrameSeconds()) {
+                const auto at = startFrame(segment) + int64_t(std::ceil(*next * kPlaybackSampleRate));
+                change = std::clamp(at, frame + 1, change);
+            }
+            if (change - frame <= kOpenAheadFrames && endFrame(segment) == change) {
+                if (index + 1 < segments.size()) {
+                    openAhead(cursor, index + 1);
+                }
+            }
+            *nextChange = std::min(nextStart, change);
+            return std::move(picture.image);
+        } catch (const MediaError &error) {
+            fail(cursor, index, error.message());
+            *nextChange = std::min(nextStart, endFrame(segment));
+            return {};
+        }
+    }
+    m_shownCursor = nullptr;
+    m_shownSegment = -1;
+    *nextChange = nextStart;
+    return {};
+}
+
+FrameReader *CompositionVideoRenderer::readerFor(Cursor &cursor, int segmentIndex)
+{
+    if (cursor.readerSegment == segmentIndex) {
+        return cursor.reader.get();
+    }
+    if (cursor.failedSegments.contains(segmentIndex)) {
+        return nullptr;
+    }
+    cursor.readerSegment = segmentIndex;
+    if (cursor.aheadSegment == segmentIndex && cursor.ahead) {
+        cursor.reader = std::move(cursor.ahead);
+        cursor.aheadSegment = -1;
+        return cursor.reader.get();
+    }
+    cursor.reader.reset();
+    try {
+        cursor.reader = std::make_unique<FrameReader>(cursor.track->segments[segmentIndex].filePath);
+    } catch (const MediaError &error) {
+        fail(cursor, segmentIndex, error.message());
+    }
+    return cursor.reader.get();
+}
+
+void CompositionVideoRenderer::openAhead(Cursor &cursor, int segmentIndex)
+{
+    if (cursor.aheadSegment == segmentIndex || cursor.readerSegment == segmentIndex ||
+        cursor.failedSegments.contains(segmentIndex)) {
+        return;
+    }
+    cursor.aheadSegment = segmentIndex;
+    cursor.ahead.reset();
+    try {
+        cursor.ahead = std::make_unique<FrameReader>(cursor.track->segments[segmentIndex].filePath);
+    } catch (const MediaError &error) {
+        cursor.aheadSegment = -1;
+        fail(cursor, segmentIndex, error.message());
+    }
+}
+
+void CompositionVideoRenderer::fail(Cursor &cursor, int segmentIndex, const QString &reason)
+{
+    if (cursor.readerSegment == segmentIndex) {
+        cursor.reader.reset();
+    }
+    if (!cursor.failedSegments.contains(segmentIndex)) {
+        cursor.failedSegments.insert(segmentIndex);
+        if (m_callbacks.error) {
+            m_callbacks.error(
+                QStringLiteral("Video of %1 cannot be shown, black instead: %2")
+                    .arg(QFileInfo(cursor.track->segments[segmentIndex].filePath).fileName(), reason));
+        }
+    }
+}
+
+} // namespace quelton

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/desktop/PermissionsManager.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -15,10 +17,12 @@ class QSystemTrayIcon;
 
 namespace quelton {
 
+namespace desktop {
+class TrayHost;
+}
 class AskAIManager;
 class ClockTimer;
 class ModelService;
-class PermissionsManager;
 class RecordingManager;
 class SettingsWindow;
 class SingleInstance;
@@ -61,6 +65,10 @@ public:
 
     explicit AppDelegate(QObject *parent = nullptr);
     ~AppDelegate() override;
+
+    // The probes the permissions manager made at launch uses (the desktop's
+    // unless set before launch; tests make them hang or fail).
+    void setPermissionProbes(PermissionsManager::Probes probes) { m_permissionProbes = std::move(probes); }
 
     // The launch sequence. Returns false when another instance runs: the
     // argument went to it and this process should end.
@@ -134,6 +142,7 @@ private:
     QSystemTrayIcon *m_statusItem = nullptr;
     std::unique_ptr<RecordingManager> m_recordingEngine;
     std::unique_ptr<PermissionsManager> m_permissionsManager;
+    PermissionsManager::Probes m_permissionProbes = PermissionsManager::desktopProbes();
     std::unique_ptr<ModelService> m_modelService;
     std::unique_ptr<AskAIManager> m_askAIManager; // after the model service: ends first
     QPointer<TimelinePlaceholderWindow> m_timelineWindow;
@@ -148,6 +157,7 @@ private:
     QDateTime m_lastToggleTime; // invalid: the distant past
     static constexpr qint64 ToggleDebounceMs = 500;
     StatusIconState m_iconState = StatusIconState::Idle;
+    desktop::TrayHost *m_trayHost = nullptr;
     bool m_trayDrawsWidgets = true;
     std::optional<AlertAnswer> m_alertAnswerForTesting;
     QString m_lastAlertTitle;

@@ -146,6 +146,7 @@ void AppDelegate::showSettingsBody()
                 services.recordingEngine = self->m_recordingEngine.get();
                 services.permissionsManager = self->m_permissionsManager.get();
                 services.modelService = self->m_modelService.get();
+                services.askAIManager = self->m_askAIManager.get();
                 services.highlightDisplay = [](const QString &displayID) {
                     ScreenHighlighter::shared()->highlight(displayID);
                 };

@@ -225,9 +225,16 @@ TEST(AppShell, SignedOutToRecordingAndBack)
     EXPECT_TRUE(texts(delegate.buildDockMenu().get()).contains(QStringLiteral("Screen Recording")));
     EXPECT_TRUE(delegate.buildDockMenu()->actions().first()->isChecked());
 
-    // Signing out stops the recording, forgets the session and shows the login.
-    test::awaitTask(delegate.signOut(), std::chrono::seconds(30));
-    EXPECT_FALSE(engine->isRecording());
+    // "Sign Out" in the settings window stops the recording, forgets the
+    // session and shows the login.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return delegate.settingsWindow()->rootView()->currentScreen() == AppRootView::Screen::Settings;
+    }));
+    auto *signOut = delegate.settingsWindow()->findChild<QPushButton *>(QStringLiteral("signOutButton"));
+    ASSERT_NE(signOut, nullptr);
+    signOut->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !engine->isRecording() && !auth->isAuthenticated(); },
+                                std::chrono::seconds(30)));
     EXPECT_FALSE(auth->isAuthenticated());
     EXPECT_THROW(test::awaitTask(auth->client()->currentSession()), std::exception);
     ASSERT_TRUE(test::waitUntil([&] {

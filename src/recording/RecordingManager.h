@@ -147,6 +147,19 @@ public:
     MeetingDetectionService *meetingDetectionService() const { return m_meetingDetectionService.get(); }
     // The launch pipeline; finishes when its last step has ended.
     QFuture<void> launchPipeline() const { return m_launchPipeline; }
+    // The launch pipeline's first steps: the database is open (or found
+    // damaged) and chunk files without rows are adopted. Starts wait for it.
+    QFuture<void> startupRecovery() const { return m_startupRecovery; }
+
+    // --- Damaged database ----------------------------------------------------
+    // SQLite found the database damaged (at open or in any later statement):
+    // nothing more is written into it and recording stays off.
+    bool isDatabaseDamaged() const;
+    // The user's choice from the error: keeps the damaged file byte for byte
+    // under a dated name beside it, starts a new database, adopts the chunk
+    // files (none has a row in the new one) and clears the error. On failure
+    // the error says why and the file stays where it is.
+    QCoro::Task<> moveDamagedDatabaseAside();
 
     // The microphone capture, handed over by the application right after
     // construction (made by the audio start when absent). Kept across stops.
@@ -283,7 +296,25 @@ private:
     void setError(RecordingManagerError error);
     void setCatchupState(bool running, int processed, int total);
 
-    QCoro::Task<> runLaunchPipeline(std::shared_ptr<QPromise<void>> done);
+    QCoro::Task<> runLaunchPipeline(std::shared_ptr<QPromise<void>> done,
+                                    std::shared_ptr<QPromise<void>> recovered);
+
+    // Recovery (RecordingManagerRecovery.cpp).
+    QCoro::Task<> adoptOrphanedChunks();
+    // Waits for the start-up recovery; false when recording must not start
+    // (the database is damaged: the error is published again).
+    QCoro::Task<bool> readyToRecord();
+    // After a failed store operation: a damaged database is published and
+    // stops all recording.
+    void noteDatabaseFailure(std::exception_ptr error);
+    // A chunk writer could not write (a full disk): all recording stops at
+    // once with the reason published. GUI thread.
+    void handleWriteFailure(const QString &reason);
+    // The handler each new writer gets: it hands the failure to the GUI thread.
+    std::function<void(const QString &)> writeFailureHandler();
+    // A writer's finish failed: the part of the file that decodes is saved
+    // with its row; a file with nothing readable is moved aside.
+    QCoro::Task<> salvageFailedChunk(QString path);
 
     // Screen (RecordingManagerScreen.cpp).
     QCoro::Task<> startCapture(DisplayInfo display);
@@ -424,6 +455,8 @@ private:
     QString m_recordingsFolder;
 
     QFuture<void> m_launchPipeline;
+    QFuture<void> m_startupRecovery;
+    bool m_isHandlingWriteFailure = false;
     int m_pendingChunkFinishes = 0;
     std::optional<std::chrono::milliseconds> m_chunkIntervalOverride;
     std::function<QString(const QString &)> m_chunkFileReserver;

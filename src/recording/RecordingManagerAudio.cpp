@@ -110,6 +110,13 @@ QCoro::Task<> RecordingManager::startAudioRecording()
         co_return;
     QPointer<RecordingManager> self = this;
     setIsStartingAudioRecording(true);
+    const bool ready = co_await readyToRecord();
+    if (!self)
+        co_return;
+    if (!ready) {
+        setIsStartingAudioRecording(false);
+        co_return;
+    }
     if (!m_micCapture)
         m_micCapture = m_captureFactory->makeMicCapture();
 
@@ -255,6 +262,7 @@ std::shared_ptr<AudioChunkWriter> RecordingManager::startMicAudioChunk()
     const QString path = reserveFile(QDir(m_recordingsFolder).filePath(microphoneChunkFileName(start)));
     m_currentMicPath = path;
     std::shared_ptr<AudioChunkWriter> writer = m_captureFactory->makeAudioChunkWriter(path);
+    writer->setFailureHandler(writeFailureHandler());
     try {
         writer->start();
     } catch (...) {
@@ -297,8 +305,10 @@ RecordingManager::finishAndSaveAudioChunk(std::shared_ptr<AudioChunkWriter> writ
     try {
         result = co_await writer->finish();
     } catch (...) {
-        if (self)
+        if (self) {
             debugLog(finishFailed + describeError(std::current_exception()));
+            self->salvageFailedChunk(path);
+        }
         co_return std::nullopt;
     }
     if (!self)
@@ -312,8 +322,10 @@ RecordingManager::finishAndSaveAudioChunk(std::shared_ptr<AudioChunkWriter> writ
         // Without its row the chunk cannot carry transcripts (and a system
         // chunk cannot be a microphone chunk's reference): nothing more is
         // done with it; the file stays for a later look.
-        if (self)
+        if (self) {
             debugLog(saveFailed + describeError(std::current_exception()));
+            self->noteDatabaseFailure(std::current_exception());
+        }
         co_return std::nullopt;
     }
     if (!self)
@@ -458,6 +470,7 @@ std::shared_ptr<AudioChunkWriter> RecordingManager::startSystemAudioChunk()
     const QString path = reserveFile(QDir(m_recordingsFolder).filePath(systemAudioChunkFileName(start)));
     m_currentSystemAudioPath = path;
     std::shared_ptr<AudioChunkWriter> writer = m_captureFactory->makeAudioChunkWriter(path);
+    writer->setFailureHandler(writeFailureHandler());
     try {
         writer->start();
     } catch (...) {

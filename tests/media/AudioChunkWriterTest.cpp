@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
-
 #include <cmath>
 #include <csignal>
 #include <sys/resource.h>
@@ -156,6 +156,7 @@ TEST(AudioChunkWriter, ChunkWithoutSamplesLeavesNoFile)
 
 TEST(AudioChunkWriter, FailedWritingIsReportedWithItsReason)
 {
+    std::atomic<int> failures = 0;
     // The file may grow to 64 kB only: writes beyond fail with "File too large".
     const QString path = scratch(QStringLiteral("audio_too_large.m4a"));
     struct rlimit saved
@@ -167,6 +168,7 @@ TEST(AudioChunkWriter, FailedWritingIsReportedWithItsReason)
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
 
     AudioChunkWriter writer(path);
+    writer.setFailureHandler([&](const QString &) { ++failures; });
     writer.start();
     const std::vector<int16_t> pcm = randomStereoPcm(48000, 4); // incompressible
     for (int i = 0; i < 3; ++i) {
@@ -181,9 +183,11 @@ TEST(AudioChunkWriter, FailedWritingIsReportedWithItsReason)
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(failures.load(), 1) << "the first failed write is reported once, at once";
 
     EXPECT_TRUE(reason.contains(QStringLiteral("File too large"))) << reason.toStdString();
-    EXPECT_FALSE(QFile::exists(path)); // an unreadable half-file is not left behind
+    // The fragments written before the failure are kept for the engine to save.
+    EXPECT_GT(MediaProbe::probe(path).durationSeconds, 0.0);
 }
 
 TEST(AudioChunkWriter, FullDiskFailsAtStartWithItsReason)

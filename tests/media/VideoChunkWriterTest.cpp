@@ -122,6 +122,7 @@ TEST_P(VideoChunkWriterCodecs, ColourCodedFramesComeBackAtTheirTimes)
     EXPECT_EQ(segment.mediaType, QStringLiteral("video"));
     EXPECT_EQ(segment.startTime, arrival);
     EXPECT_EQ(segment.endTime, arrival.addMSecs(44 * 500)); // the last frame's time, not its end
+    EXPECT_NEAR(MediaProbe::probe(path).durationSeconds, 44 * 0.5, 0.01) << "file and row end together";
     EXPECT_EQ(writer.counters().appended, frames);
 
     FrameReader reader(path);
@@ -165,6 +166,9 @@ TEST(VideoChunkWriter, OneFramePerSecondWithRepeatedFramesKeepsItsTimes)
     const RecordingSegment segment = finishWriter(writer);
     const std::vector<double> expected = {0.0, 0.4, 1.4, 2.4, 3.0, 4.0};
     EXPECT_EQ(segment.endTime, segment.startTime.addMSecs(4000));
+    // The file ends where its row does: the last picture is not held a
+    // whole frame (a second here) past the row's end.
+    EXPECT_NEAR(MediaProbe::probe(path).durationSeconds, 4.0, 0.01);
 
     FrameReader reader(path);
     for (size_t i = 0; i < expected.size(); ++i) {

@@ -3,7 +3,7 @@
 #include "app/GlobalShortcutManager.h"
 #include "app/SettingsWindow.h"
 #include "app/SingleInstance.h"
-#include "app/TimelinePlaceholderWindow.h"
+#include "timeline/panels/TimelineOverlayWindow.h"
 #include "assistant/AskAIManager.h"
 #include "assistant/ModelService.h"
 #include "core/Clock.h"
@@ -62,7 +62,7 @@ bool AppDelegate::applicationDidFinishLaunching(const QString &launchArgument)
     // Nothing resumes after wake or unlock for a signed-out user.
     engine->setResumeGuard([] { return AuthManager::shared()->isAuthenticated(); });
     m_recordingEngine = std::move(engine);
-    m_permissionsManager = std::make_unique<PermissionsManager>();
+    m_permissionsManager = std::make_unique<PermissionsManager>(m_permissionProbes);
     m_modelService = std::make_unique<ModelService>();
     m_askAIManager = std::make_unique<AskAIManager>(
         m_recordingEngine->embeddingService(), m_modelService.get(), m_recordingEngine->databaseManager());
@@ -72,16 +72,16 @@ bool AppDelegate::applicationDidFinishLaunching(const QString &launchArgument)
     setupStatusBar();
 
     QPointer<AppDelegate> self(this);
-    GlobalShortcutManager::shared()->registerHotKey(
-        17, GlobalShortcutManager::CommandModifier | GlobalShortcutManager::ShiftModifier, [self] {
-            if (self)
-                self->handleTimelineToggle(false, false);
-        });
-    GlobalShortcutManager::shared()->registerHotKey(
-        1, GlobalShortcutManager::CommandModifier | GlobalShortcutManager::ShiftModifier, [self] {
-            if (self)
-                self->handleSearchShortcut();
-        });
+    constexpr quint32 superShift =
+        GlobalShortcutManager::CommandModifier | GlobalShortcutManager::ShiftModifier;
+    GlobalShortcutManager::shared()->registerHotKey(GlobalShortcutManager::KeyT, superShift, [self] {
+        if (self)
+            self->handleTimelineToggle(false, false);
+    });
+    GlobalShortcutManager::shared()->registerHotKey(GlobalShortcutManager::KeyS, superShift, [self] {
+        if (self)
+            self->handleSearchShortcut();
+    });
 
     setupMainMenu();
     subscribe();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/desktop/PermissionsManager.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -15,14 +17,16 @@ class QSystemTrayIcon;
 
 namespace quelton {
 
+namespace desktop {
+class TrayHost;
+}
 class AskAIManager;
 class ClockTimer;
 class ModelService;
-class PermissionsManager;
 class RecordingManager;
 class SettingsWindow;
 class SingleInstance;
-class TimelinePlaceholderWindow;
+class TimelineOverlayWindow;
 
 // The root object of the process: it creates and owns the long-lived
 // services, the tray icon and its menu, the global shortcuts and every
@@ -61,6 +65,10 @@ public:
 
     explicit AppDelegate(QObject *parent = nullptr);
     ~AppDelegate() override;
+
+    // The probes the permissions manager made at launch uses (the desktop's
+    // unless set before launch; tests make them hang or fail).
+    void setPermissionProbes(PermissionsManager::Probes probes) { m_permissionProbes = std::move(probes); }
 
     // The launch sequence. Returns false when another instance runs: the
     // argument went to it and this process should end.
@@ -113,6 +121,8 @@ public:
     QCoro::Task<void> handleSearchShortcut();
     QCoro::Task<void> handleTimelineToggle(bool openSearch, bool searchOnly);
     void expandTimelineWindowFromSearchOnly();
+    // The timeline window's content: the search panel alone, or the timeline.
+    QWidget *makeTimelineContent(bool searchOnly);
     void closeTimelineWindow();
     void showSettingsBody();
     void configureSettingsWindow(bool isAuthenticated);
@@ -134,9 +144,10 @@ private:
     QSystemTrayIcon *m_statusItem = nullptr;
     std::unique_ptr<RecordingManager> m_recordingEngine;
     std::unique_ptr<PermissionsManager> m_permissionsManager;
+    PermissionsManager::Probes m_permissionProbes = PermissionsManager::desktopProbes();
     std::unique_ptr<ModelService> m_modelService;
     std::unique_ptr<AskAIManager> m_askAIManager; // after the model service: ends first
-    QPointer<TimelinePlaceholderWindow> m_timelineWindow;
+    QPointer<TimelineOverlayWindow> m_timelineWindow;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
     std::unique_ptr<QMenu> m_statusBarMenu;
     std::unique_ptr<QMenu> m_applicationMenu;
@@ -148,6 +159,7 @@ private:
     QDateTime m_lastToggleTime; // invalid: the distant past
     static constexpr qint64 ToggleDebounceMs = 500;
     StatusIconState m_iconState = StatusIconState::Idle;
+    desktop::TrayHost *m_trayHost = nullptr;
     bool m_trayDrawsWidgets = true;
     std::optional<AlertAnswer> m_alertAnswerForTesting;
     QString m_lastAlertTitle;

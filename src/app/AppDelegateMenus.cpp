@@ -9,12 +9,11 @@
 #include "core/Clock.h"
 #include "platform/backend/AuthManager.h"
 #include "platform/desktop/PermissionsManager.h"
+#include "platform/desktop/TrayHost.h"
 #include "recording/RecordingManager.h"
 #include "store/DebugLog.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QFontMetrics>
 #include <QMenu>
 #include <QMessageBox>
@@ -85,9 +84,12 @@ void AppDelegate::setupStatusBar()
     m_statusItem = new QSystemTrayIcon(this);
     m_statusItem->setToolTip(QStringLiteral("Quelton"));
     // A StatusNotifierItem host draws menus itself (no widget rows); the
-    // XEmbed tray shows Qt's own menu, which can.
-    if (auto *bus = QDBusConnection::sessionBus().interface())
-        m_trayDrawsWidgets = !bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    // XEmbed tray shows Qt's own menu, which can. The bus answers later; the
+    // menu is rebuilt each time it opens.
+    m_trayHost = new desktop::TrayHost(this);
+    connect(m_trayHost, &desktop::TrayHost::answered, this,
+            [this](bool isStatusNotifierHost) { m_trayDrawsWidgets = !isStatusNotifierHost; });
+    m_trayHost->probe();
     printLine(QStringLiteral("✅ Status bar button created"));
     printLine(QStringLiteral("   Button frame: ") + rectText(m_statusItem->geometry()));
     printLine(QStringLiteral("   Button isHidden: ") + boolText(!QSystemTrayIcon::isSystemTrayAvailable()));
@@ -153,6 +155,7 @@ void AppDelegate::updateStatusIcon()
 void AppDelegate::menuNeedsUpdate(QMenu *menu)
 {
     printLine(QStringLiteral("📋 menuNeedsUpdate called"));
+    // The menu shows what is known now; the probes answer later, on a worker.
     if (m_permissionsManager)
         m_permissionsManager->checkPermissions();
     menu->clear();
@@ -398,11 +401,16 @@ QCoro::Task<void> AppDelegate::runScreenToggle()
 {
     if (!AuthManager::shared()->isAuthenticated() || !m_recordingEngine)
         co_return;
-    m_permissionsManager->checkPermissions();
     if (m_recordingEngine->isRecording()) {
+        m_permissionsManager->checkPermissions();
         co_await m_recordingEngine->stopRecording(false);
         co_return;
     }
+    // A start goes by a fresh answer; the probes run on a worker meanwhile.
+    QPointer<AppDelegate> self(this);
+    co_await m_permissionsManager->refreshPermissions();
+    if (!self || !m_recordingEngine || m_recordingEngine->isRecording())
+        co_return;
     if (m_permissionsManager->hasScreenRecordingPermission()) {
         co_await m_recordingEngine->startRecording();
         co_return;
@@ -414,11 +422,15 @@ QCoro::Task<void> AppDelegate::runAudioToggle()
 {
     if (!AuthManager::shared()->isAuthenticated() || !m_recordingEngine)
         co_return;
-    m_permissionsManager->checkPermissions();
     if (m_recordingEngine->isRecordingAudio()) {
+        m_permissionsManager->checkPermissions();
         co_await m_recordingEngine->stopAudioRecording(false);
         co_return;
     }
+    QPointer<AppDelegate> self(this);
+    co_await m_permissionsManager->refreshPermissions();
+    if (!self || !m_recordingEngine || m_recordingEngine->isRecordingAudio())
+        co_return;
     printLine(QStringLiteral("🕹 toggleAudioRecording: status = %1")
                   .arg(m_permissionsManager->microphoneStatus()));
     if (m_permissionsManager->microphoneStatus() == PermissionsManager::Authorized)

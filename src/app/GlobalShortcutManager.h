@@ -1,18 +1,19 @@
 #pragma once
 
+#include "platform/x11/KeyGrabber.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QHash>
 #include <QObject>
 
 #include <functional>
 
-struct xcb_connection_t;
-
 namespace quelton {
 
 // System-wide keyboard shortcuts: each is a passive key grab on the X root
-// window (with the four NumLock/CapsLock variants, so the lock keys do not
-// get in the way), read back through Qt's native event filter.
+// window (x11::KeyGrabber, with the four NumLock/CapsLock variants, so the
+// lock keys do not get in the way), read back through Qt's native event
+// filter.
 //
 // Key codes and modifier masks come in the form the rest of the app uses:
 // virtual key codes of the ANSI layout (17 = T, 1 = S) and the modifier bits
@@ -29,6 +30,9 @@ public:
     static constexpr quint32 ShiftModifier = 512;
     static constexpr quint32 OptionModifier = 2048;
     static constexpr quint32 ControlModifier = 4096;
+    // Virtual key codes the app binds.
+    static constexpr quint32 KeyS = 1;
+    static constexpr quint32 KeyT = 17;
 
     static GlobalShortcutManager *shared();
 
@@ -42,14 +46,13 @@ public:
 private:
     struct Registration
     {
-        quint8 keycode = 0;    // X key code
-        quint16 modifiers = 0; // X modifier mask without the lock bits
+        quint8 keycode = 0; // X key code
+        x11::KeyModifiers modifiers;
         std::function<void()> onTrigger;
         bool isDown = false; // drops auto-repeated presses
     };
 
     GlobalShortcutManager();
-    quint16 lockMaskBits(xcb_connection_t *connection) const;
 
     QHash<quint32, Registration> m_registrations;
     bool m_filterInstalled = false;

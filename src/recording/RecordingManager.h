@@ -89,6 +89,9 @@ class RecordingManager : public QObject,
     Q_PROPERTY(bool isAnyRecording READ isAnyRecording NOTIFY isAnyRecordingChanged)
     Q_PROPERTY(bool isReindexing READ isReindexing NOTIFY isReindexingChanged)
     Q_PROPERTY(double reindexingProgress READ reindexingProgress NOTIFY reindexingProgressChanged)
+    // Why the last audio re-index did not run through; empty after a run that
+    // did and while one runs.
+    Q_PROPERTY(QString reindexFailure READ reindexFailure NOTIFY isReindexingChanged)
     Q_PROPERTY(
         bool isCatchingUpTranscripts READ isCatchingUpTranscripts NOTIFY isCatchingUpTranscriptsChanged)
     Q_PROPERTY(int transcriptCatchupProcessed READ transcriptCatchupProcessed NOTIFY
@@ -110,6 +113,7 @@ public:
     bool isAnyRecording() const { return m_isAnyRecording; }
     bool isReindexing() const { return m_isReindexing; }
     double reindexingProgress() const { return m_reindexingProgress; }
+    QString reindexFailure() const { return m_reindexFailure; }
     bool isCatchingUpTranscripts() const { return m_isCatchingUpTranscripts; }
     int transcriptCatchupProcessed() const { return m_transcriptCatchupProcessed; }
     int transcriptCatchupTotal() const { return m_transcriptCatchupTotal; }
@@ -364,7 +368,7 @@ private:
     QCoro::Task<std::optional<QSet<int>>> echoCheckForJob(RecordingSegment mic, RecordingSegment system,
                                                           QString failurePrefix, bool logForcedAll);
     QCoro::Task<TranscriptionOutcome> transcribeStoredChunk(ChunkTranscriptionRequest request);
-    void setReindexState(bool running, double progress);
+    void setReindexState(bool running, double progress, const QString &failure = {});
     void setReindexProgress(double progress);
     std::optional<DisplayInfo> chooseDisplay(const QList<DisplayInfo> &displays) const;
 
@@ -392,6 +396,7 @@ private:
     bool m_isAnyRecording = false;
     bool m_isReindexing = false;
     double m_reindexingProgress = 0;
+    QString m_reindexFailure;
     bool m_isCatchingUpTranscripts = false;
     int m_transcriptCatchupProcessed = 0;
     int m_transcriptCatchupTotal = 0;

@@ -254,8 +254,9 @@ QCoro::Task<TranscriptionOutcome> RecordingManager::transcribeStoredChunk(ChunkT
 
 // --- Re-index -----------------------------------------------------------------
 
-void RecordingManager::setReindexState(bool running, double progress)
+void RecordingManager::setReindexState(bool running, double progress, const QString &failure)
 {
+    m_reindexFailure = failure;
     m_isReindexing = running;
     emit isReindexingChanged();
     m_reindexingProgress = progress;
@@ -280,7 +281,7 @@ QCoro::Task<> RecordingManager::reindexAllAudio()
     // a recogniser (or one that stops half way) loses nothing.
     if (!m_transcriptionService || !m_transcriptionService->isReady()) {
         debugLog(QStringLiteral("❌ Re-indexing failed: no speech recognizer is ready; transcripts kept"));
-        setReindexState(false, 1.0);
+        setReindexState(false, 1.0, QStringLiteral("No speech recognizer is ready; the transcripts were kept."));
         co_return;
     }
     QList<RecordingSegment> rows;
@@ -292,7 +293,7 @@ QCoro::Task<> RecordingManager::reindexAllAudio()
         const std::exception_ptr error = std::current_exception();
         debugLog(QStringLiteral("❌ Re-indexing failed: ") + describeError(error));
         setError(asRecordingManagerError(error));
-        setReindexState(false, 1.0);
+        setReindexState(false, 1.0, describeError(error));
         co_return;
     }
     if (!self)

@@ -11,8 +11,6 @@
 
 #include <QMetaObject>
 
-#include <xcb/randr.h>
-
 #include <pthread.h>
 
 #include <chrono>
@@ -98,12 +96,10 @@ private:
 
     void readEvents()
     {
-        while (auto event = x11::adoptReply(xcb_poll_for_event(m_connection->get()))) {
+        while (auto event = m_connection->pollEvent()) {
             if (m_damage->handleEvent(event.get()))
                 continue;
-            const uint8_t type = event->response_type & 0x7f;
-            if (type == m_randrFirstEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
-                type == m_randrFirstEvent + XCB_RANDR_NOTIFY)
+            if (x11::RandrDisplays::isChangeEvent(m_randrFirstEvent, *event))
                 m_displayChanged = true;
         }
         m_connection->throwIfBroken();

@@ -92,10 +92,7 @@ void WindowFocusObserver::readEvents()
 {
     if (!m_events)
         return;
-    bool activeWindowChanged = false;
-    xcb_connection_t *c = m_events->connection().get();
-    while (auto event = x11::adoptReply(xcb_poll_for_event(c)))
-        activeWindowChanged = m_events->isActiveWindowChange(event.get()) || activeWindowChanged;
+    const bool activeWindowChanged = m_events->readActiveWindowChanges();
     if (m_events->connection().hasError() || m_ewmh->connection().hasError()) {
         debugLog(QStringLiteral("Window focus is no longer observed: the X connection was lost"));
         disconnectFromDisplay();

@@ -3,7 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppRootView.h"
 #include "app/SettingsWindow.h"
-#include "app/TimelinePlaceholderWindow.h"
+#include "timeline/panels/TimelineOverlayWindow.h"
 #include "core/AppPaths.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
@@ -190,7 +190,7 @@ TEST(AppShell, SignedOutToRecordingAndBack)
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+s")});
     ASSERT_TRUE(
         test::waitUntil([&] { return delegate.timelineWindow() && delegate.timelineWindow()->isVisible(); }));
-    auto *search = static_cast<TimelinePlaceholderWindow *>(delegate.timelineWindow());
+    auto *search = static_cast<TimelineOverlayWindow *>(delegate.timelineWindow());
     EXPECT_TRUE(search->isSearchOnly());
     EXPECT_EQ(search->size(), QSize(700, 700));
     test::awaitTask(delegate.handleSearchShortcut());
@@ -214,9 +214,16 @@ TEST(AppShell, SignedOutToRecordingAndBack)
     EXPECT_TRUE(texts(delegate.buildDockMenu().get()).contains(QStringLiteral("Screen Recording")));
     EXPECT_TRUE(delegate.buildDockMenu()->actions().first()->isChecked());
 
-    // Signing out stops the recording, forgets the session and shows the login.
-    test::awaitTask(delegate.signOut(), std::chrono::seconds(30));
-    EXPECT_FALSE(engine->isRecording());
+    // "Sign Out" in the settings window stops the recording, forgets the
+    // session and shows the login.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return delegate.settingsWindow()->rootView()->currentScreen() == AppRootView::Screen::Settings;
+    }));
+    auto *signOut = delegate.settingsWindow()->findChild<QPushButton *>(QStringLiteral("signOutButton"));
+    ASSERT_NE(signOut, nullptr);
+    signOut->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !engine->isRecording() && !auth->isAuthenticated(); },
+                                std::chrono::seconds(30)));
     EXPECT_FALSE(auth->isAuthenticated());
     EXPECT_THROW(test::awaitTask(auth->client()->currentSession()), std::exception);
     ASSERT_TRUE(test::waitUntil([&] {

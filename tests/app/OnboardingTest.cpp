@@ -1,9 +1,10 @@
 #include "app/OnboardingView.h"
 #include "app/OnboardingViewModel.h"
-#include "platform/desktop/PermissionsManager.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "core/Preferences.h"
+#include "platform/desktop/PermissionsManager.h"
+#include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 
 #include <QLabel>
@@ -17,28 +18,47 @@ using namespace quelton;
 
 namespace {
 
-// What the desktop lets us do, switchable by the test.
+// What the desktop lets us do, switchable by the test. The probes run on
+// worker threads and may outlive the test: they share the state.
 struct Desktop
 {
-    bool screen = false;
-    bool microphone = false;
-    bool window = false;
-    int screenProbes = 0;
-    int microphoneProbes = 0;
-
-    PermissionsManager::Probes probes()
+    struct State
     {
-        return {[this] {
-                    ++screenProbes;
-                    return screen;
+        std::atomic<bool> screen = false;
+        std::atomic<bool> microphone = false;
+        std::atomic<bool> window = false;
+        std::atomic<int> screenProbes = 0;
+        std::atomic<int> microphoneProbes = 0;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+    std::atomic<bool> &screen = state->screen;
+    std::atomic<bool> &microphone = state->microphone;
+    std::atomic<bool> &window = state->window;
+    std::atomic<int> &screenProbes = state->screenProbes;
+    std::atomic<int> &microphoneProbes = state->microphoneProbes;
+
+    PermissionsManager::Probes probes() const
+    {
+        auto answer = [](bool granted) { return desktop::ProbeResult{granted, {}}; };
+        return {[state = state, answer] {
+                    ++state->screenProbes;
+                    return answer(state->screen);
                 },
-                [this] {
-                    ++microphoneProbes;
-                    return microphone;
+                [state = state, answer] {
+                    ++state->microphoneProbes;
+                    return answer(state->microphone);
                 },
-                [this] { return window; }};
+                [state = state, answer] { return answer(state->window); }};
     }
 };
+
+// Probes again and waits until the answer is published and no probe runs
+// any more (so the probe counts stay still).
+void recheck(PermissionsManager &permissions)
+{
+    test::awaitTask(permissions.refreshPermissions());
+    ASSERT_TRUE(test::waitUntil([&] { return !permissions.isChecking(); }));
+}
 
 void clearOnboarding()
 {
@@ -83,6 +103,7 @@ TEST(OnboardingViewModel, PermissionButtonsFollowTheProbes)
     clearOnboarding();
     Desktop desktop;
     PermissionsManager permissions(desktop.probes());
+    recheck(permissions);
     OnboardingViewModel model(&permissions, nullptr);
     using Action = OnboardingViewModel::Action;
     struct Expect
@@ -109,7 +130,7 @@ TEST(OnboardingViewModel, PermissionButtonsFollowTheProbes)
     EXPECT_FALSE(model.actionButton(4).has_value());
 
     desktop.screen = desktop.microphone = desktop.window = true;
-    permissions.checkPermissions();
+    recheck(permissions);
     check({{1, "Granted ✓", false, Action::None},
            {2, "Granted ✓", false, Action::None},
            {3, "Granted ✓", false, Action::None}});
@@ -120,6 +141,7 @@ TEST(OnboardingViewModel, PrePromptsAskOnlyOnContinue)
     clearOnboarding();
     Desktop desktop;
     PermissionsManager permissions(desktop.probes());
+    recheck(permissions);
     OnboardingViewModel model(&permissions, nullptr);
     const int probesBefore = desktop.screenProbes;
 
@@ -151,6 +173,7 @@ TEST(OnboardingView, DrawsTheStepAndItsControls)
     Desktop desktop;
     desktop.screen = true;
     PermissionsManager permissions(desktop.probes());
+    recheck(permissions);
     OnboardingView view(&permissions, nullptr);
     view.show();
     auto title = [&] {
@@ -185,7 +208,7 @@ TEST(OnboardingView, DrawsTheStepAndItsControls)
 
     // The microphone starts working and the page follows at the next check.
     desktop.microphone = true;
-    permissions.checkPermissions();
+    recheck(permissions);
     auto *after = view.findChild<QWidget *>(QStringLiteral("page2"))
                       ->findChild<QPushButton *>(QStringLiteral("permissionButton"));
     EXPECT_EQ(after->text(), QStringLiteral("Granted ✓"));
@@ -193,12 +216,13 @@ TEST(OnboardingView, DrawsTheStepAndItsControls)
     QTest::mouseClick(back, Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return title() == QStringLiteral("Screen Recording"); }));
     desktop.screen = false;
-    permissions.checkPermissions();
+    recheck(permissions);
     auto *request = view.findChild<QWidget *>(QStringLiteral("page1"))
                         ->findChild<QPushButton *>(QStringLiteral("permissionButton"));
     QTest::mouseClick(request, Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return view.openPrompt() != nullptr; }));
     EXPECT_EQ(view.openPrompt()->text().left(27), QStringLiteral("Quelton needs to record you"));
+    recheck(permissions);
     const int probes = desktop.screenProbes;
     view.openPrompt()->reject(); // Cancel
     EXPECT_FALSE(view.model()->showingScreenPrompt());

@@ -41,7 +41,8 @@ TEST(AppRootView, SwitchesScreensAndLaysTheUpdateScreenOverTheContent)
     });
     AuthManager auth(std::move(client));
     AppConfigManager config(auth.client(), QStringLiteral("1.0"));
-    PermissionsManager permissions({[] { return true; }, [] { return true; }, [] { return true; }});
+    auto granted = [] { return desktop::ProbeResult{true, {}}; };
+    PermissionsManager permissions({granted, granted, granted});
     AppRootView root(&auth, &config, &permissions, nullptr, {});
     root.show();
 

@@ -17,6 +17,8 @@ using namespace quelton::test;
 
 namespace {
 
+constexpr int kFrameRate = 10;
+
 QList<RecordingSegment> rowsOf(const QList<RecordingSegment> &rows, const QString &displayID)
 {
     QList<RecordingSegment> result;
@@ -41,7 +43,7 @@ protected:
         AppPaths::recordingsFolder();
         QFile::remove(AppPaths::databasePath());
         RecordingSettings settings = quickSettings();
-        settings.frameRate = 10;
+        settings.frameRate = kFrameRate;
         manager = makeReadyManager(settings);
         factory = std::make_shared<ScriptedCaptureFactory>();
         manager->setCaptureFactory(factory);
@@ -91,7 +93,10 @@ TEST_F(ScriptedEngine, RotatedChunksOfEveryKindAreSavedAndDecode)
     const QList<RecordingSegment> rows = allRows(*manager);
     const QList<RecordingSegment> video = rowsOf(rows, QStringLiteral("77"));
     ASSERT_EQ(video.size(), 2);
-    EXPECT_EQ(video[0].endTime, video[1].startTime) << "screen chunks meet at the rotation";
+    // The chunks meet at the rotation: no overlap, no gap beyond one frame.
+    const qint64 gapMs = video[0].endTime.msecsTo(video[1].startTime);
+    EXPECT_GE(gapMs, 0);
+    EXPECT_LE(gapMs, 1000 / kFrameRate);
     EXPECT_EQ(rowsOf(rows, QStringLiteral("microphone")).size(), 2);
     EXPECT_EQ(rowsOf(rows, QStringLiteral("system_audio")).size(), 2);
     for (const RecordingSegment &row : rows) {

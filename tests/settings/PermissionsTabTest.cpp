@@ -3,7 +3,11 @@
 #include "settings/PermissionsTabViewModel.h"
 #include "support/TestSupport.h"
 
+#include <QCoro/QCoroTask>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace quelton;
 using Row = PermissionsTabViewModel::Row;
@@ -12,14 +16,27 @@ using Button = PermissionsTabViewModel::Button;
 
 namespace {
 
+// The probes run on worker threads and may outlive the test: they share the
+// state.
 struct Desktop
 {
-    bool screen = false;
-    bool microphone = false;
-    bool window = false;
-    PermissionsManager::Probes probes()
+    struct State
     {
-        return {[this] { return screen; }, [this] { return microphone; }, [this] { return window; }};
+        std::atomic<bool> screen = false;
+        std::atomic<bool> microphone = false;
+        std::atomic<bool> window = false;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+    std::atomic<bool> &screen = state->screen;
+    std::atomic<bool> &microphone = state->microphone;
+    std::atomic<bool> &window = state->window;
+
+    PermissionsManager::Probes probes() const
+    {
+        auto answer = [state = state](std::atomic<bool> State::*granted) {
+            return [state, granted] { return desktop::ProbeResult{((*state).*granted).load(), {}}; };
+        };
+        return {answer(&State::screen), answer(&State::microphone), answer(&State::window)};
     }
 };
 
@@ -45,8 +62,8 @@ TEST(PermissionsTab, RowsFollowWhatTheDesktopAllows)
               (QList<Button>{{QStringLiteral("Request"), Action::RequestAccessibility},
                              {QStringLiteral("Settings"), Action::OpenAccessibilitySettings}}));
 
-    desktop = {true, true, true};
-    permissions.checkPermissions();
+    desktop.screen = desktop.microphone = desktop.window = true;
+    QCoro::waitFor(permissions.refreshPermissions());
     ASSERT_TRUE(quelton::test::waitUntil([&] { return tab.isGranted(Row::Accessibility); }));
     for (Row row : {Row::Screen, Row::Microphone, Row::Accessibility}) {
         EXPECT_EQ(tab.statusText(row), QStringLiteral("Granted"));

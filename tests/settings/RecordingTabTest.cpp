@@ -28,7 +28,8 @@ DisplayInfo display(const char *id, int width = 1920, int height = 1080)
 
 PermissionsManager::Probes screenProbe(bool screen)
 {
-    return {[screen] { return screen; }, [] { return false; }, [] { return false; }};
+    auto answer = [](bool granted) { return [granted] { return desktop::ProbeResult{granted, {}}; }; };
+    return {answer(screen), answer(false), answer(false)};
 }
 
 } // namespace
@@ -71,7 +72,7 @@ TEST(RecordingTab, DisplayListIsReadOnlyWithScreenAccessAndAFailureIsShown)
 {
     auto manager = makeReadyManager();
     PermissionsManager denied(screenProbe(false));
-    denied.checkPermissions();
+    QCoro::waitFor(denied.refreshPermissions());
     RecordingTabViewModel withoutAccess(manager.get(), &denied, {});
     QCoro::waitFor(withoutAccess.loadAvailableDisplaysTask());
     EXPECT_TRUE(withoutAccess.availableDisplays().isEmpty());
@@ -81,7 +82,7 @@ TEST(RecordingTab, DisplayListIsReadOnlyWithScreenAccessAndAFailureIsShown)
     // so instead of offering an empty list as if nothing were connected.
     qunsetenv("DISPLAY");
     PermissionsManager granted(screenProbe(true));
-    granted.checkPermissions();
+    QCoro::waitFor(granted.refreshPermissions());
     ASSERT_TRUE(waitUntil([&] { return granted.hasScreenRecordingPermission(); }));
     RecordingTabViewModel withAccess(manager.get(), &granted, {});
     QCoro::waitFor(withAccess.loadAvailableDisplaysTask());

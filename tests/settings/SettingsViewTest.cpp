@@ -19,7 +19,8 @@ using namespace quelton::test;
 TEST(SettingsView, TabsAreMadeAnewAndTheFiguresLoadOnShow)
 {
     auto manager = makeReadyManager();
-    PermissionsManager permissions({[] { return false; }, [] { return false; }, [] { return false; }});
+    auto denied = [] { return desktop::ProbeResult{false, {}}; };
+    PermissionsManager permissions({denied, denied, denied});
     int signOuts = 0;
     SettingsServices services;
     services.recordingEngine = manager.get();

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 namespace quelton::test {
 
@@ -17,9 +19,13 @@ bool waitUntil(const std::function<bool()> &done,
 
 // Waits for a future while the event loop keeps running (queued calls back to
 // this thread are delivered), then returns its result. Rethrows its exception.
+// A future still running after `timeout` fails the test: std::runtime_error
+// with a message, which the test framework reports.
 template <typename T> T await(QFuture<T> future, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
-    waitUntil([&] { return future.isFinished(); }, timeout);
+    if (!waitUntil([&] { return future.isFinished(); }, timeout))
+        throw std::runtime_error("the future did not finish within " + std::to_string(timeout.count()) +
+                                 " ms");
     if constexpr (std::is_void_v<T>) {
         future.waitForFinished();
     } else {

@@ -61,11 +61,8 @@ void openDesktopPanel(Panel panel)
 
 PermissionsManager::Probes PermissionsManager::desktopProbes()
 {
-    return Probes{
-        [] { return desktop::PermissionProbes::screenCapture().granted; },
-        [] { return desktop::PermissionProbes::microphone().granted; },
-        [] { return desktop::PermissionProbes::focusedWindow().granted; },
-    };
+    return Probes{&desktop::PermissionProbes::screenCapture, &desktop::PermissionProbes::microphone,
+                  &desktop::PermissionProbes::focusedWindow};
 }
 
 PermissionsManager::PermissionsManager(Probes probes, QObject *parent)
@@ -76,13 +73,48 @@ PermissionsManager::PermissionsManager(Probes probes, QObject *parent)
 
 void PermissionsManager::checkPermissions()
 {
-    const bool screen = m_probes.screen();
+    if (m_roundsRunning == 0)
+        runRound();
+}
+
+QCoro::Task<void> PermissionsManager::refreshPermissions()
+{
+    co_await runRound();
+}
+
+QCoro::Task<void> PermissionsManager::runRound()
+{
+    QPointer<PermissionsManager> self(this);
+    const quint64 round = ++m_roundsStarted;
+    ++m_roundsRunning;
+    // The worker holds its own copies of the probes: a round that is still
+    // running when the manager goes away finishes harmlessly.
+    QFuture<Answers> probing = QtConcurrent::run([probes = m_probes] {
+        return Answers{probes.screen(), probes.microphone(), probes.focusedWindow()};
+    });
+    const Answers answers = co_await probing;
+    if (!self)
+        co_return;
+    --m_roundsRunning;
+    if (round < m_newestRoundPublished)
+        co_return;
+    m_newestRoundPublished = round;
+    publish(answers);
+}
+
+void PermissionsManager::publish(const Answers &answers)
+{
+    m_screenProbe = answers.screen;
+    m_microphoneProbe = answers.microphone;
+    m_focusedWindowProbe = answers.focusedWindow;
+
+    const bool screen = answers.screen.granted;
     if (screen != m_hasScreenRecordingPermission) {
         m_hasScreenRecordingPermission = screen;
         emit hasScreenRecordingPermissionChanged();
     }
 
-    const int status = m_probes.microphone() ? Authorized : Denied;
+    const int status = answers.microphone.granted ? Authorized : Denied;
     printLine(QStringLiteral("🔍 Mic status: %1 (0:notDet, 1:rest, 2:denied, 3:auth)").arg(status));
     m_microphoneStatus = status;
     emit microphoneStatusChanged();
@@ -92,11 +124,12 @@ void PermissionsManager::checkPermissions()
         emit hasMicrophonePermissionChanged();
     }
 
-    const bool accessibility = m_probes.focusedWindow();
+    const bool accessibility = answers.focusedWindow.granted;
     if (accessibility != m_hasAccessibilityPermission) {
         m_hasAccessibilityPermission = accessibility;
         emit hasAccessibilityPermissionChanged();
     }
+    emit probesAnswered();
 }
 
 QCoro::Task<void> PermissionsManager::recheckAfterDelay()
@@ -109,12 +142,12 @@ void PermissionsManager::requestScreenRecordingPermission()
 {
     // Held strongly until the re-check: the manager lives for the process.
     [](PermissionsManager *self) -> QCoro::Task<void> {
-        const bool screen = co_await QtConcurrent::run(self->m_probes.screen);
-        if (screen)
+        QFuture<desktop::ProbeResult> probing = QtConcurrent::run(self->m_probes.screen);
+        const desktop::ProbeResult screen = co_await probing;
+        if (screen.granted)
             printLine(QStringLiteral("Permission request triggered via X11 screen capture"));
         else
-            printLine(QStringLiteral("Screen capture access error (this is normal): ") +
-                      desktop::PermissionProbes::screenCapture().reason);
+            printLine(QStringLiteral("Screen capture access error (this is normal): ") + screen.reason);
         co_await self->recheckAfterDelay();
     }(this);
 }
@@ -123,11 +156,13 @@ QCoro::Task<bool> PermissionsManager::requestMicrophonePermission()
 {
     printLine(QStringLiteral("🎤 Requesting mic permission..."));
     QPointer<PermissionsManager> self(this);
-    const bool granted = co_await QtConcurrent::run(m_probes.microphone);
+    QFuture<desktop::ProbeResult> probing = QtConcurrent::run(m_probes.microphone);
+    const bool granted = (co_await probing).granted;
     printLine(QStringLiteral("🎤 Mic permission result: ") +
               (granted ? QStringLiteral("true") : QStringLiteral("false")));
+    // The values are re-read before the answer is returned.
     if (self)
-        self->checkPermissions();
+        co_await self->refreshPermissions();
     co_return granted;
 }
 
@@ -160,16 +195,17 @@ QCoro::Task<QList<DisplayInfo>> PermissionsManager::fetchAvailableDisplays()
         QList<DisplayInfo> displays;
         std::optional<std::string> failure;
     };
-    const Listing listing = co_await QtConcurrent::run([]() -> Listing {
+    QFuture<Listing> listing = QtConcurrent::run([]() -> Listing {
         try {
             return {desktop::PermissionProbes::listDisplays(), std::nullopt};
         } catch (const std::exception &error) {
             return {{}, std::string(error.what())};
         }
     });
-    if (listing.failure)
-        throw std::runtime_error(*listing.failure);
-    co_return listing.displays;
+    const Listing result = co_await listing;
+    if (result.failure)
+        throw std::runtime_error(*result.failure);
+    co_return result.displays;
 }
 
 } // namespace quelton

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/desktop/PermissionProbes.h"
 #include "store/DisplayInfo.h"
 
 #include <QList>
@@ -15,12 +16,18 @@ namespace quelton {
 // real thing (desktop::PermissionProbes) every time `checkPermissions` runs,
 // and a "request" probes again. Nothing is stored.
 //
+// The probes block for a few round trips (at most 2 s when PulseAudio
+// hangs), so they run on a worker: `checkPermissions` returns at once, the
+// published values keep the last known answer until the new one arrives, and
+// `refreshPermissions` is the same check for a caller that awaits it. When
+// rounds overlap, an older round's answer never replaces a newer one's.
+//
 // `microphoneStatus` keeps the raw numbers the rest of the app expects:
-// 0 not determined (before the first check), 2 denied (no sound server or
+// 0 not determined (before the first answer), 2 denied (no sound server or
 // no microphone), 3 authorized. Published values notify on every assignment.
 //
-// Threads: the GUI thread only. The probes block for a few round trips (at
-// most 2 s when PulseAudio hangs).
+// Threads: the GUI thread, except the probe functions, which run on worker
+// threads (possibly two rounds at once).
 class PermissionsManager : public QObject
 {
     Q_OBJECT
@@ -42,9 +49,9 @@ public:
 
     struct Probes
     {
-        std::function<bool()> screen;
-        std::function<bool()> microphone;
-        std::function<bool()> focusedWindow;
+        std::function<desktop::ProbeResult()> screen;
+        std::function<desktop::ProbeResult()> microphone;
+        std::function<desktop::ProbeResult()> focusedWindow;
     };
     // The desktop's real probes.
     static Probes desktopProbes();
@@ -56,7 +63,18 @@ public:
     int microphoneStatus() const { return m_microphoneStatus; }
     bool hasAccessibilityPermission() const { return m_hasAccessibilityPermission; }
 
+    // Starts a round of probes unless one is running; returns at once.
     void checkPermissions();
+    // A new round of probes; finishes when its answer is published.
+    QCoro::Task<void> refreshPermissions();
+
+    // True while a round of probes runs.
+    bool isChecking() const { return m_roundsRunning > 0; }
+
+    // The last answers with their reasons (a reason only when not granted).
+    const desktop::ProbeResult &screenProbe() const { return m_screenProbe; }
+    const desktop::ProbeResult &microphoneProbe() const { return m_microphoneProbe; }
+    const desktop::ProbeResult &focusedWindowProbe() const { return m_focusedWindowProbe; }
     // Probes the screen again in a task of its own and re-checks 2 s later.
     void requestScreenRecordingPermission();
     // Probes the microphone again (off the GUI thread); the values are
@@ -81,11 +99,27 @@ signals:
     void hasMicrophonePermissionChanged();
     void microphoneStatusChanged();
     void hasAccessibilityPermissionChanged();
+    // A round's answers were published (the reasons may have changed).
+    void probesAnswered();
 
 private:
+    struct Answers
+    {
+        desktop::ProbeResult screen;
+        desktop::ProbeResult microphone;
+        desktop::ProbeResult focusedWindow;
+    };
     QCoro::Task<void> recheckAfterDelay();
+    QCoro::Task<void> runRound();
+    void publish(const Answers &answers);
 
     Probes m_probes;
+    quint64 m_roundsStarted = 0;
+    quint64 m_newestRoundPublished = 0;
+    int m_roundsRunning = 0;
+    desktop::ProbeResult m_screenProbe;
+    desktop::ProbeResult m_microphoneProbe;
+    desktop::ProbeResult m_focusedWindowProbe;
     bool m_hasScreenRecordingPermission = false;
     bool m_hasMicrophonePermission = false;
     int m_microphoneStatus = NotDetermined;

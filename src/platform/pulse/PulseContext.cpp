@@ -75,6 +75,11 @@ PulseContext::~PulseContext()
     pa_context_unref(m_context);
 }
 
+QString PulseContext::lastErrorText() const
+{
+    return QString::fromUtf8(pa_strerror(pa_context_errno(m_context)));
+}
+
 void PulseContext::setFailureHandler(std::function<void()> handler)
 {
     PulseLocker lock(m_loop);

@@ -32,6 +32,8 @@ public:
     pa_context *get() const { return m_context; }
     PulseMainloop &loop() const { return m_loop; }
     bool isReady() const { return pa_context_get_state(m_context) == PA_CONTEXT_READY; }
+    // The server's text for the last failure on this connection.
+    QString lastErrorText() const;
 
     // Called on the loop thread when the connection breaks after it was ready.
     void setFailureHandler(std::function<void()> handler);

@@ -47,6 +47,14 @@ PulseRecordStream::~PulseRecordStream()
     pa_stream_unref(m_stream);
 }
 
+void PulseRecordStream::setCorked(bool corked)
+{
+    if (!m_stream)
+        return;
+    if (pa_operation *operation = pa_stream_cork(m_stream, corked ? 1 : 0, nullptr, nullptr))
+        pa_operation_unref(operation);
+}
+
 bool PulseRecordStream::isGood() const
 {
     return m_stream && PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream));

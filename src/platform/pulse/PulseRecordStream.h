@@ -43,6 +43,9 @@ public:
 
     pa_stream *get() const { return m_stream; }
     bool isGood() const;
+    // Pauses (true) or resumes the stream; it keeps its device while paused
+    // and no data arrives. Loop locked.
+    void setCorked(bool corked);
     bool isReady() const;
     // Valid once ready.
     pa_sample_spec sampleSpec() const;

@@ -51,6 +51,9 @@ public:
     void watchRootProperties() const;
     // Whether `event` says the root window's _NET_ACTIVE_WINDOW changed.
     bool isActiveWindowChange(const xcb_generic_event_t *event) const;
+    // Reads every event received so far (never waits); true when one of
+    // them changed the active window.
+    bool readActiveWindowChanges() const;
 
 private:
     std::shared_ptr<const XcbConnection> m_connection;

@@ -77,6 +77,12 @@ void RandrDisplays::selectChangeEvents(const XcbConnection &connection)
     xcb_flush(connection.get());
 }
 
+bool RandrDisplays::isChangeEvent(uint8_t firstEvent, const xcb_generic_event_t &event)
+{
+    const uint8_t type = event.response_type & 0x7f;
+    return type == firstEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == firstEvent + XCB_RANDR_NOTIFY;
+}
+
 uint8_t RandrDisplays::firstEvent(const XcbConnection &connection)
 {
     const xcb_query_extension_reply_t *data = xcb_get_extension_data(connection.get(), &xcb_randr_id);

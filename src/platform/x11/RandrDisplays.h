@@ -39,6 +39,9 @@ public:
     static void selectChangeEvents(const XcbConnection &connection);
     // The first event code of the RandR extension on this connection.
     static uint8_t firstEvent(const XcbConnection &connection);
+    // Whether `event` is one of the change events selected above
+    // (`firstEvent` of the connection that received it).
+    static bool isChangeEvent(uint8_t firstEvent, const xcb_generic_event_t &event);
 };
 
 } // namespace quelton::x11

@@ -49,6 +49,9 @@ public:
     // Throws X11Error(connectionLost) when the connection broke.
     void throwIfBroken() const;
 
+    // The next event already received, or none; never waits.
+    XcbReply<xcb_generic_event_t> pollEvent() const { return adoptReply(xcb_poll_for_event(m_connection)); }
+
     // Whether the server offers the extension (cached by xcb).
     bool hasExtension(xcb_extension_t *extension) const;
     // The atom of `name`, interned (one round trip). XCB_ATOM_NONE on failure.

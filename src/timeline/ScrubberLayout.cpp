@@ -72,7 +72,8 @@ std::optional<Layout> compute(const QList<RecordingSegment> &recordings, const Q
             }
         }
         if (lastEnd && seconds(*lastEnd, segment.startTime) > 60)
-            layout.gapMarkers.append({QUuid::createUuid(), layout.scale * seconds(viewportStart, segment.startTime),
+            layout.gapMarkers.append({QUuid::createUuid(),
+                                      layout.scale * seconds(viewportStart, segment.startTime),
                                       segment.startTime});
         VisualBlock block;
         block.start = layout.scale * seconds(viewportStart, segment.startTime);

@@ -28,8 +28,7 @@ QDateTime addSeconds(const QDateTime &date, double seconds)
 
 TimelineViewModel::TimelineViewModel(TimelineState *state, TimelineController *controller, QObject *parent)
     : QObject(parent), m_state(state), m_controller(controller)
-{
-}
+{}
 
 // -- Window-state preferences ---------------------------------------------
 
@@ -42,13 +41,14 @@ void TimelineViewModel::restoreViewport(const QDateTime &now, double screenWidth
     const QVariant storedDuration = preferences.value(DurationKey);
     const QDateTime selection =
         storedSelection.typeId() == QMetaType::QDateTime ? storedSelection.toDateTime() : now;
-    const QDateTime start = storedStart.typeId() == QMetaType::QDateTime ? storedStart.toDateTime()
-                                                                         : now.addSecs(-6 * 3600);
+    const QDateTime start =
+        storedStart.typeId() == QMetaType::QDateTime ? storedStart.toDateTime() : now.addSecs(-6 * 3600);
     bool isNumber = false;
     double duration = storedDuration.toDouble(&isNumber);
     if (!isNumber || std::isnan(duration) || storedDuration.typeId() == QMetaType::QString)
         duration = TimelineState::kMaxViewportDuration;
-    duration = std::max(std::min(duration, TimelineState::kMaxViewportDuration), TimelineState::kMinViewportDuration);
+    duration = std::max(std::min(duration, TimelineState::kMaxViewportDuration),
+                        TimelineState::kMinViewportDuration);
 
     // The loaded range: ±12 h around the earlier of the two, never past now,
     // never reversed (a clock set back gives the 12 h up to now).
@@ -94,9 +94,9 @@ void TimelineViewModel::refreshVisualBlocks(std::optional<double> width)
         w = *width;
         m_state->setTimelineWidth(*width);
     }
-    const std::optional<ScrubberLayout::Layout> layout =
-        ScrubberLayout::compute(m_state->timelineRecordings(), m_state->viewportStartTime(),
-                                m_state->viewportDuration(), w, m_state->recordingIDsWithTranscripts(), m_screenWidth);
+    const std::optional<ScrubberLayout::Layout> layout = ScrubberLayout::compute(
+        m_state->timelineRecordings(), m_state->viewportStartTime(), m_state->viewportDuration(), w,
+        m_state->recordingIDsWithTranscripts(), m_screenWidth);
     if (!layout)
         return;
     m_state->setVisualBlocks(layout->blocks);
@@ -121,8 +121,8 @@ void TimelineViewModel::setViewport()
 void TimelineViewModel::zoom(double factor)
 {
     const double old = m_state->viewportDuration();
-    const double duration =
-        std::max(std::min(factor * old, TimelineState::kMaxViewportDuration), TimelineState::kMinViewportDuration);
+    const double duration = std::max(std::min(factor * old, TimelineState::kMaxViewportDuration),
+                                     TimelineState::kMinViewportDuration);
     if (!(std::abs(duration - old) > 0.5))
         return;
     const double width = layoutWidth();
@@ -163,7 +163,8 @@ void TimelineViewModel::pan(double deltaX)
     if (m_controller) {
         if (start < addSeconds(m_state->loadedRange().lower, kEdgeMargin))
             m_controller->shiftLoadedRange(false);
-        else if (addSeconds(start, m_state->viewportDuration()) > addSeconds(m_state->loadedRange().upper, -kEdgeMargin))
+        else if (addSeconds(start, m_state->viewportDuration()) >
+                 addSeconds(m_state->loadedRange().upper, -kEdgeMargin))
             m_controller->shiftLoadedRange(true);
     }
     refreshVisualBlocks();

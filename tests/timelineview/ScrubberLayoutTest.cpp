@@ -21,8 +21,8 @@ RecordingSegment row(double from, double to, const char *media = "video", const 
     return r;
 }
 
-ScrubberLayout::Layout layout(const QList<RecordingSegment> &rows, double width = 3600, double duration = 3600,
-                              const QSet<QString> &transcribed = {})
+ScrubberLayout::Layout layout(const QList<RecordingSegment> &rows, double width = 3600,
+                              double duration = 3600, const QSet<QString> &transcribed = {})
 {
     return *ScrubberLayout::compute(rows, S, duration, width, transcribed);
 }
@@ -32,14 +32,15 @@ ScrubberLayout::Layout layout(const QList<RecordingSegment> &rows, double width 
 TEST(ScrubberLayout, MergesRunsOfOneKindAndMarksPauses)
 {
     EXPECT_FALSE(ScrubberLayout::compute({}, S, 3600, 1000, {}));
-    EXPECT_TRUE(layout({row(-100, -50)}).blocks.isEmpty()); // all outside
+    EXPECT_TRUE(layout({row(-100, -50)}).blocks.isEmpty());              // all outside
     EXPECT_EQ(layout({row(-100, 0), row(3600, 3700)}).blocks.size(), 2); // touching the edges
 
     EXPECT_EQ(layout({row(0, 10), row(11, 20)}).blocks.size(), 1);
     const auto apart = layout({row(0, 10), row(11.5, 20)});
     EXPECT_EQ(apart.blocks.size(), 2);
     EXPECT_EQ(apart.gapMarkers.size(), 1); // only the first block's
-    EXPECT_EQ(layout({row(0, 60), row(10, 90)}).blocks.first().endTime, S.addSecs(90)); // overlapping displays
+    EXPECT_EQ(layout({row(0, 60), row(10, 90)}).blocks.first().endTime,
+              S.addSecs(90)); // overlapping displays
     EXPECT_EQ(layout({row(0, 10), row(10, 20, "audio"), row(20, 30)}).blocks.size(), 3);
 
     const auto sixty = layout({row(0, 10), row(70, 80, "audio")});
@@ -51,8 +52,9 @@ TEST(ScrubberLayout, MergesRunsOfOneKindAndMarksPauses)
     const auto tiny = layout({row(5, 5.001)});
     EXPECT_DOUBLE_EQ(tiny.blocks.first().width, 1.0);
 
-    const auto transcript = layout({row(0, 10, "audio", QStringLiteral("a")), row(10, 20, "audio", QStringLiteral("b"))},
-                                   3600, 3600, {QStringLiteral("b")});
+    const auto transcript =
+        layout({row(0, 10, "audio", QStringLiteral("a")), row(10, 20, "audio", QStringLiteral("b"))}, 3600,
+               3600, {QStringLiteral("b")});
     ASSERT_EQ(transcript.blocks.size(), 1);
     EXPECT_TRUE(transcript.blocks.first().hasTranscript);
 }
@@ -82,5 +84,6 @@ TEST(ScrubberLayout, DayMarkersFollowTheCalendar)
     const auto ending = ScrubberLayout::midnightMarkers(midnight.addSecs(-3600), 3600, 1);
     ASSERT_EQ(ending.size(), 1);
     EXPECT_DOUBLE_EQ(ending[0].x, 3600);
-    EXPECT_EQ(ScrubberLayout::timeLabel(QDateTime(QDate(2026, 12, 18), QTime(9, 0)), 90, 1), QStringLiteral("09:01:30"));
+    EXPECT_EQ(ScrubberLayout::timeLabel(QDateTime(QDate(2026, 12, 18), QTime(9, 0)), 90, 1),
+              QStringLiteral("09:01:30"));
 }

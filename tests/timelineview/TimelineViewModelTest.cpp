@@ -1,10 +1,10 @@
 // The timeline view's rules: the window-state preferences, centring, zoom
 // and pan, keys, wheel, the Escape chain, the hover preview and the screen
 // text over the video.
+#include "timeline/TimelineViewModel.h"
 #include "core/Preferences.h"
 #include "support/TestSupport.h"
 #include "timeline/TimelineState.h"
-#include "timeline/TimelineViewModel.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,8 @@ RecordingSegment row(double from, double to, const char *media = "video")
 
 void clearPreferences()
 {
-    for (const char *key : {"Quelt.LastSelectedTimestamp", "Quelt.LastViewportStart", "Quelt.LastViewportDuration"})
+    for (const char *key :
+         {"Quelt.LastSelectedTimestamp", "Quelt.LastViewportStart", "Quelt.LastViewportDuration"})
         Preferences::instance().remove(QString::fromLatin1(key));
 }
 
@@ -45,8 +46,10 @@ TEST(TimelineViewModel, RestoresTheViewportFromThePreferences)
     EXPECT_EQ(state.loadedRange().lower, Now.addSecs(-18 * 3600));
     EXPECT_EQ(state.loadedRange().upper, Now);
 
-    for (auto [stored, expected] : {std::pair{QVariant(100.0), 300.0}, {QVariant(50000.0), 21600.0},
-                                    {QVariant(QStringLiteral("x")), 21600.0}, {QVariant(900.0), 900.0}}) {
+    for (auto [stored, expected] : {std::pair{QVariant(100.0), 300.0},
+                                    {QVariant(50000.0), 21600.0},
+                                    {QVariant(QStringLiteral("x")), 21600.0},
+                                    {QVariant(900.0), 900.0}}) {
         Preferences::instance().setValue(QStringLiteral("Quelt.LastViewportDuration"), stored);
         model.restoreViewport(Now, 1210);
         EXPECT_EQ(state.viewportDuration(), expected) << stored.toString().toStdString();
@@ -103,9 +106,12 @@ TEST(TimelineViewModel, KeysWheelAndTheEscapeChain)
         bool inText;
         Key action;
     } cases[] = {
-        {Qt::Key_Escape, false, true, Key::escape},          {Qt::Key_Space, false, false, Key::togglePlayPause},
-        {Qt::Key_Space, false, true, Key::none},             {Qt::Key_Space, true, true, Key::togglePlayPause},
-        {Qt::Key_Left, false, false, Key::previousRecording}, {Qt::Key_Right, false, true, Key::none},
+        {Qt::Key_Escape, false, true, Key::escape},
+        {Qt::Key_Space, false, false, Key::togglePlayPause},
+        {Qt::Key_Space, false, true, Key::none},
+        {Qt::Key_Space, true, true, Key::togglePlayPause},
+        {Qt::Key_Left, false, false, Key::previousRecording},
+        {Qt::Key_Right, false, true, Key::none},
         {Qt::Key_A, false, false, Key::none},
     };
     for (const Case &c : cases)
@@ -195,7 +201,8 @@ TEST(TimelineViewModel, ScreenTextOverTheVideo)
     OCRObservation second;
     second.startOffset = 4;
     second.endOffset = 9;
-    second.bboxJSON = QStringLiteral("[{\"x\":0,\"y\":0.5,\"w\":0.5,\"h\":0.25,\"text\":\"Quarterly BUDGET\"}]");
+    second.bboxJSON =
+        QStringLiteral("[{\"x\":0,\"y\":0.5,\"w\":0.5,\"h\":0.25,\"text\":\"Quarterly BUDGET\"}]");
     model.setOCRObservations({first, second});
     struct Case
     {
@@ -205,7 +212,8 @@ TEST(TimelineViewModel, ScreenTextOverTheVideo)
     for (const Case &c : cases) {
         state.setSelectedTimestamp(Now.addSecs(-60).addMSecs(qint64(c.offset * 1000)));
         const auto observation = model.observationAtSelection();
-        EXPECT_EQ(observation ? std::optional<double>(observation->startOffset) : std::nullopt, c.start) << c.offset;
+        EXPECT_EQ(observation ? std::optional<double>(observation->startOffset) : std::nullopt, c.start)
+            << c.offset;
     }
     state.setSelectedTimestamp(Now.addSecs(-55));
     EXPECT_EQ(model.searchHighlightBoxes(QStringLiteral("  budget ")).size(), 1);

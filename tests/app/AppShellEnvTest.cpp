@@ -4,7 +4,7 @@
 #include "app/AppRootView.h"
 #include "app/GlobalShortcutManager.h"
 #include "app/SettingsWindow.h"
-#include "app/TimelinePlaceholderWindow.h"
+#include "timeline/panels/TimelineOverlayWindow.h"
 #include "core/AppPaths.h"
 #include "core/Clock.h"
 #include "core/EventBus.h"
@@ -200,7 +200,7 @@ TEST(AppShell, SignedOutToRecordingAndBack)
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+s")});
     ASSERT_TRUE(
         test::waitUntil([&] { return delegate.timelineWindow() && delegate.timelineWindow()->isVisible(); }));
-    auto *search = static_cast<TimelinePlaceholderWindow *>(delegate.timelineWindow());
+    auto *search = static_cast<TimelineOverlayWindow *>(delegate.timelineWindow());
     EXPECT_TRUE(search->isSearchOnly());
     EXPECT_EQ(search->size(), QSize(700, 700));
     test::awaitTask(delegate.handleSearchShortcut());

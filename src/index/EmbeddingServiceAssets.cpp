@@ -133,7 +133,10 @@ QCoro::Task<> EmbeddingService::runAssetDownload()
     if (!self)
         co_return;
     m_assetDownloadRunning = false;
-    if (failure.isEmpty() && !m_model->hasAssets())
+    // A request that ends without an error but without the model leaves the
+    // scripts missing (not stuck on "downloading").
+    const bool endedWithoutAssets = failure.isEmpty() && !m_model->hasAssets();
+    if (endedWithoutAssets)
         failure = QStringLiteral("the model folder is still incomplete");
     if (failure.isEmpty()) {
         debugLog(QStringLiteral("✅ [AI] Asset download status updated: 1"));
@@ -149,10 +152,11 @@ QCoro::Task<> EmbeddingService::runAssetDownload()
         setAssetStatus(m_russianAssetStatus, AssetStatus::Available);
         setAssetStatus(m_englishAssetStatus, AssetStatus::Available);
     } else {
+        const AssetStatus status = endedWithoutAssets ? AssetStatus::Missing : AssetStatus::Error;
         if (m_scriptsWaiting.contains(kCyrillic))
-            setAssetStatus(m_russianAssetStatus, AssetStatus::Error);
+            setAssetStatus(m_russianAssetStatus, status);
         if (m_scriptsWaiting.contains(kLatin))
-            setAssetStatus(m_englishAssetStatus, AssetStatus::Error);
+            setAssetStatus(m_englishAssetStatus, status);
     }
     m_scriptsWaiting.clear();
 }

@@ -63,6 +63,7 @@ struct AudioChunkWriter::Core
     std::optional<QDateTime> startTime;
     Status status = Status::unknown;
     QString failureReason;
+    std::function<void(const QString &)> onFailure;
     int64_t totalSamplesWritten = 0;
 
     static PcmFormat outputFormat()
@@ -167,7 +168,14 @@ void AudioChunkWriter::Core::writeBuffer(const PcmBuffer &buffer)
         status = Status::failed;
         failureReason = error.message();
         debugLog(QStringLiteral("❌ [audio] Writing failed: ") + failureReason);
+        if (onFailure)
+            onFailure(failureReason);
     }
+}
+
+void AudioChunkWriter::setFailureHandler(std::function<void(const QString &)> handler)
+{
+    m_core->onFailure = std::move(handler);
 }
 
 bool AudioChunkWriter::Core::configurePipeline(const PcmFormat &source)
@@ -246,11 +254,12 @@ AudioChunkWriter::Result AudioChunkWriter::Core::finishFile()
         const QDateTime now = Clock::current().now();
         return Result{startTime.value_or(now), now, fileSize};
     }
-    removeRegularFile(outputPath);
     if (status == Status::failed) {
+        // Left in place: the fragments written before the failure decode.
         debugLog(QStringLiteral("❌ [audio] Chunk not completed: ") + failureReason);
         throw AudioWriterError(AudioWriterError::Kind::writeFailed, failureReason);
     }
+    removeRegularFile(outputPath);
     debugLog(
         QStringLiteral("⚠️ AudioChunkWriter: Pre-mature stop. Writer status: %1. No samples recorded.")
             .arg(int(status)));

@@ -7,6 +7,7 @@
 #include <QFuture>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace quelton {
@@ -49,10 +50,15 @@ public:
     // One captured block of PCM in any layout; returns at once.
     void append(const PcmBuffer &buffer);
 
+    // Called once, on the writer's queue, at the first failed write (a full
+    // disk): the chunk cannot be completed. Set before start().
+    void setFailureHandler(std::function<void(const QString &reason)> handler);
+
     // Ends the file. The future holds the chunk's times and size, or fails
     // with AudioWriterError: notRecording (at once), noSamples (no buffer
     // was ever written; the file is deleted) or writeFailed with the
-    // encoder's or muxer's reason (the unusable file is deleted).
+    // encoder's or muxer's reason (the file is left as it is: its whole
+    // fragments still decode).
     QFuture<Result> finish();
 
     bool isRecording() const;

@@ -64,7 +64,10 @@ RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
     auto done = std::make_shared<QPromise<void>>();
     m_launchPipeline = done->future();
     done->start();
-    runLaunchPipeline(done);
+    auto recovered = std::make_shared<QPromise<void>>();
+    m_startupRecovery = recovered->future();
+    recovered->start();
+    runLaunchPipeline(done, recovered);
 }
 
 RecordingManager::~RecordingManager()
@@ -81,14 +84,22 @@ RecordingManager::~RecordingManager()
 
 // The start-up jobs, strictly one after another. Each step's failures are
 // handled (and logged) by the service that runs it.
-QCoro::Task<> RecordingManager::runLaunchPipeline(std::shared_ptr<QPromise<void>> done)
+QCoro::Task<> RecordingManager::runLaunchPipeline(std::shared_ptr<QPromise<void>> done,
+                                                  std::shared_ptr<QPromise<void>> recovered)
 {
     QPointer<RecordingManager> self = this;
     try {
         co_await m_databaseManager->openDatabase();
     } catch (...) {
-        // Every later query reports its own failure.
+        // Every later query reports its own failure; a damaged file is
+        // published at once, since nothing may be written into it.
+        if (self)
+            self->noteDatabaseFailure(std::current_exception());
     }
+    // Chunks a killed run left without rows are adopted before recording can start.
+    if (self && !self->m_databaseManager->isDamaged())
+        co_await self->adoptOrphanedChunks();
+    recovered->finish();
     if (self)
         co_await self->m_embeddingService->loadEmbeddingCache();
     if (self)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CancelToken.h"
+#include "recording/AudioWindowMatcher.h"
 #include "recording/MicCaptureDelegate.h"
 #include "recording/RecordingManagerError.h"
 #include "recording/ScreenCaptureDelegate.h"
@@ -50,6 +51,15 @@ class VideoChunkWriter;
 class VideoFrameRouter;
 class WindowFocusObserver;
 
+// The echo check of a microphone chunk against the system-audio chunk
+// recorded with it, with the force rule applied. Blocking; worker threads.
+struct EchoCheck
+{
+    AudioWindowMatcher::Summary summary;
+    AudioWindowMatcher::ForceDecision decision;
+};
+EchoCheck runEchoCheck(const QString &micPath, const QString &sysPath, float threshold, float force);
+
 // The recording engine: records the screen of one display, the microphone and
 // the system audio into rotating chunk files, saves every finished chunk as a
 // `recordings` row and hands it on to transcription and screen-text reading.
@@ -89,6 +99,9 @@ class RecordingManager : public QObject,
     Q_PROPERTY(bool isAnyRecording READ isAnyRecording NOTIFY isAnyRecordingChanged)
     Q_PROPERTY(bool isReindexing READ isReindexing NOTIFY isReindexingChanged)
     Q_PROPERTY(double reindexingProgress READ reindexingProgress NOTIFY reindexingProgressChanged)
+    // Why the last audio re-index did not run through; empty after a run that
+    // did and while one runs.
+    Q_PROPERTY(QString reindexFailure READ reindexFailure NOTIFY isReindexingChanged)
     Q_PROPERTY(
         bool isCatchingUpTranscripts READ isCatchingUpTranscripts NOTIFY isCatchingUpTranscriptsChanged)
     Q_PROPERTY(int transcriptCatchupProcessed READ transcriptCatchupProcessed NOTIFY
@@ -110,6 +123,7 @@ public:
     bool isAnyRecording() const { return m_isAnyRecording; }
     bool isReindexing() const { return m_isReindexing; }
     double reindexingProgress() const { return m_reindexingProgress; }
+    QString reindexFailure() const { return m_reindexFailure; }
     bool isCatchingUpTranscripts() const { return m_isCatchingUpTranscripts; }
     int transcriptCatchupProcessed() const { return m_transcriptCatchupProcessed; }
     int transcriptCatchupTotal() const { return m_transcriptCatchupTotal; }
@@ -143,6 +157,19 @@ public:
     MeetingDetectionService *meetingDetectionService() const { return m_meetingDetectionService.get(); }
     // The launch pipeline; finishes when its last step has ended.
     QFuture<void> launchPipeline() const { return m_launchPipeline; }
+    // The launch pipeline's first steps: the database is open (or found
+    // damaged) and chunk files without rows are adopted. Starts wait for it.
+    QFuture<void> startupRecovery() const { return m_startupRecovery; }
+
+    // --- Damaged database ----------------------------------------------------
+    // SQLite found the database damaged (at open or in any later statement):
+    // nothing more is written into it and recording stays off.
+    bool isDatabaseDamaged() const;
+    // The user's choice from the error: keeps the damaged file byte for byte
+    // under a dated name beside it, starts a new database, adopts the chunk
+    // files (none has a row in the new one) and clears the error. On failure
+    // the error says why and the file stays where it is.
+    QCoro::Task<> moveDamagedDatabaseAside();
 
     // The microphone capture, handed over by the application right after
     // construction (made by the audio start when absent). Kept across stops.
@@ -279,7 +306,25 @@ private:
     void setError(RecordingManagerError error);
     void setCatchupState(bool running, int processed, int total);
 
-    QCoro::Task<> runLaunchPipeline(std::shared_ptr<QPromise<void>> done);
+    QCoro::Task<> runLaunchPipeline(std::shared_ptr<QPromise<void>> done,
+                                    std::shared_ptr<QPromise<void>> recovered);
+
+    // Recovery (RecordingManagerRecovery.cpp).
+    QCoro::Task<> adoptOrphanedChunks();
+    // Waits for the start-up recovery; false when recording must not start
+    // (the database is damaged: the error is published again).
+    QCoro::Task<bool> readyToRecord();
+    // After a failed store operation: a damaged database is published and
+    // stops all recording.
+    void noteDatabaseFailure(std::exception_ptr error);
+    // A chunk writer could not write (a full disk): all recording stops at
+    // once with the reason published. GUI thread.
+    void handleWriteFailure(const QString &reason);
+    // The handler each new writer gets: it hands the failure to the GUI thread.
+    std::function<void(const QString &)> writeFailureHandler();
+    // A writer's finish failed: the part of the file that decodes is saved
+    // with its row; a file with nothing readable is moved aside.
+    QCoro::Task<> salvageFailedChunk(QString path);
 
     // Screen (RecordingManagerScreen.cpp).
     QCoro::Task<> startCapture(DisplayInfo display);
@@ -333,7 +378,7 @@ private:
     QCoro::Task<std::optional<QSet<int>>> echoCheckForJob(RecordingSegment mic, RecordingSegment system,
                                                           QString failurePrefix, bool logForcedAll);
     QCoro::Task<TranscriptionOutcome> transcribeStoredChunk(ChunkTranscriptionRequest request);
-    void setReindexState(bool running, double progress);
+    void setReindexState(bool running, double progress, const QString &failure = {});
     void setReindexProgress(double progress);
     std::optional<DisplayInfo> chooseDisplay(const QList<DisplayInfo> &displays) const;
 
@@ -361,6 +406,7 @@ private:
     bool m_isAnyRecording = false;
     bool m_isReindexing = false;
     double m_reindexingProgress = 0;
+    QString m_reindexFailure;
     bool m_isCatchingUpTranscripts = false;
     int m_transcriptCatchupProcessed = 0;
     int m_transcriptCatchupTotal = 0;
@@ -419,6 +465,8 @@ private:
     QString m_recordingsFolder;
 
     QFuture<void> m_launchPipeline;
+    QFuture<void> m_startupRecovery;
+    bool m_isHandlingWriteFailure = false;
     int m_pendingChunkFinishes = 0;
     std::optional<std::chrono::milliseconds> m_chunkIntervalOverride;
     std::function<QString(const QString &)> m_chunkFileReserver;

@@ -6,6 +6,8 @@
 #include "core/Clock.h"
 #include "index/EmbeddingService.h"
 #include "platform/backend/AppConfigManager.h"
+#include "platform/media/MediaError.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/media/PcmBuffer.h"
 #include "platform/session/ProcessActivity.h"
 #include "recording/AudioChunkWriter.h"
@@ -76,6 +78,30 @@ PcmBuffer toPcm(const AudioSampleBuffer &buffer)
     return pcm;
 }
 
+} // namespace
+
+EchoCheck runEchoCheck(const QString &micPath, const QString &sysPath, float threshold, float force)
+{
+    EchoCheck check;
+    check.summary = AudioWindowMatcher::computeSummary(micPath, sysPath, threshold, force);
+    check.decision = AudioWindowMatcher::applyForceRule(check.summary);
+    // When the whole chunk repeats the system audio, its last part-second
+    // (too short for a window of its own) goes too, if the microphone chunk
+    // ends there.
+    if (check.decision.forcedAll) {
+        double micSeconds = 0;
+        try {
+            micSeconds = MediaProbe::probe(micPath).durationSeconds;
+        } catch (const MediaError &) {
+        }
+        if (micSeconds < check.summary.windowCount + 1.0)
+            check.decision.dropWindows.insert(check.summary.windowCount);
+    }
+    return check;
+}
+
+namespace {
+
 // A writer of a start that failed: finished without keeping anything.
 QCoro::Task<> discardWriter(std::shared_ptr<AudioChunkWriter> writer, QString path)
 {
@@ -110,6 +136,13 @@ QCoro::Task<> RecordingManager::startAudioRecording()
         co_return;
     QPointer<RecordingManager> self = this;
     setIsStartingAudioRecording(true);
+    const bool ready = co_await readyToRecord();
+    if (!self)
+        co_return;
+    if (!ready) {
+        setIsStartingAudioRecording(false);
+        co_return;
+    }
     if (!m_micCapture)
         m_micCapture = m_captureFactory->makeMicCapture();
 
@@ -255,6 +288,7 @@ std::shared_ptr<AudioChunkWriter> RecordingManager::startMicAudioChunk()
     const QString path = reserveFile(QDir(m_recordingsFolder).filePath(microphoneChunkFileName(start)));
     m_currentMicPath = path;
     std::shared_ptr<AudioChunkWriter> writer = m_captureFactory->makeAudioChunkWriter(path);
+    writer->setFailureHandler(writeFailureHandler());
     try {
         writer->start();
     } catch (...) {
@@ -297,8 +331,10 @@ RecordingManager::finishAndSaveAudioChunk(std::shared_ptr<AudioChunkWriter> writ
     try {
         result = co_await writer->finish();
     } catch (...) {
-        if (self)
+        if (self) {
             debugLog(finishFailed + describeError(std::current_exception()));
+            self->salvageFailedChunk(path);
+        }
         co_return std::nullopt;
     }
     if (!self)
@@ -312,8 +348,10 @@ RecordingManager::finishAndSaveAudioChunk(std::shared_ptr<AudioChunkWriter> writ
         // Without its row the chunk cannot carry transcripts (and a system
         // chunk cannot be a microphone chunk's reference): nothing more is
         // done with it; the file stays for a later look.
-        if (self)
+        if (self) {
             debugLog(saveFailed + describeError(std::current_exception()));
+            self->noteDatabaseFailure(std::current_exception());
+        }
         co_return std::nullopt;
     }
     if (!self)
@@ -359,13 +397,12 @@ QCoro::Task<> RecordingManager::processMicChunk(CancelToken cancel, std::shared_
         try {
             // Named before it is awaited: GCC 12 destroys a lambda temporary
             // inside a suspending co_await expression twice.
-            QFuture<AudioWindowMatcher::Summary> comparing =
-                QtConcurrent::run([micPath, sysPath, threshold, force] {
-                    QThread::currentThread()->setPriority(QThread::LowPriority);
-                    return AudioWindowMatcher::computeSummary(micPath, sysPath, threshold, force);
-                });
-            const AudioWindowMatcher::Summary summary = co_await comparing;
-            const AudioWindowMatcher::ForceDecision decision = AudioWindowMatcher::applyForceRule(summary);
+            QFuture<EchoCheck> comparing = QtConcurrent::run([micPath, sysPath, threshold, force] {
+                QThread::currentThread()->setPriority(QThread::LowPriority);
+                return runEchoCheck(micPath, sysPath, threshold, force);
+            });
+            const EchoCheck check = co_await comparing;
+            const AudioWindowMatcher::ForceDecision &decision = check.decision;
             if (decision.forcedAll)
                 debugLog(QString::asprintf("[dedupe-audio] force-drop-all ratio=%.2f", decision.ratio));
             debugLog(QStringLiteral("[dedupe-audio] done windows=%1").arg(decision.dropWindows.size()));
@@ -458,6 +495,7 @@ std::shared_ptr<AudioChunkWriter> RecordingManager::startSystemAudioChunk()
     const QString path = reserveFile(QDir(m_recordingsFolder).filePath(systemAudioChunkFileName(start)));
     m_currentSystemAudioPath = path;
     std::shared_ptr<AudioChunkWriter> writer = m_captureFactory->makeAudioChunkWriter(path);
+    writer->setFailureHandler(writeFailureHandler());
     try {
         writer->start();
     } catch (...) {
@@ -522,7 +560,9 @@ QCoro::Task<> RecordingManager::transcribeAndEmbed(ChunkTranscriptionRequest req
         if (!self || cancel.isCancelled())
             co_return;
         const QString id = request.recordingID;
-        co_await self->m_transcriptionService->transcribeChunk(std::move(request));
+        QCoro::Task<TranscriptionOutcome> transcribing =
+            self->m_transcriptionService->transcribeChunk(std::move(request));
+        co_await std::move(transcribing);
         if (!self || cancel.isCancelled())
             co_return;
         co_await self->m_embeddingService->processRecording(id);

@@ -21,6 +21,16 @@ RecordingManagerError RecordingManagerError::noDisplaysAvailable()
     return RecordingManagerError(Kind::noDisplaysAvailable, QString());
 }
 
+RecordingManagerError RecordingManagerError::writeFailed(const QString &reason)
+{
+    return RecordingManagerError(Kind::writeFailed, reason);
+}
+
+RecordingManagerError RecordingManagerError::databaseDamaged(const QString &detail)
+{
+    return RecordingManagerError(Kind::databaseDamaged, detail);
+}
+
 QString RecordingManagerError::description() const
 {
     switch (m_kind) {
@@ -30,6 +40,14 @@ QString RecordingManagerError::description() const
         return QStringLiteral("Unknown error: ") + m_underlying;
     case Kind::noDisplaysAvailable:
         break;
+    case Kind::writeFailed:
+        return QStringLiteral("Recording stopped: the recording could not be written to disk (") +
+               m_underlying + QStringLiteral("). Free some space, then start recording again.");
+    case Kind::databaseDamaged:
+        return QStringLiteral("The database is damaged (") + m_underlying +
+               QStringLiteral(
+                   "). Nothing more is written into it and recording is off. Choose \"Move Damaged "
+                   "Database Aside\" to keep it unchanged under a dated name and start a new one.");
     }
     return QStringLiteral("No displays available for recording");
 }

@@ -20,11 +20,17 @@ public:
         captureError,
         unknown,
         noDisplaysAvailable,
+        // A chunk file could not be written (full disk, I/O error): recording stopped.
+        writeFailed,
+        // SQLite found the database damaged: recording is off until it is moved aside.
+        databaseDamaged,
     };
 
     static RecordingManagerError captureError(const QString &underlying);
     static RecordingManagerError unknown(const QString &underlying);
     static RecordingManagerError noDisplaysAvailable();
+    static RecordingManagerError writeFailed(const QString &reason);
+    static RecordingManagerError databaseDamaged(const QString &detail);
 
     Kind kind() const { return m_kind; }
     // The underlying error's description ("" for noDisplaysAvailable).

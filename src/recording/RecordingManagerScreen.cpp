@@ -81,6 +81,13 @@ QCoro::Task<> RecordingManager::startRecording()
         co_return;
     QPointer<RecordingManager> self = this;
     setIsStartingRecording(true);
+    const bool ready = co_await readyToRecord();
+    if (!self)
+        co_return;
+    if (!ready) {
+        setIsStartingRecording(false);
+        co_return;
+    }
     try {
         // Futures are named before they are awaited: GCC 12 destroys a
         // temporary inside a suspending co_await expression twice.
@@ -249,6 +256,7 @@ RecordingManager::makeVideoChunkWriter(const DisplayInfo &display, const QDateTi
     const QString path = reserveFile(m_storageManager->makeChunkFileURL(display.id, start));
     std::shared_ptr<VideoChunkWriter> writer =
         m_captureFactory->makeVideoChunkWriter(path, m_settings, display, startTimeOverride);
+    writer->setFailureHandler(writeFailureHandler());
     try {
         writer->start();
     } catch (...) {
@@ -279,9 +287,11 @@ QCoro::Task<> RecordingManager::finalizeVideoChunk(std::shared_ptr<VideoChunkWri
     try {
         segment = co_await writer->finish();
     } catch (...) {
-        if (self)
+        if (self) {
             debugLog(QStringLiteral("Failed to finish video chunk: ") +
                      describeError(std::current_exception()));
+            self->salvageFailedChunk(writer->outputPath());
+        }
         co_return;
     }
     if (!self)
@@ -297,8 +307,10 @@ QCoro::Task<> RecordingManager::finalizeVideoChunk(std::shared_ptr<VideoChunkWri
     try {
         co_await m_databaseManager->insertRecording(row);
     } catch (...) {
-        if (self)
+        if (self) {
             debugLog(QStringLiteral("Failed to save video: ") + describeError(std::current_exception()));
+            self->noteDatabaseFailure(std::current_exception());
+        }
         co_return;
     }
     if (!self)

@@ -70,6 +70,7 @@ struct VideoChunkWriter::Core
     std::optional<int64_t> lastAppendedTime;     // ticks
     std::optional<int64_t> lastWrittenVideoTime; // ticks
     std::exception_ptr failure;                  // the encoder or muxer failed: the file is over
+    std::function<void(const QString &)> onFailure;
     Counters counters;
 
     int64_t ticksPerSecond() const { return int64_t(settings.frameRate) * 1000; }
@@ -135,6 +136,11 @@ void VideoChunkWriter::start()
     debugLog(QStringLiteral("[recdiag-v7] Started writing video to: %1 (fps=%2)")
                  .arg(fileNameOf(core.outputPath))
                  .arg(settings.frameRate));
+}
+
+void VideoChunkWriter::setFailureHandler(std::function<void(const QString &)> handler)
+{
+    m_core->onFailure = std::move(handler);
 }
 
 void VideoChunkWriter::setTimeOrigin(const QDateTime &wallTime, std::chrono::nanoseconds captureTime)
@@ -211,6 +217,8 @@ void VideoChunkWriter::Core::writeFrame(const QImage &frame, int64_t presentatio
                                 error.kind() == MediaError::Kind::OutOfMemory;
         if (fileIsOver) {
             failure = std::current_exception();
+            if (onFailure)
+                onFailure(error.message());
         }
     }
 }
@@ -238,7 +246,8 @@ RecordingSegment VideoChunkWriter::Core::finishFile()
                     MediaError::Kind::WriteFailed,
                     QStringLiteral("%1: no video frames were written").arg(fileNameOf(outputPath)));
             }
-            encoder->finish();
+            // The row ends at the last picture's time: so does the file.
+            encoder->finish(1);
         } catch (const MediaError &) {
             failure = std::current_exception();
         }

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -70,6 +71,10 @@ public:
     // with its capture time on a monotonic clock. Implicitly shared: no
     // pixel is copied here. Ignored when not recording.
     void append(const QImage &frame, std::chrono::nanoseconds presentationTime);
+
+    // Called once, on the writer's queue, at the first failed write (a full
+    // disk): the chunk cannot be completed. Set before start().
+    void setFailureHandler(std::function<void(const QString &reason)> handler);
 
     // Ends the file. The future holds the chunk's RecordingSegment, or fails
     // with VideoWriterError (notRecording at once when not recording,

@@ -8,6 +8,7 @@
 
 namespace quelton {
 
+class AskAIManager;
 class ModelService;
 class PermissionsManager;
 class RecordingManager;
@@ -19,6 +20,7 @@ struct SettingsServices
     RecordingManager *recordingEngine = nullptr;
     PermissionsManager *permissionsManager = nullptr;
     ModelService *modelService = nullptr;
+    AskAIManager *askAIManager = nullptr;
     // Frames one display for a moment.
     std::function<void(const QString &displayID)> highlightDisplay;
     // The application's sign-out (stops recording, signs out at the backend,

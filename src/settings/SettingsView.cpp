@@ -1,5 +1,10 @@
 #include "settings/SettingsView.h"
 
+#include "recording/RecordingManager.h"
+#include "settings/AskAITestView.h"
+#include "settings/AskAITestViewModel.h"
+#include "settings/IndexMaintenanceView.h"
+#include "settings/IndexMaintenanceViewModel.h"
 #include "settings/ModelsTabView.h"
 #include "settings/ModelsTabViewModel.h"
 #include "settings/PermissionsTabView.h"
@@ -125,10 +130,14 @@ QWidget *SettingsView::makeTab(int selection)
 {
     switch (SettingsViewModel::tabFor(selection)) {
     case SettingsViewModel::Tab::Recording: {
-        auto *model = new RecordingTabViewModel(m_services.recordingEngine, m_services.permissionsManager,
-                                                m_services.highlightDisplay);
+        RecordingManager *engine = m_services.recordingEngine;
+        auto *model =
+            new RecordingTabViewModel(engine, m_services.permissionsManager, m_services.highlightDisplay);
         auto *view = new RecordingTabView(model);
         model->setParent(view);
+        auto *indexModel = new IndexMaintenanceViewModel(engine, engine->embeddingService(),
+                                                         engine->ocrIndexService(), view);
+        view->insertSection(new IndexMaintenanceView(indexModel));
         return view;
     }
     case SettingsViewModel::Tab::Storage: {
@@ -149,6 +158,10 @@ QWidget *SettingsView::makeTab(int selection)
         auto *model = new ModelsTabViewModel(m_services.modelService);
         auto *view = new ModelsTabView(model);
         model->setParent(view);
+        if (m_services.askAIManager) {
+            auto *askModel = new AskAITestViewModel(m_services.askAIManager, m_services.modelService, view);
+            view->addSection(new AskAITestView(askModel));
+        }
         return view;
     }
     QLabel *pending =

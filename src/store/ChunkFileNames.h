@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 namespace quelton {
 
 // Names of the chunk files in the recordings folder. Times are written in UTC
@@ -17,5 +19,21 @@ QString screenChunkFileName(const QString &displayID, const QDateTime &start);
 QString microphoneChunkFileName(const QDateTime &start);
 // "sys_audio_<timestamp>.m4a"
 QString systemAudioChunkFileName(const QDateTime &start);
+
+// What a chunk file's name says about it: the source (a display id,
+// "microphone" or "system_audio"), the media type ("video" or "audio") and
+// the start to the second. Names made unique with a "_<n>" suffix count too.
+struct ChunkFileNameInfo
+{
+    QString displayID;
+    QString mediaType;
+    QDateTime start; // UTC
+};
+std::optional<ChunkFileNameInfo> parseChunkFileName(const QString &fileName);
+
+// The folder, inside the recordings folder, that keeps chunk files which no
+// longer decode: moved aside, never deleted unasked, and still counted in
+// the storage used.
+QString unreadableChunksFolderName(); // "unreadable"
 
 } // namespace quelton

@@ -12,6 +12,14 @@ namespace quelton {
 
 namespace {
 
+// Closing the last connection of a file in write-ahead mode copies the log
+// into the file; a damaged file is kept exactly as it is, log beside it.
+void closeKeepingFile(sqlite3 *db)
+{
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close_v2(db);
+}
+
 // The record is private. SQLite creates the -wal and -shm files with the
 // database file's mode, so a database file made 0600 before SQLite opens it
 // keeps all three private from the start; files an older build made 0644 are
@@ -36,6 +44,7 @@ Connection::~Connection()
 void Connection::open(const QString &path)
 {
     close();
+    m_damaged = false;
     makePrivate(path);
     const QByteArray encoded = QFile::encodeName(path);
     sqlite3 *db = nullptr;
@@ -63,10 +72,20 @@ void Connection::open(const QString &path)
     if (check != SQLITE_OK) {
         const QString reason = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_finalize(probe);
-        sqlite3_close(db);
-        throw DatabaseError::cannotOpen(unable + QStringLiteral(" (") + reason + u')');
+        closeKeepingFile(db);
+        m_damaged = DatabaseError::isDamageCode(check);
+        throw DatabaseError(DatabaseError::Kind::cannotOpen, unable + QStringLiteral(" (") + reason + u')',
+                            m_damaged);
     }
     sqlite3_finalize(probe);
+    // A damaged page elsewhere in the file would otherwise show only when a
+    // statement reaches it, after rows were already appended to the file.
+    if (const QString verdict = quickCheck(db); verdict != QLatin1String("ok")) {
+        closeKeepingFile(db);
+        m_damaged = true;
+        throw DatabaseError(DatabaseError::Kind::cannotOpen,
+                            unable + QStringLiteral(" (the database is damaged: ") + verdict + u')', true);
+    }
     // Case-insensitive text search must hold for Cyrillic as for ASCII, on
     // this connection and on every later one (a reset opens a new one).
     if (!registerUnicodeLike(db)) {
@@ -75,6 +94,24 @@ void Connection::open(const QString &path)
         throw DatabaseError::cannotOpen(unable + QStringLiteral(" (") + reason + u')');
     }
     m_db = db;
+}
+
+QString Connection::quickCheck(sqlite3 *db)
+{
+    sqlite3_stmt *check = nullptr;
+    int result = sqlite3_prepare_v2(db, "PRAGMA quick_check(1);", -1, &check, nullptr);
+    QString verdict;
+    if (result == SQLITE_OK) {
+        result = sqlite3_step(check);
+        if (result == SQLITE_ROW) {
+            verdict = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(check, 0)));
+        }
+    }
+    if (verdict.isEmpty()) {
+        verdict = QString::fromUtf8(sqlite3_errmsg(db));
+    }
+    sqlite3_finalize(check);
+    return verdict;
 }
 
 void Connection::applyTuning()
@@ -92,7 +129,10 @@ void Connection::applyTuning()
 void Connection::close()
 {
     if (m_db) {
-        sqlite3_close_v2(m_db);
+        if (m_damaged)
+            closeKeepingFile(m_db);
+        else
+            sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
 }
@@ -105,12 +145,20 @@ QString Connection::errorMessage() const
 
 Statement Connection::prepare(SqlText sql) const
 {
-    sqlite3_stmt *statement = nullptr;
-    if (!m_db || sqlite3_prepare_v2(m_db, sql.text(), -1, &statement, nullptr) != SQLITE_OK || !statement) {
-        sqlite3_finalize(statement);
-        throw DatabaseError::prepareFailed(errorMessage());
+    if (m_damaged) {
+        throw DatabaseError(DatabaseError::Kind::prepareFailed, QStringLiteral("the database is damaged"),
+                            true);
     }
-    return Statement(m_db, statement);
+    sqlite3_stmt *statement = nullptr;
+    const int result = m_db ? sqlite3_prepare_v2(m_db, sql.text(), -1, &statement, nullptr) : SQLITE_MISUSE;
+    if (result != SQLITE_OK || !statement) {
+        sqlite3_finalize(statement);
+        const bool damaged = DatabaseError::isDamageCode(result);
+        if (damaged)
+            m_damaged = true;
+        throw DatabaseError(DatabaseError::Kind::prepareFailed, errorMessage(), damaged);
+    }
+    return Statement(m_db, statement, &m_damaged);
 }
 
 void Connection::execute(SqlText sql) const

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <initializer_list>
 
 struct sqlite3;
@@ -29,10 +30,15 @@ public:
     Connection &operator=(const Connection &) = delete;
 
     // Opens (creating when missing) the file read-write and checks that it is
-    // a readable SQLite database, so a foreign or damaged file fails here with
-    // SQLite's own message (cannotOpen) and is left untouched.
+    // a readable SQLite database and passes SQLite's quick check, so a
+    // foreign or damaged file fails here with SQLite's own message
+    // (cannotOpen, marked damaged when SQLite says so) and is left untouched.
     void open(const QString &path);
     void close();
+    // A statement or the check at open found the file damaged. From then on
+    // the connection prepares nothing (every prepare throws prepareFailed
+    // marked damaged), so nothing more is written into the file. Any thread.
+    bool isDamaged() const { return m_damaged.load(); }
     // Settings of the connection itself: write-ahead log with normal syncs
     // (a crash never corrupts the file; one transcript chunk is one short
     // transaction) and memory-mapped reads. Failures are ignored: they only
@@ -57,7 +63,11 @@ public:
     sqlite3 *handle() const { return m_db; }
 
 private:
+    // SQLite's quick check of the whole file: "ok", or its first complaint.
+    static QString quickCheck(sqlite3 *db);
+
     sqlite3 *m_db = nullptr;
+    mutable std::atomic<bool> m_damaged{false};
 };
 
 } // namespace quelton

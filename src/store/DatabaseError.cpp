@@ -1,5 +1,7 @@
 #include "DatabaseError.h"
 
+#include <sqlite3.h>
+
 namespace quelton {
 
 namespace {
@@ -19,9 +21,16 @@ QString describe(DatabaseError::Kind kind, const QString &payload)
 
 } // namespace
 
-DatabaseError::DatabaseError(Kind kind, const QString &payload)
-    : std::runtime_error(describe(kind, payload).toStdString()), m_kind(kind), m_payload(payload)
+DatabaseError::DatabaseError(Kind kind, const QString &payload, bool damaged)
+    : std::runtime_error(describe(kind, payload).toStdString()), m_kind(kind), m_payload(payload),
+      m_damaged(damaged)
 {}
+
+bool DatabaseError::isDamageCode(int sqliteResult)
+{
+    const int primary = sqliteResult & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
 
 QString DatabaseError::description() const
 {

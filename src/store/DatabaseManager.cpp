@@ -7,7 +7,11 @@
 #include "store/RecordingQueries.h"
 #include "store/Schema.h"
 
+#include "core/Clock.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace quelton {
 
@@ -63,6 +67,41 @@ QFuture<void> DatabaseManager::resetDatabase()
                      error.description());
         }
         debugLog(QStringLiteral("✅ Database reset and re-initialized."));
+    });
+}
+
+QFuture<QString> DatabaseManager::moveDamagedDatabaseAside()
+{
+    return m_queue.run([this] {
+        m_connection.close();
+        const QFileInfo current(m_dbPath);
+        const QString stamp =
+            Clock::current().now().toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QString kept;
+        for (int attempt = 0; kept.isEmpty() || QFile::exists(kept); ++attempt) {
+            const QString suffix = attempt ? QStringLiteral("-%1").arg(attempt) : QString();
+            kept = current.dir().filePath(current.completeBaseName() + QStringLiteral("-damaged-") + stamp +
+                                          suffix + u'.' + current.suffix());
+        }
+        // rename(2) keeps every byte and never replaces the kept name (checked above).
+        if (QFile::exists(m_dbPath) && !QFile::rename(m_dbPath, kept)) {
+            throw DatabaseError::cannotOpen(QStringLiteral("Cannot move %1 aside").arg(m_dbPath));
+        }
+        for (const QString &companion : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            if (QFile::exists(m_dbPath + companion))
+                QFile::rename(m_dbPath + companion, kept + companion);
+        }
+        debugLog(QStringLiteral("Moved the damaged database aside: ") + QFileInfo(kept).fileName());
+        m_connection.open(m_dbPath);
+        try {
+            m_connection.applyTuning();
+            m_connection.execute("PRAGMA foreign_keys = ON;");
+            Schema::createTables(m_connection);
+        } catch (...) {
+            m_connection.close();
+            throw;
+        }
+        return kept;
     });
 }
 

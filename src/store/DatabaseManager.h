@@ -62,6 +62,16 @@ public:
     // Closes the connection, deletes the file with its "-shm" and "-wal"
     // companions and opens a new empty database. Never fails.
     QFuture<void> resetDatabase();
+    // Whether SQLite found the file damaged, at open or in any later
+    // statement; the connection then runs nothing more. Any thread.
+    bool isDamaged() const { return m_connection.isDamaged(); }
+    // Keeps a damaged file byte for byte under a dated name next to it
+    // ("db-damaged-20261218-004512.sqlite3", with its "-wal" and "-shm"
+    // companions renamed alike; an existing name is never overwritten) and
+    // opens a new empty database in its place. Returns the kept file's path.
+    // Fails with cannotOpen when the file cannot be renamed (it then stays
+    // where it is) or the new database cannot be made.
+    QFuture<QString> moveDamagedDatabaseAside();
 
     // -- Recordings --------------------------------------------------------
     QFuture<void> insertRecording(const RecordingSegment &recording);

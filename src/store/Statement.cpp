@@ -28,7 +28,9 @@ QDateTime fromDatabaseSeconds(double seconds)
     return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), Qt::UTC);
 }
 
-Statement::Statement(sqlite3 *db, sqlite3_stmt *statement) : m_db(db), m_statement(statement) {}
+Statement::Statement(sqlite3 *db, sqlite3_stmt *statement, std::atomic<bool> *damaged)
+    : m_db(db), m_statement(statement), m_damaged(damaged)
+{}
 
 Statement::~Statement()
 {
@@ -37,7 +39,8 @@ Statement::~Statement()
 }
 
 Statement::Statement(Statement &&other) noexcept
-    : m_db(std::exchange(other.m_db, nullptr)), m_statement(std::exchange(other.m_statement, nullptr))
+    : m_db(std::exchange(other.m_db, nullptr)), m_statement(std::exchange(other.m_statement, nullptr)),
+      m_damaged(std::exchange(other.m_damaged, nullptr))
 {}
 
 Statement &Statement::operator=(Statement &&other) noexcept
@@ -47,6 +50,7 @@ Statement &Statement::operator=(Statement &&other) noexcept
             sqlite3_finalize(m_statement);
         m_db = std::exchange(other.m_db, nullptr);
         m_statement = std::exchange(other.m_statement, nullptr);
+        m_damaged = std::exchange(other.m_damaged, nullptr);
     }
     return *this;
 }
@@ -118,15 +122,31 @@ void Statement::reset()
     sqlite3_reset(m_statement);
 }
 
+void Statement::checkDamage(int result)
+{
+    if (!DatabaseError::isDamageCode(result))
+        return;
+    if (m_damaged)
+        m_damaged->store(true);
+    throw DatabaseError(DatabaseError::Kind::executeFailed, messageOf(m_db), true);
+}
+
 bool Statement::next()
 {
-    return step() == SQLITE_ROW;
+    const int result = step();
+    if (result == SQLITE_ROW)
+        return true;
+    checkDamage(result);
+    return false;
 }
 
 void Statement::run()
 {
-    if (step() != SQLITE_DONE)
-        throw DatabaseError::executeFailed(messageOf(m_db));
+    const int result = step();
+    if (result == SQLITE_DONE)
+        return;
+    checkDamage(result);
+    throw DatabaseError::executeFailed(messageOf(m_db));
 }
 
 bool Statement::isNull(int column) const

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 #include <span>
 
@@ -23,7 +24,9 @@ namespace quelton {
 class Statement
 {
 public:
-    Statement(sqlite3 *db, sqlite3_stmt *statement);
+    // `damaged`, when given, is the connection's flag: a step that finds the
+    // file damaged sets it, and the connection then prepares nothing more.
+    Statement(sqlite3 *db, sqlite3_stmt *statement, std::atomic<bool> *damaged = nullptr);
     ~Statement();
     Statement(Statement &&other) noexcept;
     Statement &operator=(Statement &&other) noexcept;
@@ -43,10 +46,11 @@ public:
     Statement &bindBlob(int index, const QByteArray &bytes);
 
     // Reading: true while the statement yields a row; any other result ends
-    // the reading (an error while stepping is not reported).
+    // the reading, except a damaged file, which throws executeFailed marked
+    // damaged (a read that stopped early must not pass for a complete one).
     bool next();
     // Writing: steps once; anything other than "done" throws executeFailed
-    // with SQLite's message.
+    // with SQLite's message (marked damaged for a damaged file).
     void run();
     // Makes the statement ready to run again (bindings stay until rebound).
     void reset();
@@ -70,8 +74,12 @@ public:
     sqlite3_stmt *handle() const { return m_statement; }
 
 private:
+    // Throws executeFailed marked damaged when `result` says the file is damaged.
+    void checkDamage(int result);
+
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_statement = nullptr;
+    std::atomic<bool> *m_damaged = nullptr;
 };
 
 // Seconds since 1970 as stored in the database, and back (UTC).

@@ -178,7 +178,16 @@ QString StorageManager::makeChunkFileURL(const QString &displayID, const QDateTi
 
 QCoro::Task<StorageInfo> StorageManager::getStorageInfo()
 {
-    const qint64 total = co_await m_database.fetchTotalFileSize();
+    qint64 total = co_await m_database.fetchTotalFileSize();
+    // Chunks moved aside as unreadable have no row but still take space.
+    const QString unreadable = m_recordingsDirectory + u'/' + unreadableChunksFolderName();
+    QFuture<qint64> asideSize = m_database.run([unreadable](Connection &) {
+        qint64 bytes = 0;
+        for (const QFileInfo &file : QDir(unreadable).entryInfoList(QDir::Files | QDir::Hidden))
+            bytes += file.size();
+        return bytes;
+    });
+    total += co_await asideSize;
     const QList<RecordingSegment> all = co_await m_database.fetchAllRecordingsNewestFirst();
     std::optional<QDateTime> newest;
     std::optional<QDateTime> oldest;

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <csignal>
 #include <sys/resource.h>
@@ -148,6 +150,7 @@ TEST(AudioChunkWriter, ChunkWithoutSamplesLeavesNoFile)
 
 TEST(AudioChunkWriter, FailedWritingIsReportedWithItsReason)
 {
+    std::atomic<int> failures = 0;
     // The file may grow to 64 kB only: writes beyond fail with "File too large".
     const QString path = scratchFile(QStringLiteral("audio_too_large.m4a"));
     struct rlimit saved
@@ -159,6 +162,7 @@ TEST(AudioChunkWriter, FailedWritingIsReportedWithItsReason)
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
 
     AudioChunkWriter writer(path);
+    writer.setFailureHandler([&](const QString &) { ++failures; });
     writer.start();
     const std::vector<int16_t> pcm = randomStereoPcm(48000, 4); // incompressible
     for (int i = 0; i < 3; ++i) {
@@ -173,9 +177,11 @@ TEST(AudioChunkWriter, FailedWritingIsReportedWithItsReason)
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(failures.load(), 1) << "the first failed write is reported once, at once";
 
     EXPECT_TRUE(reason.contains(QStringLiteral("File too large"))) << reason.toStdString();
-    EXPECT_FALSE(QFile::exists(path)); // an unreadable half-file is not left behind
+    // The fragments written before the failure are kept for the engine to save.
+    EXPECT_GT(MediaProbe::probe(path).durationSeconds, 0.0);
 }
 
 TEST(AudioChunkWriter, FullDiskFailsAtStartWithItsReason)
@@ -225,15 +231,10 @@ TEST(AudioChunkWriterChild, WritesUntilKilled)
     }
     // Three fragments of a second each are cut; the last second stays in
     // memory until the next packet or the finish.
-    const bool written = waitUntil(
-        [&] {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) && file.readAll().count("moof") >= 3;
-        },
-        20s);
+    const bool written = waitUntil([&] { return completeFragments(path) >= 3; }, 20s);
     printf("%s\n", written ? "READY" : "TIMEOUT");
     fflush(stdout);
-    waitUntil([] { return false; }, 60s); // killed long before this ends
+    std::getchar(); // blocks until the parent kills this process (or itself goes away)
 }
 
 // The whole chunk used to be lost at a kill (no index at the end). Now every

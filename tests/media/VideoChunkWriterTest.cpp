@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <cstring>
 
@@ -112,6 +114,7 @@ TEST_P(VideoChunkWriterCodecs, ColourCodedFramesComeBackAtTheirTimes)
     EXPECT_EQ(segment.mediaType, QStringLiteral("video"));
     EXPECT_EQ(segment.startTime, arrival);
     EXPECT_EQ(segment.endTime, arrival.addMSecs(44 * 500)); // the last frame's time, not its end
+    EXPECT_NEAR(MediaProbe::probe(path).durationSeconds, 44 * 0.5, 0.01) << "file and row end together";
     EXPECT_EQ(writer.counters().appended, frames);
 
     FrameReader reader(path);
@@ -155,6 +158,9 @@ TEST(VideoChunkWriter, OneFramePerSecondWithRepeatedFramesKeepsItsTimes)
     const RecordingSegment segment = finishWriter(writer);
     const std::vector<double> expected = {0.0, 0.4, 1.4, 2.4, 3.0, 4.0};
     EXPECT_EQ(segment.endTime, segment.startTime.addMSecs(4000));
+    // The file ends where its row does: the last picture is not held a
+    // whole frame (a second here) past the row's end.
+    EXPECT_NEAR(MediaProbe::probe(path).durationSeconds, 4.0, 0.01);
 
     FrameReader reader(path);
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -297,16 +303,11 @@ TEST(VideoChunkWriterChild, WritesUntilKilled)
     for (int i = 0; i < 35; ++i) { // key frames at 0 and 20: one whole fragment, one open
         writer->append(makeCodedFrame(QSize(160, 120), i), i * 500ms);
     }
-    const bool fragmentWritten = waitUntil(
-        [&] {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) && file.readAll().count("moof") >= 1;
-        },
-        20s);
-    QThread::msleep(500); // let the fragment's last bytes reach the file
+    // Ready once the first fragment's media data is wholly in the file.
+    const bool fragmentWritten = waitUntil([&] { return completeFragments(path) >= 1; }, 20s);
     printf("%s\n", fragmentWritten ? "READY" : "TIMEOUT");
     fflush(stdout);
-    QThread::sleep(60); // killed long before this ends
+    std::getchar(); // blocks until the parent kills this process (or itself goes away)
 }
 
 TEST(VideoChunkWriter, KilledWriterLeavesReadableFile)

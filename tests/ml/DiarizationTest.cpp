@@ -419,4 +419,12 @@ TEST(DiarizationTest, damagedFilesAreRejectedNamingFileAndArray)
     EXPECT_NE(reason.find("layer3.0.shortcut"), std::string::npos) << reason;
     EXPECT_NE(reason.find("model.safetensors"), std::string::npos) << reason;
     EXPECT_TRUE(SpeakerDiarizer::isCompleteModelFolders(tinyFolders()));
+
+    // Every file of the download is needed, also the configuration.
+    fs::copy_file(speechFixtures() / "embedding-tiny" / "model.safetensors", broken / "model.safetensors",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(SpeakerDiarizer::isCompleteModelFolders({tinyFolders().segmentation, broken, {}}));
+    fs::remove(broken / "config.json");
+    EXPECT_FALSE(SpeakerDiarizer::isCompleteModelFolders({tinyFolders().segmentation, broken, {}}, &reason));
+    EXPECT_NE(reason.find("config.json"), std::string::npos) << reason;
 }

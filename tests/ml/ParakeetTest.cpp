@@ -32,9 +32,9 @@ const fs::path &modelFolder()
     return folder;
 }
 
-Reference reference()
+Reference reference(const fs::path &folder = modelFolder())
 {
-    const auto file = SafeTensorsFile::open(modelFolder() / "reference.safetensors");
+    const auto file = SafeTensorsFile::open(folder / "reference.safetensors");
     Reference ref;
     for (const auto &[name, tensor] : file->tensors()) {
         if (tensor.dtype == DType::I32)
@@ -93,55 +93,62 @@ std::string loadError(const fs::path &folder)
 
 } // namespace
 
+// The f32 model of the hub, and a third-party build with 8-bit encoder linears and an f16 LSTM.
+const char *const kModels[] = {"parakeet-tdt-tiny", "parakeet-tdt-tiny-8bit"};
+
 TEST(ParakeetTest, encoderPredictionAndJointMatchReference)
 {
-    const auto model = ParakeetModel::loadFolder(modelFolder());
-    const auto ref = reference();
-    const auto &features = ref.values.at("features");
-    const size_t frames = features.size() / model->config().featureCount;
-    for (size_t threads : {1, 5}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        ThreadPool pool(threads);
-        ParakeetState state;
-        const auto encoded = model->encode(pool, state, features, frames);
-        const size_t length = model->config().encodedLength(frames);
-        ASSERT_EQ(encoded.size(), ref.values.at("encoded").size());
-        EXPECT_LE(normalisedError(encoded, ref.values.at("encoded")), kModelTolerance);
+    for (const char *name : kModels)
+        for (size_t threads : {1, 5}) {
+            SCOPED_TRACE(std::string(name) + ", " + std::to_string(threads) + " threads");
+            const auto model = ParakeetModel::loadFolder(speechFixtures() / name);
+            const auto ref = reference(speechFixtures() / name);
+            const auto &features = ref.values.at("features");
+            const size_t frames = features.size() / model->config().featureCount;
+            ThreadPool pool(threads);
+            ParakeetState state;
+            const auto encoded = model->encode(pool, state, features, frames);
+            const size_t length = model->config().encodedLength(frames);
+            ASSERT_EQ(encoded.size(), ref.values.at("encoded").size());
+            EXPECT_LE(normalisedError(encoded, ref.values.at("encoded")), kModelTolerance);
 
-        const auto prediction = model->predict(ref.ints.at("prefix"));
-        EXPECT_LE(normalisedError(prediction, ref.values.at("prediction")), kModelTolerance);
-        const auto joint = model->jointLogits(pool, state, ref.values.at("encoded"), length, prediction);
-        EXPECT_LE(normalisedError(joint, ref.values.at("joint")), kModelTolerance);
-    }
+            const auto prediction = model->predict(ref.ints.at("prefix"));
+            EXPECT_LE(normalisedError(prediction, ref.values.at("prediction")), kModelTolerance);
+            const auto joint = model->jointLogits(pool, state, ref.values.at("encoded"), length, prediction);
+            EXPECT_LE(normalisedError(joint, ref.values.at("joint")), kModelTolerance);
+        }
 }
 
 TEST(ParakeetTest, greedyTranscriptMatchesReferenceWithTimes)
 {
-    auto recognizer = ParakeetRecognizer::load(modelFolder(), {.threads = 3});
-    const auto ref = reference();
-    const auto result = recognizer->recognize(ref.values.at("audio"));
-    const auto &ids = ref.ints.at("greedy_ids");
-    const auto &frames = ref.ints.at("greedy_frames");
-    const auto &durations = ref.ints.at("greedy_durations");
-    ASSERT_EQ(result.tokens.size(), ids.size());
-    const auto &vocabulary = recognizer->model().config().vocabulary;
-    std::string text;
-    for (size_t i = 0; i < ids.size(); ++i) {
-        SCOPED_TRACE("token " + std::to_string(i));
-        EXPECT_EQ(result.tokens[i].id, ids[i]);
-        EXPECT_DOUBLE_EQ(result.tokens[i].start, frames[i] * 0.08);
-        EXPECT_DOUBLE_EQ(result.tokens[i].end, (frames[i] + durations[i]) * 0.08);
-        EXPECT_GT(result.tokens[i].confidence, 0.0f);
-        EXPECT_LE(result.tokens[i].confidence, 1.0f);
-        text += vocabulary[size_t(ids[i])];
-    }
-    // Word pieces that begin with U+2581 start words and read as blanks.
-    EXPECT_EQ(result.text, text.substr(text.find_first_not_of(' '),
-                                       text.find_last_not_of(' ') + 1 - text.find_first_not_of(' ')));
-    for (const auto &word : result.words()) {
-        EXPECT_FALSE(word.text.empty());
-        EXPECT_NE(word.text.front(), ' ');
-        EXPECT_LE(word.start, word.end);
+    for (const char *name : kModels) {
+        SCOPED_TRACE(name);
+        auto recognizer = ParakeetRecognizer::load(speechFixtures() / name, {.threads = 3});
+        const auto ref = reference(speechFixtures() / name);
+        const auto result = recognizer->recognize(ref.values.at("audio"));
+        const auto &ids = ref.ints.at("greedy_ids");
+        const auto &frames = ref.ints.at("greedy_frames");
+        const auto &durations = ref.ints.at("greedy_durations");
+        ASSERT_EQ(result.tokens.size(), ids.size());
+        const auto &vocabulary = recognizer->model().config().vocabulary;
+        std::string text;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE("token " + std::to_string(i));
+            EXPECT_EQ(result.tokens[i].id, ids[i]);
+            EXPECT_DOUBLE_EQ(result.tokens[i].start, frames[i] * 0.08);
+            EXPECT_DOUBLE_EQ(result.tokens[i].end, (frames[i] + durations[i]) * 0.08);
+            EXPECT_GT(result.tokens[i].confidence, 0.0f);
+            EXPECT_LE(result.tokens[i].confidence, 1.0f);
+            text += vocabulary[size_t(ids[i])];
+        }
+        // Word pieces that begin with U+2581 start words and read as blanks.
+        EXPECT_EQ(result.text, text.substr(text.find_first_not_of(' '),
+                                           text.find_last_not_of(' ') + 1 - text.find_first_not_of(' ')));
+        for (const auto &word : result.words()) {
+            EXPECT_FALSE(word.text.empty());
+            EXPECT_NE(word.text.front(), ' ');
+            EXPECT_LE(word.start, word.end);
+        }
     }
 }
 

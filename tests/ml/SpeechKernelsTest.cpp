@@ -39,6 +39,30 @@ WeightMatrix view(const std::vector<float> &values, size_t rows)
     return w;
 }
 
+// Weights in one of the float formats of the model files: f32 runs through
+// sgemm, bf16 through the engine's vector kernels. `values` is rounded to what
+// the format holds, for the twin.
+struct StoredWeights
+{
+    std::vector<uint16_t> halves;
+    WeightMatrix view;
+};
+
+StoredWeights store(std::vector<float> &values, size_t rows, WeightFormat format)
+{
+    StoredWeights stored;
+    stored.view = view(values, rows);
+    if (format == WeightFormat::BF16) {
+        for (auto &value : values) {
+            stored.halves.push_back(floatToBf16(value));
+            value = bf16ToFloat(stored.halves.back());
+        }
+        stored.view.format = WeightFormat::BF16;
+        stored.view.data = reinterpret_cast<const std::byte *>(stored.halves.data());
+    }
+    return stored;
+}
+
 void forEachTarget(const std::function<void(const char *)> &body)
 {
     for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
@@ -104,40 +128,42 @@ TEST(SpeechKernelsTest, conv2dAndDepthwiseMatchDirectLoops)
     forEachTarget([&](const char *target) {
         ThreadPool pool(4);
         ops::ConvScratch scratch;
-        for (const auto &c : cases) {
-            SCOPED_TRACE(std::string(target) + ": " + c.name);
-            const auto weight = randomFloats(c.out * c.kernel * c.kernel * c.in, 4);
-            const auto bias = randomFloats(c.out, 5);
-            const auto x = randomFloats(c.height * c.width * c.in, 6);
-            ops::Conv2d conv{view(weight, c.out), bias, c.in, c.out, c.kernel, c.kernel, c.stride, c.pad};
-            const size_t outH = conv.outputSize(c.height, c.kernel),
-                         outW = conv.outputSize(c.width, c.kernel);
-            std::vector<float> y(outH * outW * c.out), expected(y.size());
-            ops::conv2d(pool, scratch, conv, x.data(), c.height, c.width, y.data());
-            scalar::conv2d(weight.data(), bias.data(), c.in, c.out, c.kernel, c.kernel, c.stride, c.pad,
-                           x.data(), c.height, c.width, expected.data());
-            EXPECT_LE(normalisedError(y, expected), kKernelTolerance);
+        for (const auto &c : cases)
+            for (auto format : {WeightFormat::F32, WeightFormat::BF16}) {
+                SCOPED_TRACE(std::string(target) + ": " + c.name + ", " + weightFormatName(format));
+                auto weight = randomFloats(c.out * c.kernel * c.kernel * c.in, 4);
+                const auto stored = store(weight, c.out, format);
+                const auto bias = randomFloats(c.out, 5);
+                const auto x = randomFloats(c.height * c.width * c.in, 6);
+                ops::Conv2d conv{stored.view, bias, c.in, c.out, c.kernel, c.kernel, c.stride, c.pad};
+                const size_t outH = conv.outputSize(c.height, c.kernel),
+                             outW = conv.outputSize(c.width, c.kernel);
+                std::vector<float> y(outH * outW * c.out), expected(y.size());
+                ops::conv2d(pool, scratch, conv, x.data(), c.height, c.width, y.data());
+                scalar::conv2d(weight.data(), bias.data(), c.in, c.out, c.kernel, c.kernel, c.stride, c.pad,
+                               x.data(), c.height, c.width, expected.data());
+                EXPECT_LE(normalisedError(y, expected), kKernelTolerance);
 
-            if (c.in != c.out)
-                continue;
-            // A depthwise kernel is a full one that is zero off the diagonal.
-            ops::Depthwise depthwise;
-            depthwise.channels = c.in;
-            depthwise.kernelH = depthwise.kernelW = c.kernel;
-            depthwise.stride = c.stride;
-            depthwise.pad = c.pad;
-            depthwise.weight = randomFloats(c.in * c.kernel * c.kernel, 7);
-            depthwise.bias = bias;
-            std::vector<float> full(c.out * c.kernel * c.kernel * c.in, 0.0f);
-            for (size_t ch = 0; ch < c.in; ++ch)
-                for (size_t tap = 0; tap < c.kernel * c.kernel; ++tap)
-                    full[(ch * c.kernel * c.kernel + tap) * c.in + ch] =
-                        depthwise.weight[ch * c.kernel * c.kernel + tap];
-            ops::depthwiseConv2d(pool, depthwise, x.data(), c.height, c.width, y.data());
-            scalar::conv2d(full.data(), bias.data(), c.in, c.out, c.kernel, c.kernel, c.stride, c.pad,
-                           x.data(), c.height, c.width, expected.data());
-            EXPECT_LE(normalisedError(y, expected), kKernelTolerance);
-        }
+                if (c.in != c.out || format != WeightFormat::F32)
+                    continue;
+                // A depthwise kernel is a full one that is zero off the diagonal.
+                ops::Depthwise depthwise;
+                depthwise.channels = c.in;
+                depthwise.kernelH = depthwise.kernelW = c.kernel;
+                depthwise.stride = c.stride;
+                depthwise.pad = c.pad;
+                depthwise.weight = randomFloats(c.in * c.kernel * c.kernel, 7);
+                depthwise.bias = bias;
+                std::vector<float> full(c.out * c.kernel * c.kernel * c.in, 0.0f);
+                for (size_t ch = 0; ch < c.in; ++ch)
+                    for (size_t tap = 0; tap < c.kernel * c.kernel; ++tap)
+                        full[(ch * c.kernel * c.kernel + tap) * c.in + ch] =
+                            depthwise.weight[ch * c.kernel * c.kernel + tap];
+                ops::depthwiseConv2d(pool, depthwise, x.data(), c.height, c.width, y.data());
+                scalar::conv2d(full.data(), bias.data(), c.in, c.out, c.kernel, c.kernel, c.stride, c.pad,
+                               x.data(), c.height, c.width, expected.data());
+                EXPECT_LE(normalisedError(y, expected), kKernelTolerance);
+            }
     });
 }
 

@@ -16,7 +16,7 @@ import wave
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_models import Stored, write_safetensors  # noqa: E402
+from make_models import Stored, quantize, store_float, write_safetensors  # noqa: E402
 
 RNG = np.random.default_rng(20261218)
 
@@ -39,6 +39,20 @@ class Weights:
         a = np.asarray(a, dtype=np.float32)
         self.tensors[name] = Stored(a, "F32")
         return a.astype(np.float64)
+
+    def linear(self, module, a, bits=0):
+        """A linear layer's weight, MLX-quantised (group 64, f16 scales) when bits is set."""
+        if not bits:
+            return self.add(module + ".weight", a)
+        parts, value = quantize(np.asarray(a, dtype=np.float32), bits, "F16")
+        for key, stored in parts.items():
+            self.tensors[module + "." + key] = stored
+        return value
+
+    def half(self, name, a):
+        stored, value = store_float(a, "F16")
+        self.tensors[name] = stored
+        return value
 
     def write(self, path):
         write_safetensors(path, self.tensors)
@@ -228,7 +242,7 @@ def parakeet_config(vocabulary, d_model, heads, layers, channels, pred, joint):
     }
 
 
-def make_parakeet_weights(cfg):
+def make_parakeet_weights(cfg, bits=0):
     enc = cfg["encoder"]
     d, ch, heads = enc["d_model"], enc["subsampling_conv_channels"], enc["n_heads"]
     ff, k = 4 * d, enc["conv_kernel_size"]
@@ -252,11 +266,11 @@ def make_parakeet_weights(cfg):
             v[q + norm + ".weight"] = w.add(q + norm + ".weight", 1.0 + randn(d, std=0.1))
             v[q + norm + ".bias"] = w.add(q + norm + ".bias", randn(d, std=0.1))
         for f in ("feed_forward1", "feed_forward2"):
-            v[q + f + ".linear1.weight"] = w.add(q + f + ".linear1.weight", randn(ff, d, std=d ** -0.5))
-            v[q + f + ".linear2.weight"] = w.add(q + f + ".linear2.weight", randn(d, ff, std=ff ** -0.5))
+            v[q + f + ".linear1.weight"] = w.linear(q + f + ".linear1", randn(ff, d, std=d ** -0.5), bits)
+            v[q + f + ".linear2.weight"] = w.linear(q + f + ".linear2", randn(d, ff, std=ff ** -0.5), bits)
         for name in ("linear_q", "linear_k", "linear_v", "linear_out", "linear_pos"):
-            v[q + "self_attn." + name + ".weight"] = w.add(q + "self_attn." + name + ".weight",
-                                                           randn(d, d, std=d ** -0.5))
+            v[q + "self_attn." + name + ".weight"] = w.linear(q + "self_attn." + name,
+                                                              randn(d, d, std=d ** -0.5), bits)
         for name in ("pos_bias_u", "pos_bias_v"):
             v[q + "self_attn." + name] = w.add(q + "self_attn." + name, randn(heads, d // heads, std=0.2))
         v[q + "conv.pointwise_conv1.weight"] = w.add(q + "conv.pointwise_conv1.weight",
@@ -274,8 +288,9 @@ def make_parakeet_weights(cfg):
     v["decoder.prediction.embed.weight"] = w.add("decoder.prediction.embed.weight", embed)
     for layer in range(2):
         q = f"decoder.prediction.dec_rnn.lstm.{layer}."
-        v[q + "Wx"] = w.add(q + "Wx", randn(4 * pred, pred, std=0.4))
-        v[q + "Wh"] = w.add(q + "Wh", randn(4 * pred, pred, std=0.4))
+        store = w.half if bits else w.add  # quantised builds keep the LSTM in f16
+        v[q + "Wx"] = store(q + "Wx", randn(4 * pred, pred, std=0.4))
+        v[q + "Wh"] = store(q + "Wh", randn(4 * pred, pred, std=0.4))
         v[q + "bias"] = w.add(q + "bias", randn(4 * pred, std=0.2))
     v["joint.enc.weight"] = w.add("joint.enc.weight", randn(joint, d, std=0.5))
     v["joint.enc.bias"] = w.add("joint.enc.bias", randn(joint, std=0.1))
@@ -404,14 +419,16 @@ def parakeet_greedy(v, encoded, vocab, durations=(0, 1, 2, 3, 4), max_symbols=10
     return np.array(tokens), np.array(frames), np.array(lengths)
 
 
-def make_parakeet(out, clip):
-    folder = os.path.join(out, "parakeet-tdt-tiny")
+def make_parakeet(out, clip, name="parakeet-tdt-tiny", d_model=32, bits=0):
+    folder = os.path.join(out, name)
     os.makedirs(folder, exist_ok=True)
     vocabulary = ["<unk>"] + ["\u2581" + w for w in ("the", "a", "speech", "test", "hello", "machine", "short")] + \
         [s for s in ("s", "ed", "ing", "er", ".", ",", "?", "o", "n", "t")] + \
         ["\u2581" + c for c in "abcdefghijklmnopqrstuvw"]
-    cfg = parakeet_config(vocabulary, d_model=32, heads=4, layers=2, channels=8, pred=16, joint=24)
-    w, v = make_parakeet_weights(cfg)
+    cfg = parakeet_config(vocabulary, d_model=d_model, heads=4, layers=2, channels=8, pred=16, joint=24)
+    if bits:
+        cfg["quantization"] = {"group_size": 64, "bits": bits}
+    w, v = make_parakeet_weights(cfg, bits)
     w.write(os.path.join(folder, "model.safetensors"))
     with open(os.path.join(folder, "config.json"), "w") as f:
         json.dump(cfg, f, ensure_ascii=False, indent=1)
@@ -672,6 +689,7 @@ def main():
     fbank = kaldi_fbank(f32(clip))
     write_reference_front_ends(out, clip, fbank)
     make_parakeet(out, clip)
+    make_parakeet(out, clip, "parakeet-tdt-tiny-8bit", d_model=64, bits=8)
     make_segmentation(out, clip)
     dim = make_embedding(out, clip)
     make_plda(out, dim)

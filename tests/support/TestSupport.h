@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFuture>
@@ -56,5 +58,25 @@ struct FfprobeOutput
     QList<QByteArray> lines;
 };
 FfprobeOutput ffprobe(const QString &path, const QStringList &arguments);
+
+// Standard output redirected into a pipe for the object's lifetime, so a test
+// can wait for a printed line (test::waitUntil) as soon as it is written.
+class StandardOutputWatch
+{
+public:
+    StandardOutputWatch();
+    ~StandardOutputWatch();
+    StandardOutputWatch(const StandardOutputWatch &) = delete;
+    StandardOutputWatch &operator=(const StandardOutputWatch &) = delete;
+
+    // Reads what was printed so far; true when `text` is in it.
+    bool contains(const char *text);
+    const std::string &text() const { return m_text; }
+
+private:
+    int m_saved = -1;
+    int m_read = -1;
+    std::string m_text;
+};
 
 } // namespace quelton::test

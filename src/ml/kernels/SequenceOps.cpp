@@ -2,9 +2,14 @@
 
 #include "ml/kernels/Kernels.h"
 
+#include <cblas.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+
+extern "C" void openblas_set_num_threads(int threads);
 
 namespace quelton::ml::ops {
 
@@ -26,9 +31,42 @@ size_t Conv1d::outputLength(size_t length) const
     return padded < kernel ? 0 : (padded - kernel) / stride + 1;
 }
 
+void gemmTransposed(const float *x, size_t tokens, const float *w, size_t rows, size_t cols, float *y,
+                    size_t ldy)
+{
+    // Parallelism is the pool's: OpenBLAS runs each call on its caller's thread.
+    static std::once_flag singleThreaded;
+    std::call_once(singleThreaded, [] { openblas_set_num_threads(1); });
+    if (tokens == 0 || rows == 0)
+        return;
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(tokens), int(rows), int(cols), 1.0f, x,
+                int(cols), w, int(cols), 0.0f, y, int(ldy));
+}
+
 void dense(ThreadPool &pool, Workspace &workspace, const WeightMatrix &w, const float *bias, const float *x,
            size_t tokens, float *y)
 {
+    if (w.format == WeightFormat::F32 && tokens >= 4) {
+        const auto *weights = reinterpret_cast<const float *>(w.data);
+        const size_t rows = w.rows, cols = w.cols;
+        auto addBias = [&](size_t t0, size_t t1, size_t r0, size_t r1) {
+            if (bias)
+                for (size_t t = t0; t < t1; ++t)
+                    kernels::add(y + t * rows + r0, bias + r0, r1 - r0);
+        };
+        // Split the larger side; row shares stay multiples of 16 for the kernels.
+        if (rows >= tokens || rows >= 64 * pool.threadCount())
+            pool.parallelFor(rows, 16, [&](size_t r0, size_t r1, size_t) {
+                gemmTransposed(x, tokens, weights + r0 * cols, r1 - r0, cols, y + r0, rows);
+                addBias(0, tokens, r0, r1);
+            });
+        else
+            pool.parallelFor(tokens, 16, [&](size_t t0, size_t t1, size_t) {
+                gemmTransposed(x + t0 * cols, t1 - t0, weights, rows, cols, y + t0 * rows, rows);
+                addBias(t0, t1, 0, rows);
+            });
+        return;
+    }
     const LinearJob job{&w, bias, y};
     linear(pool, workspace, std::span(&job, 1), x, tokens);
 }

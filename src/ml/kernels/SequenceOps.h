@@ -60,9 +60,16 @@ void depthwiseConv1d(ThreadPool &pool, const Depthwise &conv, const float *x, si
 void depthwiseConv2d(ThreadPool &pool, const Depthwise &conv, const float *x, size_t height, size_t width,
                      float *y);
 
-// y = x·Wᵀ + b over `tokens` rows (a thin wrapper of linear() for one job).
+// y = x·Wᵀ + b over `tokens` rows. f32 weights with several rows of input
+// run through OpenBLAS's sgemm, one single-threaded call per share of the
+// pool (the engine's own products are tuned for one token at a time); other
+// formats through linear().
 void dense(ThreadPool &pool, Workspace &workspace, const WeightMatrix &w, const float *bias, const float *x,
            size_t tokens, float *y);
+
+// Y[t][r] = Σ_c X[t][c]·W[r][c] on the calling thread (sgemm); Y has row stride ldy.
+void gemmTransposed(const float *x, size_t tokens, const float *w, size_t rows, size_t cols, float *y,
+                    size_t ldy);
 
 // Per-channel affine y = x·scale[c] + shift[c] (inference batch norm, folded).
 void channelAffine(float *x, size_t length, size_t channels, const float *scale, const float *shift);

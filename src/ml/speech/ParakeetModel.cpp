@@ -26,16 +26,6 @@ std::string readText(const std::filesystem::path &path)
     return text.str();
 }
 
-WeightMatrix viewOf(const float *data, size_t rows, size_t cols)
-{
-    WeightMatrix w;
-    w.format = WeightFormat::F32;
-    w.rows = rows;
-    w.cols = cols;
-    w.data = reinterpret_cast<const std::byte *>(data);
-    return w;
-}
-
 // Sinusoids of the relative positions length−1 … −(length−1), one row each.
 std::vector<float> relativePositions(size_t length, size_t width)
 {
@@ -250,12 +240,9 @@ void ParakeetModel::attention(ThreadPool &pool, ParakeetState &state, const Laye
         state.m_headScratch.resize(pool.threadCount());
     pool.parallelFor(heads, 1, [&](size_t begin, size_t end, size_t thread) {
         auto &scratch = state.m_headScratch[thread];
-        const size_t tile = kernels::matMulScratchFloats(viewOf(nullptr, std::max(length, count), hw));
-        scratch.resize(3 * length * hw + hw * length + count * hw + length * length + length * count +
-                       std::max<size_t>(tile, 1));
+        scratch.resize(3 * length * hw + hw * length + count * hw + length * length + length * count);
         float *qu = scratch.data(), *qv = qu + length * hw, *kh = qv + length * hw, *vt = kh + length * hw;
-        float *ph = vt + hw * length, *ac = ph + count * hw, *bd = ac + length * length,
-              *tileScratch = bd + length * count;
+        float *ph = vt + hw * length, *ac = ph + count * hw, *bd = ac + length * length;
         for (size_t h = begin; h < end; ++h) {
             const float *u = layer.posBiasU.data() + h * hw, *vb = layer.posBiasV.data() + h * hw;
             for (size_t t = 0; t < length; ++t)
@@ -268,8 +255,8 @@ void ParakeetModel::attention(ThreadPool &pool, ParakeetState &state, const Laye
                 }
             for (size_t r = 0; r < count; ++r)
                 std::copy_n(p.data() + r * d + h * hw, hw, ph + r * hw);
-            kernels::matMul(viewOf(kh, length, hw), qu, length, ac, length, 0, length, tileScratch);
-            kernels::matMul(viewOf(ph, count, hw), qv, length, bd, count, 0, count, tileScratch);
+            ops::gemmTransposed(qu, length, kh, length, hw, ac, length);
+            ops::gemmTransposed(qv, length, ph, count, hw, bd, count);
             // Row i, column j takes the relative position i − j, stored at row length−1−i+j.
             for (size_t i = 0; i < length; ++i) {
                 float *row = ac + i * length;
@@ -278,8 +265,7 @@ void ParakeetModel::attention(ThreadPool &pool, ParakeetState &state, const Laye
                     row[j] = (row[j] + shifted[j]) * scale;
                 kernels::softmax(row, length);
             }
-            kernels::matMul(viewOf(vt, hw, length), ac, length, context.data() + h * hw, d, 0, hw,
-                            tileScratch);
+            ops::gemmTransposed(ac, length, vt, hw, length, context.data() + h * hw, d);
         }
     });
     ops::dense(pool, state.m_workspace, layer.o, bias(layer.oB), context.data(), length, out);

@@ -32,6 +32,7 @@ int64_t dim(const WeightSet &weights, const std::string &name, size_t axis, size
 std::shared_ptr<const SegmentationModel> SegmentationModel::loadFolder(const std::filesystem::path &folder)
 {
     const auto path = folder / "model.safetensors";
+    speech::requireJsonObject(folder / "config.json");
     speech::requireFile(path);
     WeightSet weights;
     weights.addFile(SafeTensorsFile::open(path));

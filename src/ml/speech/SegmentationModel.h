@@ -29,7 +29,7 @@ public:
     static constexpr size_t kFrameStep = 270;      // samples between frames
     static constexpr size_t kReceptiveField = 991; // samples one frame sees
 
-    // Reads model.safetensors (config.json optional); the layer sizes come
+    // Reads model.safetensors (config.json must be a JSON object); the layer sizes come
     // from the tensors, every one checked. Throws MlError naming file and tensor.
     static std::shared_ptr<const SegmentationModel> loadFolder(const std::filesystem::path &folder);
     static std::shared_ptr<const SegmentationModel> fromWeights(WeightSet weights);

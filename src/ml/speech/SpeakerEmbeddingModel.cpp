@@ -11,6 +11,21 @@ namespace quelton::ml {
 
 namespace {
 
+void parallelRelu(ThreadPool &pool, std::vector<float> &x)
+{
+    pool.parallelFor(x.size(), 8192,
+                     [&](size_t begin, size_t end, size_t) { ops::relu(x.data() + begin, end - begin); });
+}
+
+// y = relu(y + x)
+void parallelAddRelu(ThreadPool &pool, std::vector<float> &y, const std::vector<float> &x)
+{
+    pool.parallelFor(y.size(), 8192, [&](size_t begin, size_t end, size_t) {
+        kernels::add(y.data() + begin, x.data() + begin, end - begin);
+        ops::relu(y.data() + begin, end - begin);
+    });
+}
+
 size_t leadingDim(const WeightSet &weights, const std::string &name)
 {
     const auto &info = weights.require(name);
@@ -31,6 +46,7 @@ std::shared_ptr<const SpeakerEmbeddingModel>
 SpeakerEmbeddingModel::loadFolder(const std::filesystem::path &folder)
 {
     const auto path = folder / "model.safetensors";
+    speech::requireJsonObject(folder / "config.json");
     speech::requireFile(path);
     WeightSet weights;
     weights.addFile(SafeTensorsFile::open(path));
@@ -106,23 +122,22 @@ SpeakerEmbeddingModel::FeatureMap SpeakerEmbeddingModel::features(ThreadPool &po
     size_t height = bins, width = frames;
     b.resize(height * width * m_stem.out);
     ops::conv2d(pool, scratch, m_stem, a.data(), height, width, b.data());
-    ops::relu(b.data(), b.size());
+    parallelRelu(pool, b);
     for (const auto &block : m_blocks) {
         const size_t stride = block.conv1.stride;
         const size_t outH = strided(height, stride), outW = strided(width, stride), out = block.conv1.out;
         a.resize(outH * outW * out);
         ops::conv2d(pool, scratch, block.conv1, b.data(), height, width, a.data());
-        ops::relu(a.data(), a.size());
+        parallelRelu(pool, a);
         c.resize(a.size());
         ops::conv2d(pool, scratch, block.conv2, a.data(), outH, outW, c.data());
         if (block.hasShortcut) {
             a.resize(c.size());
             ops::conv2d(pool, scratch, block.shortcut, b.data(), height, width, a.data());
-            kernels::add(c.data(), a.data(), c.size());
+            parallelAddRelu(pool, c, a);
         } else {
-            kernels::add(c.data(), b.data(), c.size());
+            parallelAddRelu(pool, c, b);
         }
-        ops::relu(c.data(), c.size());
         b.swap(c);
         height = outH;
         width = outW;

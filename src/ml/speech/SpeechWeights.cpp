@@ -3,6 +3,8 @@
 #include "ml/MlError.h"
 
 #include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 namespace quelton::ml::speech {
 
@@ -137,6 +139,15 @@ void requireFile(const std::filesystem::path &file)
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error))
         throw MlError(MlErrorCode::FileUnreadable, "Model file is missing: " + file.string());
+}
+
+void requireJsonObject(const std::filesystem::path &file)
+{
+    requireFile(file);
+    std::ifstream in(file, std::ios::binary);
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        throw MlError(MlErrorCode::InvalidModelFile, file.string() + ": not a JSON object");
 }
 
 } // namespace quelton::ml::speech

@@ -41,6 +41,8 @@ template <typename Fn> auto withFileContext(const std::filesystem::path &file, F
 
 // Throws MlError(FileUnreadable) naming the file when it is absent.
 void requireFile(const std::filesystem::path &file);
+// Throws MlError naming the file when it is absent or not a JSON object.
+void requireJsonObject(const std::filesystem::path &file);
 
 } // namespace quelton::ml::speech
 

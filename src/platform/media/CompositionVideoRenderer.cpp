@@ -18,6 +18,7 @@ constexpr int64_t kOpenAheadFrames = kPlaybackSampleRate;
 // follows the audio clock however it drifts against the steady clock.
 constexpr auto kMaxWait = std::chrono::milliseconds(40);
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+constexpr size_t kKeptReaders = 3;
 
 int64_t startFrame(const CompositionSegment &segment)
 {
@@ -33,11 +34,32 @@ int64_t endFrame(const CompositionSegment &segment)
 struct CompositionVideoRenderer::Cursor
 {
     const CompositionTrack *track = nullptr;
-    int readerSegment = -1;
-    std::unique_ptr<FrameReader> reader;
-    int aheadSegment = -1;
-    std::unique_ptr<FrameReader> ahead;
+    // Readers of the segments used last (the current one first) and of the
+    // one opened ahead: going back and forth across a boundary reopens nothing.
+    std::vector<std::pair<int, std::unique_ptr<FrameReader>>> readers;
     QSet<int> failedSegments;
+
+    FrameReader *find(int segmentIndex)
+    {
+        for (auto it = readers.begin(); it != readers.end(); ++it) {
+            if (it->first == segmentIndex) {
+                std::rotate(readers.begin(), it, it + 1); // most recent first
+                return readers.front().second.get();
+            }
+        }
+        return nullptr;
+    }
+    void keep(int segmentIndex, std::unique_ptr<FrameReader> reader)
+    {
+        readers.insert(readers.begin(), {segmentIndex, std::move(reader)});
+        if (readers.size() > kKeptReaders) {
+            readers.pop_back();
+        }
+    }
+    void drop(int segmentIndex)
+    {
+        std::erase_if(readers, [&](const auto &entry) { return entry.first == segmentIndex; });
+    }
 };
 
 CompositionVideoRenderer::CompositionVideoRenderer(Callbacks callbacks) : m_callbacks(std::move(callbacks))
@@ -259,48 +281,45 @@ QImage CompositionVideoRenderer::pictureAt(int64_t frame, double toleranceBefore
 
 FrameReader *CompositionVideoRenderer::readerFor(Cursor &cursor, int segmentIndex)
 {
-    if (cursor.readerSegment == segmentIndex) {
-        return cursor.reader.get();
+    if (FrameReader *reader = cursor.find(segmentIndex)) {
+        return reader;
     }
     if (cursor.failedSegments.contains(segmentIndex)) {
         return nullptr;
     }
-    cursor.readerSegment = segmentIndex;
-    if (cursor.aheadSegment == segmentIndex && cursor.ahead) {
-        cursor.reader = std::move(cursor.ahead);
-        cursor.aheadSegment = -1;
-        return cursor.reader.get();
-    }
-    cursor.reader.reset();
     try {
-        cursor.reader = std::make_unique<FrameReader>(cursor.track->segments[segmentIndex].filePath);
+        cursor.keep(segmentIndex,
+                    std::make_unique<FrameReader>(cursor.track->segments[segmentIndex].filePath));
+        return cursor.readers.front().second.get();
     } catch (const MediaError &error) {
         fail(cursor, segmentIndex, error.message());
+        return nullptr;
     }
-    return cursor.reader.get();
 }
 
 void CompositionVideoRenderer::openAhead(Cursor &cursor, int segmentIndex)
 {
-    if (cursor.aheadSegment == segmentIndex || cursor.readerSegment == segmentIndex ||
-        cursor.failedSegments.contains(segmentIndex)) {
+    const bool open = std::any_of(cursor.readers.cbegin(), cursor.readers.cend(),
+                                  [&](const auto &entry) { return entry.first == segmentIndex; });
+    if (open || cursor.failedSegments.contains(segmentIndex)) {
         return;
     }
-    cursor.aheadSegment = segmentIndex;
-    cursor.ahead.reset();
     try {
-        cursor.ahead = std::make_unique<FrameReader>(cursor.track->segments[segmentIndex].filePath);
+        auto reader = std::make_unique<FrameReader>(cursor.track->segments[segmentIndex].filePath);
+        // Behind the current reader, so the one on screen stays kept.
+        cursor.readers.insert(cursor.readers.empty() ? cursor.readers.begin() : cursor.readers.begin() + 1,
+                              {segmentIndex, std::move(reader)});
+        if (cursor.readers.size() > kKeptReaders) {
+            cursor.readers.pop_back();
+        }
     } catch (const MediaError &error) {
-        cursor.aheadSegment = -1;
         fail(cursor, segmentIndex, error.message());
     }
 }
 
 void CompositionVideoRenderer::fail(Cursor &cursor, int segmentIndex, const QString &reason)
 {
-    if (cursor.readerSegment == segmentIndex) {
-        cursor.reader.reset();
-    }
+    cursor.drop(segmentIndex);
     if (!cursor.failedSegments.contains(segmentIndex)) {
         cursor.failedSegments.insert(segmentIndex);
         if (m_callbacks.error) {

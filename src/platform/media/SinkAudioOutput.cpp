@@ -49,7 +49,9 @@ public:
                 return false;
             }
             m_sink = std::make_unique<QAudioSink>(device, playbackFormat());
-            m_sink->setBufferSize(int(kPlaybackSampleRate / 10) * kBytesPerFrame); // 100 ms
+            // A quarter second: enough to ride out a busy machine. It adds no
+            // delay to seeks, which restart the output with nothing buffered.
+            m_sink->setBufferSize(int(kPlaybackSampleRate / 4) * kBytesPerFrame);
         }
         m_source = source;
         m_delivered = 0;

@@ -109,8 +109,11 @@ VideoEncoder::VideoEncoder(const QString &path, const Config &config)
     }
     m_streamIndex = m_output->addStream(encoder);
 
+    // A fragment at each key frame and at least every second: a killed
+    // writer loses at most the last second of the screen, as of the sound.
     av::Dictionary muxerOptions;
     muxerOptions.set("movflags", "frag_keyframe+empty_moov+default_base_moof");
+    muxerOptions.set("frag_duration", "1000000");
     m_output->writeHeader(muxerOptions);
 
     m_frame = av::makeFrame();
@@ -123,6 +126,7 @@ VideoEncoder::VideoEncoder(const QString &path, const Config &config)
         throw encoderError(QStringLiteral("frame buffer"), allocated);
     }
     m_packet = av::makePacket();
+    m_held = av::makePacket();
 }
 
 VideoEncoder::~VideoEncoder() = default;
@@ -185,13 +189,29 @@ void VideoEncoder::encode(const QImage &picture, int64_t pts, int64_t duration)
     drain(false);
 }
 
-void VideoEncoder::finish()
+void VideoEncoder::finish(std::optional<int64_t> lastDuration)
 {
     if (const int sent = avcodec_send_frame(m_encoder.get(), nullptr); sent < 0 && sent != AVERROR_EOF) {
         throw encoderError(QStringLiteral("flushing"), sent);
     }
     drain(true);
+    if (m_hasHeld) {
+        if (lastDuration) {
+            m_held->duration = std::max<int64_t>(*lastDuration, 1);
+        }
+        writeHeld();
+    }
     m_output->finish();
+}
+
+void VideoEncoder::writeHeld()
+{
+    if (m_held->flags & AV_PKT_FLAG_KEY) {
+        ++m_keyFramesWritten;
+    }
+    ++m_packetsWritten;
+    m_hasHeld = false;
+    m_output->writePacket(m_held.get(), m_streamIndex, m_timeBase); // unrefs the packet
 }
 
 void VideoEncoder::drain(bool flushing)
@@ -214,11 +234,11 @@ void VideoEncoder::drain(bool flushing)
         } else if (m_packet->duration <= 0) {
             m_packet->duration = ticksPerFrame();
         }
-        if (m_packet->flags & AV_PKT_FLAG_KEY) {
-            ++m_keyFramesWritten;
+        if (m_hasHeld) {
+            writeHeld();
         }
-        ++m_packetsWritten;
-        m_output->writePacket(m_packet.get(), m_streamIndex, m_timeBase); // unrefs the packet
+        av_packet_move_ref(m_held.get(), m_packet.get());
+        m_hasHeld = true;
     }
 }
 

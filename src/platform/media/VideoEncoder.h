@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace quelton {
 
@@ -62,8 +63,11 @@ public:
     // Encodes one picture shown from `pts` for `duration` ticks; `pts` must be
     // greater than the previous one. Throws MediaError.
     void encode(const QImage &picture, int64_t pts, int64_t duration);
-    // Drains the encoder and writes the trailer. Throws MediaError.
-    void finish();
+    // Drains the encoder and writes the trailer. The last picture is shown
+    // for `lastDuration` ticks when given (a chunk ending at its last
+    // picture's time, so the file ends where its row does), otherwise for the
+    // duration it was given. Throws MediaError.
+    void finish(std::optional<int64_t> lastDuration = std::nullopt);
 
     int64_t packetsWritten() const { return m_packetsWritten; }
     int64_t keyFramesWritten() const { return m_keyFramesWritten; }
@@ -86,6 +90,11 @@ private:
     int m_streamIndex = -1;
     av::FramePtr m_frame;
     av::PacketPtr m_packet;
+    // The newest packet, written when the next one comes (it is shown until
+    // then) or at the finish (with the last picture's duration).
+    av::PacketPtr m_held;
+    bool m_hasHeld = false;
+    void writeHeld();
     av::SwsContextPtr m_scaler;
     qint64 m_convertedKey = -1;                          // QImage::cacheKey() of the picture in m_frame
     std::deque<std::pair<int64_t, int64_t>> m_durations; // (pts, duration) of frames inside the encoder

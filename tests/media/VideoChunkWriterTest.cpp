@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <cstring>
 
@@ -309,16 +311,22 @@ TEST(VideoChunkWriterChild, WritesUntilKilled)
     for (int i = 0; i < 35; ++i) { // key frames at 0 and 20: one whole fragment, one open
         writer->append(makeCodedFrame(QSize(160, 120), i), i * 500ms);
     }
+    // Ready once every frame of the first key-frame interval reads back from the file
+    // (the muxer may cut it into several fragments).
     const bool fragmentWritten = waitUntil(
         [&] {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) && file.readAll().count("moof") >= 1;
+            if (completeFragments(path) < 1)
+                return false;
+            try {
+                return readFrameIndex(FrameReader(path).frameAt(19 * 0.5).image) == 19;
+            } catch (const std::exception &) {
+                return false; // not readable yet
+            }
         },
         20s);
-    QThread::msleep(500); // let the fragment's last bytes reach the file
     printf("%s\n", fragmentWritten ? "READY" : "TIMEOUT");
     fflush(stdout);
-    QThread::sleep(60); // killed long before this ends
+    std::getchar(); // blocks until the parent kills this process (or itself goes away)
 }
 
 TEST(VideoChunkWriter, KilledWriterLeavesReadableFile)

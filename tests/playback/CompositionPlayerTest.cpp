@@ -316,7 +316,7 @@ TEST(CompositionPlayer, PlaybackMovesThePictureWithTheClockAndStopsAtTheEnd)
     EXPECT_TRUE(seen.count(-1)); // the empty second
     EXPECT_TRUE(seen.count(115));
     EXPECT_TRUE(seen.count(210));
-    EXPECT_TRUE(seen.count(219));
+    EXPECT_TRUE(waitUntil([&] { return seen.count(219) > 0; })); // the last picture stays at the end
     ASSERT_GE(observed.size(), 5u);
     EXPECT_TRUE(std::is_sorted(observed.begin(), observed.end()));
 }

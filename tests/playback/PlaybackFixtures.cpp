@@ -3,7 +3,8 @@
 #include "../media/MediaFixtures.h"
 #include "support/TestSupport.h"
 
-#include "platform/media/AlacEncoder.h"
+#include "recording/AudioChunkWriter.h"
+#include "recording/VideoChunkWriter.h"
 
 #include <cmath>
 
@@ -27,22 +28,23 @@ float toneSample(double hz, double seconds)
 
 void writeToneAudio(const QString &path, double hz, double seconds, double phaseStartSeconds)
 {
-    AlacEncoder encoder(path);
+    AudioChunkWriter writer(path);
+    writer.start();
     const int rate = 48000;
     const int total = int(std::llround(seconds * rate));
     const int block = 4800;
     for (int done = 0; done < total; done += block) {
         const int frames = std::min(block, total - done);
-        QByteArray bytes(frames * 2 * int(sizeof(int16_t)), Qt::Uninitialized);
-        auto *samples = reinterpret_cast<int16_t *>(bytes.data());
+        QByteArray bytes(frames * 2 * int(sizeof(float)), Qt::Uninitialized);
+        auto *samples = reinterpret_cast<float *>(bytes.data());
         for (int i = 0; i < frames; ++i) {
             const float value = toneSample(hz, phaseStartSeconds + double(done + i) / rate);
-            samples[2 * i] = int16_t(std::lround(value * 32767));
-            samples[2 * i + 1] = samples[2 * i];
+            samples[2 * i] = value;
+            samples[2 * i + 1] = value;
         }
-        encoder.write(PcmBuffer::interleaved({rate, 2, SampleFormat::Int16, true}, bytes));
+        writer.append(PcmBuffer::interleaved({rate, 2, SampleFormat::Float32, true}, bytes));
     }
-    encoder.finish();
+    await(writer.finish());
 }
 
 double goertzelPower(const float *samples, size_t count, double hz, double rate)

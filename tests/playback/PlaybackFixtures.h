@@ -9,15 +9,14 @@
 
 namespace quelton::test {
 
-// A screen chunk written by the real encoder: `frameCount` pictures at
+// A screen chunk written by the real screen chunk writer: `frameCount` pictures at
 // `frameRate`, picture i showing the index `firstIndex + i` in its colours
 // (readFrameIndex reads it back).
 void writeIndexedVideo(const QString &path, int firstIndex, int frameCount, int frameRate,
                        const QSize &size = QSize(320, 180),
                        VideoEncoder::Codec codec = VideoEncoder::Codec::H264);
 
-// An audio chunk written by the chunk writers' own encoder (Apple Lossless,
-// 48 kHz 16-bit stereo, in the writers' container): a sine of `hz` at
+// An audio chunk written by the real audio chunk writer: a sine of `hz` at
 // amplitude 0.5 on both channels, `seconds` long, continuing the phase of a
 // sine that began `phaseStartSeconds` earlier (so consecutive chunks join
 // into one continuous tone).

@@ -1,6 +1,6 @@
 // The video surface paints the player's picture fitted into itself, on black.
-#include "../playback/PlaybackFixtures.h"
 #include "../media/MediaFixtures.h"
+#include "../playback/PlaybackFixtures.h"
 #include "support/TestSupport.h"
 
 #include "platform/media/CompositionPlayer.h"

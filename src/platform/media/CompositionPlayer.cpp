@@ -192,6 +192,9 @@ void CompositionPlayer::pause()
     }
     m_playing = false;
     stopAudio();
+    // The picture at the time playback stopped, even if the renderer was a
+    // frame behind (or the last frame was due right at the end).
+    m_renderer->seek(m_baseFrame, 0, 0, 0);
     for (const auto &observer : std::as_const(m_observers)) {
         observer->timer->stop();
     }

@@ -49,7 +49,9 @@ public:
                 return false;
             }
             m_sink = std::make_unique<QAudioSink>(device, playbackFormat());
-            m_sink->setBufferSize(int(kPlaybackSampleRate / 10) * kBytesPerFrame); // 100 ms
+            // A quarter second: enough to ride out a busy machine. It adds no
+            // delay to seeks, which restart the output with nothing buffered.
+            m_sink->setBufferSize(int(kPlaybackSampleRate / 4) * kBytesPerFrame);
         }
         m_source = source;
         m_delivered = 0;
@@ -122,15 +124,14 @@ SinkAudioOutput::SinkAudioOutput()
 {
     m_thread.setObjectName(QStringLiteral("com.quelt.audiooutput"));
     m_thread.start(QThread::TimeCriticalPriority);
-    m_worker = new SinkWorker;
+    m_worker = new SinkWorker; // owned by its thread: deleted there when the thread finishes
     m_worker->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
 }
 
 SinkAudioOutput::~SinkAudioOutput()
 {
     stop();
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }

@@ -119,7 +119,8 @@ int wordEdits(const QStringList &ref, const QStringList &hyp)
     for (qsizetype i = 1; i <= ref.size(); ++i) {
         cur[0] = int(i);
         for (qsizetype j = 1; j <= hyp.size(); ++j)
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+            cur[j] =
+                std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
         std::swap(prev, cur);
     }
     return prev[hyp.size()];
@@ -133,8 +134,8 @@ QString toChunk(const QString &wav, const QString &out, const QString &rate = QS
                           QStringLiteral("-i"), wav};
     if (!rate.isEmpty())
         arguments << QStringLiteral("-ar") << rate;
-    arguments << QStringLiteral("-c:a") << QStringLiteral("alac") << QStringLiteral("-f") << QStringLiteral("ipod")
-              << out;
+    arguments << QStringLiteral("-c:a") << QStringLiteral("alac") << QStringLiteral("-f")
+              << QStringLiteral("ipod") << out;
     run(QStringLiteral("ffmpeg"), arguments);
     return out;
 }
@@ -153,8 +154,9 @@ void makeLongClip(const QString &dir, double *seconds)
     for (int i = 0; i < sentences.size(); ++i) {
         const QString raw = dir + QStringLiteral("/s%1.wav").arg(i);
         const QString padded = dir + QStringLiteral("/p%1.wav").arg(i);
-        run(QStringLiteral("flite"), {QStringLiteral("-voice"), i % 2 ? QStringLiteral("rms") : QStringLiteral("awb"),
-                                      QStringLiteral("-t"), sentences[i], QStringLiteral("-o"), raw});
+        run(QStringLiteral("flite"),
+            {QStringLiteral("-voice"), i % 2 ? QStringLiteral("rms") : QStringLiteral("awb"),
+             QStringLiteral("-t"), sentences[i], QStringLiteral("-o"), raw});
         run(QStringLiteral("sox"), {raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
                                     QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), padded,
                                     QStringLiteral("pad"), QStringLiteral("0.3"), QStringLiteral("0.7")});
@@ -178,7 +180,8 @@ void makeLongClip(const QString &dir, double *seconds)
 QString commit()
 {
     QProcess git;
-    git.start(QStringLiteral("git"), {QStringLiteral("rev-parse"), QStringLiteral("--short"), QStringLiteral("HEAD")});
+    git.start(QStringLiteral("git"),
+              {QStringLiteral("rev-parse"), QStringLiteral("--short"), QStringLiteral("HEAD")});
     git.waitForFinished();
     return QString::fromUtf8(git.readAllStandardOutput()).trimmed();
 }
@@ -204,12 +207,14 @@ int main(int argc, char **argv)
     const QString longChunk = dir.path() + QStringLiteral("/long.m4a");
     const QString longChunk48 = dir.path() + QStringLiteral("/long48.m4a");
 
-    out << "## Recognisers on a " << QString::number(clipSeconds, 'f', 1) << " s chunk (median of " << kRepeats
-        << ", model loading included on both sides)\n\n";
-    out << "| recogniser | threads | CPU s | wall s | real-time factor | CPU vs. CLI | goal |\n|---|---|---|---|---|---|---|\n";
+    out << "## Recognisers on a " << QString::number(clipSeconds, 'f', 1) << " s chunk (median of "
+        << kRepeats << ", model loading included on both sides)\n\n";
+    out << "| recogniser | threads | CPU s | wall s | real-time factor | CPU vs. CLI | goal "
+           "|\n|---|---|---|---|---|---|---|\n";
     const Timing cli = medianTiming([&] {
-        return child(QStringLiteral("pocketsphinx_continuous"),
-                     {QStringLiteral("-infile"), longWav, QStringLiteral("-logfn"), QStringLiteral("/dev/null")});
+        return child(
+            QStringLiteral("pocketsphinx_continuous"),
+            {QStringLiteral("-infile"), longWav, QStringLiteral("-logfn"), QStringLiteral("/dev/null")});
     });
     const Timing ours = medianTiming([&] {
         return inProcess([&] {
@@ -217,15 +222,15 @@ int main(int argc, char **argv)
             recognizer.transcribe(longChunk, CancelToken());
         });
     });
-    const auto row = [&](const QString &name, const QString &threadText, const Timing &t, const QString &ratio,
-                         const QString &goal) {
+    const auto row = [&](const QString &name, const QString &threadText, const Timing &t,
+                         const QString &ratio, const QString &goal) {
         out << "| " << name << " | " << threadText << " | " << QString::number(t.cpu, 'f', 2) << " | "
-            << QString::number(t.wall, 'f', 2) << " | " << QString::number(t.wall / clipSeconds, 'f', 3) << " | "
-            << ratio << " | " << goal << " |\n";
+            << QString::number(t.wall, 'f', 2) << " | " << QString::number(t.wall / clipSeconds, 'f', 3)
+            << " | " << ratio << " | " << goal << " |\n";
         out.flush();
     };
-    row(QStringLiteral("pocketsphinx_continuous (CLI, WAV input)"), QStringLiteral("1"), cli, QStringLiteral("1.00"),
-        QString());
+    row(QStringLiteral("pocketsphinx_continuous (CLI, WAV input)"), QStringLiteral("1"), cli,
+        QStringLiteral("1.00"), QString());
     const double ratio = ours.cpu / cli.cpu;
     row(QStringLiteral("PocketSphinx, ours (the same 16 kHz samples in an ALAC chunk)"),
         QStringLiteral("1 (single-threaded decoder)"), ours, QString::number(ratio, 'f', 2),
@@ -237,8 +242,8 @@ int main(int argc, char **argv)
         });
     });
     row(QStringLiteral("PocketSphinx, ours (48 kHz chunk as the engine records it, resampled)"),
-        QStringLiteral("1 (single-threaded decoder)"), recorded, QString::number(recorded.cpu / cli.cpu, 'f', 2),
-        QStringLiteral("for information"));
+        QStringLiteral("1 (single-threaded decoder)"), recorded,
+        QString::number(recorded.cpu / cli.cpu, 'f', 2), QStringLiteral("for information"));
 
     const QString parakeetFolder = qEnvironmentVariableIsSet("QUELTON_PARAKEET_DIR")
                                        ? qEnvironmentVariable("QUELTON_PARAKEET_DIR")
@@ -269,7 +274,8 @@ int main(int argc, char **argv)
     PocketSphinxRecognizer recognizer;
     int refWords = 0, cliEdits = 0, ourEdits = 0;
     static const QRegularExpression line(QStringLiteral("^(.*)\\(([^)]+)\\)\\s*$"));
-    for (const QString &text : QString::fromUtf8(transcriptions.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString &text :
+         QString::fromUtf8(transcriptions.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch match = line.match(text);
         if (!match.hasMatch())
             continue;
@@ -278,7 +284,8 @@ int main(int argc, char **argv)
         const QStringList reference = words(match.captured(1));
         QString cliOutput;
         child(QStringLiteral("pocketsphinx_continuous"),
-              {QStringLiteral("-infile"), wav, QStringLiteral("-logfn"), QStringLiteral("/dev/null")}, &cliOutput);
+              {QStringLiteral("-infile"), wav, QStringLiteral("-logfn"), QStringLiteral("/dev/null")},
+              &cliOutput);
         const QString chunk = toChunk(wav, dir.path() + QLatin1Char('/') + id + QStringLiteral(".m4a"));
         const QString ourText = recognizer.transcribe(chunk, CancelToken()).text;
         const int c = wordEdits(reference, words(cliOutput));

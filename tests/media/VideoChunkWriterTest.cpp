@@ -311,8 +311,19 @@ TEST(VideoChunkWriterChild, WritesUntilKilled)
     for (int i = 0; i < 35; ++i) { // key frames at 0 and 20: one whole fragment, one open
         writer->append(makeCodedFrame(QSize(160, 120), i), i * 500ms);
     }
-    // Ready once the first fragment's media data is wholly in the file.
-    const bool fragmentWritten = waitUntil([&] { return completeFragments(path) >= 1; }, 20s);
+    // Ready once every frame of the first key-frame interval reads back from the file
+    // (the muxer may cut it into several fragments).
+    const bool fragmentWritten = waitUntil(
+        [&] {
+            if (completeFragments(path) < 1)
+                return false;
+            try {
+                return readFrameIndex(FrameReader(path).frameAt(19 * 0.5).image) == 19;
+            } catch (const std::exception &) {
+                return false; // not readable yet
+            }
+        },
+        20s);
     printf("%s\n", fragmentWritten ? "READY" : "TIMEOUT");
     fflush(stdout);
     std::getchar(); // blocks until the parent kills this process (or itself goes away)

@@ -411,18 +411,21 @@ int main(int argc, char **argv)
     GenerationSettings settings = AskAIManager::generationSettings();
     settings.maxTokens = 48;
     settings.seed = 7;
-    std::vector<double> firstRound, ttft, promptRates, generationRates;
+    // Round 1 once (it also pages the weights in); every repetition then
+    // rewinds the cache to the end of round 1 and runs the round after the
+    // tool result, as a turn does. The first repetition is a warm-up.
+    DecoderState state(model->decoder());
+    std::vector<int32_t> cached;
+    GenerationSettings none = settings;
+    none.maxTokens = 0;
+    const auto round1 = model->run(state, cached, firstPrompt, none, [](int32_t) {}, {});
+    std::vector<double> ttft, promptRates, generationRates;
     size_t newPromptTokens = 0, generated = 0;
     for (int r = 0; r < 4; ++r) {
-        DecoderState state(model->decoder());
-        std::vector<int32_t> cached;
-        GenerationSettings one = settings;
-        one.maxTokens = 0;
-        const auto round1 = model->run(state, cached, firstPrompt, one, [](int32_t) {}, {});
+        cached.resize(firstPrompt.size()); // run() truncates the state to the cached tokens it keeps
         const auto round2 = model->run(state, cached, secondPrompt, settings, [](int32_t) {}, {});
         if (r == 0)
-            continue; // warm-up: pages the weights in
-        firstRound.push_back(round1.promptTime.count());
+            continue;
         newPromptTokens = round2.promptTokens - round2.reusedTokens;
         generated = round2.generatedTokens;
         ttft.push_back(round2.promptTime.count());
@@ -433,7 +436,7 @@ int main(int argc, char **argv)
 
     std::printf("\n| figure | value | reference measured in this run |\n|---|---|---|\n");
     std::printf("| first round: system prompt, tools, question | %zu tokens in %.2f s | |\n",
-                firstPrompt.size(), median(firstRound));
+                firstPrompt.size(), round1.promptTime.count());
     std::printf("| tool result of search hits | %zu tokens | |\n", resultTokens);
     std::printf("| time to first token after the tool result (%zu new prompt tokens) | %.2f s | |\n",
                 newPromptTokens, median(ttft));
@@ -447,8 +450,8 @@ int main(int argc, char **argv)
             "per token) |\n",
             generated, median(generationRates), bandwidth / bytesPerToken, bandwidth / 1e9,
             bytesPerToken / 1e6);
-    std::printf(
-        "\nMedians of 3 runs after a warm-up; random weights, byte-level tokenizer (1 token per byte).\n");
+    std::printf("\nRound after the tool result: medians of 3 runs after a warm-up; random weights, "
+                "byte-level tokenizer (1 token per byte).\n");
     model.reset();
     if (!keep)
         std::filesystem::remove_all(folder);

@@ -3,7 +3,7 @@
 #include "app/GlobalShortcutManager.h"
 #include "app/SettingsWindow.h"
 #include "app/SingleInstance.h"
-#include "app/TimelinePlaceholderWindow.h"
+#include "timeline/panels/TimelineOverlayWindow.h"
 #include "assistant/AskAIManager.h"
 #include "assistant/ModelService.h"
 #include "core/Clock.h"

@@ -26,7 +26,7 @@ class ModelService;
 class RecordingManager;
 class SettingsWindow;
 class SingleInstance;
-class TimelinePlaceholderWindow;
+class TimelineOverlayWindow;
 
 // The root object of the process: it creates and owns the long-lived
 // services, the tray icon and its menu, the global shortcuts and every
@@ -121,6 +121,8 @@ public:
     QCoro::Task<void> handleSearchShortcut();
     QCoro::Task<void> handleTimelineToggle(bool openSearch, bool searchOnly);
     void expandTimelineWindowFromSearchOnly();
+    // The timeline window's content: the search panel alone, or the timeline.
+    QWidget *makeTimelineContent(bool searchOnly);
     void closeTimelineWindow();
     void showSettingsBody();
     void configureSettingsWindow(bool isAuthenticated);
@@ -145,7 +147,7 @@ private:
     PermissionsManager::Probes m_permissionProbes = PermissionsManager::desktopProbes();
     std::unique_ptr<ModelService> m_modelService;
     std::unique_ptr<AskAIManager> m_askAIManager; // after the model service: ends first
-    QPointer<TimelinePlaceholderWindow> m_timelineWindow;
+    QPointer<TimelineOverlayWindow> m_timelineWindow;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
     std::unique_ptr<QMenu> m_statusBarMenu;
     std::unique_ptr<QMenu> m_applicationMenu;

@@ -5,15 +5,16 @@
 #include "app/Icons.h"
 #include "app/MenuBarGlowView.h"
 #include "app/MenuItemToggle.h"
-#include "platform/desktop/PermissionsManager.h"
 #include "app/SettingsWindow.h"
 #include "core/Clock.h"
 #include "platform/backend/AuthManager.h"
+#include "platform/desktop/PermissionsManager.h"
 #include "platform/desktop/TrayHost.h"
 #include "recording/RecordingManager.h"
 #include "store/DebugLog.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -182,6 +183,23 @@ void AppDelegate::rebuildStatusMenu(QMenu *menu)
 
     if (const auto &display = m_recordingEngine->currentDisplay())
         addItem(menu, QStringLiteral("Display: ") + display->name)->setEnabled(false);
+    // The engine's last error stays in sight, with what can be done about it.
+    if (!m_recordingEngine->errorDescription().isEmpty()) {
+        const QString error = m_recordingEngine->errorDescription();
+        QAction *errorItem = addItem(menu, QFontMetrics(menu->font()).elidedText(error, Qt::ElideRight, 420));
+        errorItem->setObjectName(QStringLiteral("engineErrorItem"));
+        errorItem->setToolTip(error);
+        errorItem->setEnabled(false);
+        if (m_recordingEngine->isDatabaseDamaged()) {
+            QPointer<RecordingManager> engine = m_recordingEngine.get();
+            QAction *moveAside = addItem(menu, QStringLiteral("Move Damaged Database Aside"));
+            moveAside->setObjectName(QStringLiteral("moveDamagedDatabaseItem"));
+            connect(moveAside, &QAction::triggered, this, [engine] {
+                if (engine)
+                    engine->moveDamagedDatabaseAside();
+            });
+        }
+    }
     menu->addSeparator();
 
     struct Row

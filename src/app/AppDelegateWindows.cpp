@@ -4,7 +4,7 @@
 #include "app/AppRootView.h"
 #include "app/ScreenHighlighter.h"
 #include "app/SettingsWindow.h"
-#include "app/TimelinePlaceholderWindow.h"
+#include "app/TimelinePlaceholderView.h"
 #include "core/Clock.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
@@ -16,6 +16,8 @@
 #include "recording/RecordingManager.h"
 #include "settings/SettingsView.h"
 #include "store/DebugLog.h"
+#include "timeline/SearchWindowView.h"
+#include "timeline/panels/TimelineOverlayWindow.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -94,17 +96,43 @@ QCoro::Task<void> AppDelegate::handleTimelineToggle(bool openSearch, bool search
         m_timelineWindow->setGeometry(frame);
     } else {
         QPointer<AppDelegate> self(this);
-        m_timelineWindow = new TimelinePlaceholderWindow(frame, searchOnly, [self] {
+        m_timelineWindow = new TimelineOverlayWindow(frame, searchOnly, [self] {
             if (self)
                 self->closeTimelineWindow();
         });
         if (m_applicationMenu)
             m_timelineWindow->addActions(m_applicationMenu->actions());
     }
+    m_timelineWindow->setContent(makeTimelineContent(searchOnly));
     m_timelineWindow->show();
     m_timelineWindow->raise();
     m_timelineWindow->activateWindow();
     m_timelineWindow->setFocus();
+}
+
+QWidget *AppDelegate::makeTimelineContent(bool searchOnly)
+{
+    if (!searchOnly || !m_recordingEngine)
+        return new TimelinePlaceholderView;
+    SearchController::Services services;
+    services.embeddingService = m_recordingEngine->embeddingService();
+    services.modelService = m_modelService.get();
+    services.askAIManager = m_askAIManager.get();
+    auto *view = new SearchWindowView(services, m_recordingEngine->databaseManager());
+    QPointer<AppDelegate> self(this);
+    connect(view, &SearchWindowView::closeRequested, this, [self] {
+        if (self)
+            self->closeTimelineWindow();
+    });
+    connect(view, &SearchWindowView::openSettingsRequested, this, [self] {
+        if (self)
+            self->showSettings();
+    });
+    view->controller()->setOnTimelineWillStart([self] {
+        if (self)
+            self->expandTimelineWindowFromSearchOnly();
+    });
+    return view;
 }
 
 void AppDelegate::expandTimelineWindowFromSearchOnly()

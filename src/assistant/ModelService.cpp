@@ -75,6 +75,10 @@ ModelService::~ModelService()
     for (const auto &task : std::as_const(m_downloadTasks))
         task.cancel.cancel();
     m_jobs.reset(); // cancels generations and waits for every worker
+    // Their streams end now: the queue that would have reported is gone.
+    for (const auto &stream : std::as_const(m_generations))
+        if (stream)
+            stream->finish({StreamEnd::Kind::Cancelled, QStringLiteral("The operation was cancelled.")});
 }
 
 // --- Published state -------------------------------------------------------
@@ -329,6 +333,8 @@ std::unique_ptr<ModelGenerationStream> ModelService::generate(const ModelCatalog
                 target->finish(StreamEnd::fromException(error));
         });
     stream->setTicket(std::move(ticket));
+    m_generations.removeIf([](const QPointer<ModelGenerationStream> &s) { return !s || s->isEnded(); });
+    m_generations.append(target);
     return stream;
 }
 

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -165,6 +166,7 @@ private:
     // Bumped by every load, unload and delete of an id: a load whose number
     // is no longer current is discarded.
     QHash<QString, quint64> m_loadSerials;
+    QList<QPointer<ModelGenerationStream>> m_generations; // ended by the destructor
     quint64 m_nextSerial = 0;
 };
 

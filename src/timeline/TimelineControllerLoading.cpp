@@ -221,6 +221,22 @@ TimelineController::buildEffectiveRecordings(QList<RecordingSegment> rows, Cance
     QPointer<TimelineController> self(this);
     const QDateTime now = Clock::current().now();
     const bool measureAll = rows.size() < kMeasureAllBelow;
+    // Every row's file is looked for once, off the GUI thread (up to five
+    // existence checks a row).
+    const QString folder = m_services.recordingsFolder;
+    QFuture<QHash<QString, QString>> finding = QtConcurrent::run([rows, now, folder] {
+        QHash<QString, QString> found;
+        for (const RecordingSegment &row : rows) {
+            if (const std::optional<QString> file = SegmentFileResolver::resolve(row, now, folder)) {
+                found.insert(row.id, *file);
+            }
+        }
+        return found;
+    });
+    const QHash<QString, QString> files = co_await finding;
+    if (!self) {
+        co_return {};
+    }
     QList<RecordingSegment> truncated;
     truncated.reserve(rows.size());
     for (const RecordingSegment &row : rows) {
@@ -238,9 +254,8 @@ TimelineController::buildEffectiveRecordings(QList<RecordingSegment> rows, Cance
         if (fromCache) {
             duration = *cached;
         } else {
-            const std::optional<QString> file =
-                SegmentFileResolver::resolve(row, now, m_services.recordingsFolder);
-            if (!file) {
+            const auto file = files.constFind(row.id);
+            if (file == files.constEnd()) {
                 truncated.append(row);
                 continue;
             }
@@ -284,7 +299,7 @@ TimelineController::buildEffectiveRecordings(QList<RecordingSegment> rows, Cance
         RecordingRepairs::dropZeroLengthOverlaps(RecordingRepairs::dropDuplicateVideoStarts(truncated));
     QSet<QString> missing;
     for (const RecordingSegment &row : result) {
-        if (!SegmentFileResolver::resolve(row, now, m_services.recordingsFolder)) {
+        if (!files.contains(row.id)) {
             missing.insert(row.id);
         }
     }

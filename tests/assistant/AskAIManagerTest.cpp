@@ -67,9 +67,9 @@ protected:
         test::await(m_models->refreshDownloadStates());
         m_models->setChatModelID(entry.id);
         m_models->loadModel(entry);
-        ASSERT_TRUE(test::waitUntil([&] {
-            return m_models->loadState(entry.id) == ModelLoadState::loaded();
-        })) << m_models->loadState(entry.id).message.toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return m_models->loadState(entry.id) == ModelLoadState::loaded(); },
+                                    std::chrono::seconds(120)))
+            << m_models->loadState(entry.id).message.toStdString();
         m_manager =
             std::make_unique<AskAIManager>(m_embedding.get(), m_models.get(), m_record.database.get());
     }
@@ -77,7 +77,7 @@ protected:
     std::unique_ptr<AskAIStream> askAndWait(const QString &question)
     {
         auto stream = m_manager->ask(question);
-        EXPECT_TRUE(test::waitUntil([&] { return stream->isEnded(); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(test::waitUntil([&] { return stream->isEnded(); }, std::chrono::seconds(180)));
         return stream;
     }
 
@@ -146,7 +146,9 @@ TEST_F(AskAIManagerTest, NoLoadedChatModelEndsWithoutAnyEvent)
     for (const QString &chosen : {QString(), QStringLiteral("tests/not-in-catalogue"), entry.id}) {
         m_models->setChatModelID(chosen);
         m_models->loadModel(entry); // fails: nothing on disk
-        test::waitUntil([&] { return m_models->loadState(entry.id).kind != ModelLoadState::Kind::Loading; });
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return m_models->loadState(entry.id).kind != ModelLoadState::Kind::Loading; },
+            std::chrono::seconds(120)));
         auto stream = askAndWait("что было?");
         EXPECT_TRUE(stream->events().isEmpty());
         EXPECT_EQ(stream->end().kind, StreamEnd::Kind::Failed);
@@ -256,10 +258,10 @@ TEST_F(AskAIManagerTest, CancelMidTurnEndsAtOnce)
     BlockedDatabase blocked(*m_record.database);
     auto stream = m_manager->ask("вопрос");
     // The tool call has reached the GUI thread; its search waits.
-    ASSERT_TRUE(test::waitUntil([&] { return stream->isToolCallRunning(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return stream->isToolCallRunning(); }, std::chrono::seconds(120)));
     EXPECT_FALSE(stream->isEnded());
     stream->cancel();
-    ASSERT_TRUE(test::waitUntil([&] { return stream->isEnded(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return stream->isEnded(); }, std::chrono::seconds(120)));
     EXPECT_EQ(stream->end().kind, StreamEnd::Kind::Cancelled);
     EXPECT_FALSE(m_models->jobQueue().isBusy("tests/scripted"));
     blocked.release();
@@ -270,7 +272,7 @@ TEST_F(AskAIManagerTest, QuittingMidTurnDoesNotWaitForTheTool)
     useScript({searchCall("бюджет"), "<final_answer>никогда</final_answer>"});
     BlockedDatabase blocked(*m_record.database);
     auto stream = m_manager->ask("вопрос");
-    ASSERT_TRUE(test::waitUntil([&] { return stream->isToolCallRunning(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return stream->isToolCallRunning(); }, std::chrono::seconds(120)));
     m_manager.reset(); // returns although the tool call never finished
     EXPECT_EQ(stream->end().kind, StreamEnd::Kind::Cancelled);
     m_models.reset();

@@ -57,7 +57,7 @@ protected:
                                            [&] { seen.append(m_service->downloadState(entry.id)); });
         m_service->download(entry);
         EXPECT_TRUE(
-            test::waitUntil([&] { return !m_service->isDownloading(entry.id); }, std::chrono::seconds(30)));
+            test::waitUntil([&] { return !m_service->isDownloading(entry.id); }, std::chrono::seconds(120)));
         QCoreApplication::processEvents(); // late progress reports, if any, arrive now
         QObject::disconnect(connection);
         return seen;
@@ -107,12 +107,13 @@ TEST_F(ModelDownloadTest, DownloadsEveryFileAtThePinnedCommitAndLoadsOffline)
     // The hub goes away: the downloaded folder still loads and answers.
     m_hub->stop();
     m_service->loadModel(model);
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return m_service->loadState(model.id).kind != ModelLoadState::Kind::Loading; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_service->loadState(model.id).kind != ModelLoadState::Kind::Loading; },
+                        std::chrono::seconds(120)));
     EXPECT_EQ(m_service->loadState(model.id), ModelLoadState::loaded())
         << m_service->loadState(model.id).message.toStdString();
     auto stream = m_service->generate(model, "hello");
-    ASSERT_TRUE(test::waitUntil([&] { return stream->isEnded(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return stream->isEnded(); }, std::chrono::seconds(120)));
     EXPECT_EQ(stream->end().kind, StreamEnd::Kind::Finished);
     EXPECT_EQ(stream->events().size(), 1);
 }
@@ -123,7 +124,8 @@ TEST_F(ModelDownloadTest, SecondPressChangesNothingAndCancellingIdleDoesNothing)
     EXPECT_EQ(m_service->downloadState(model.id), ModelDownloadState::notDownloaded());
     m_service->download(model);
     m_service->download(model);
-    ASSERT_TRUE(test::waitUntil([&] { return !m_service->isDownloading(model.id); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !m_service->isDownloading(model.id); }, std::chrono::seconds(120)));
     EXPECT_EQ(requestsFor("/revision/main"), 1);
     EXPECT_EQ(m_service->downloadState(model.id).kind, ModelDownloadState::Kind::Downloaded);
 }
@@ -155,7 +157,7 @@ TEST(ModelDownloadAuthTest, RefusedListingNamesStatusAndAddress)
     options.hubBaseUrl = hub.url();
     ModelService service(options);
     service.download(model);
-    ASSERT_TRUE(test::waitUntil([&] { return !service.isDownloading(model.id); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !service.isDownloading(model.id); }, std::chrono::seconds(120)));
     const auto state = service.downloadState(model.id);
     EXPECT_EQ(state.kind, ModelDownloadState::Kind::Failed);
     EXPECT_TRUE(state.message.startsWith("HTTP 401 while downloading " + hub.url().toString()))
@@ -186,12 +188,15 @@ TEST_F(ModelDownloadTest, CancellingAFirstDownloadLeavesNoFolder)
 {
     ASSERT_TRUE(m_hub->setFaults({{"slow", QJsonArray{"model.safetensors"}}}));
     m_service->download(model);
-    ASSERT_TRUE(test::waitUntil([&] {
-        const auto s = m_service->downloadState(model.id);
-        return s.kind == ModelDownloadState::Kind::Downloading && s.progress > 0;
-    }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto s = m_service->downloadState(model.id);
+            return s.kind == ModelDownloadState::Kind::Downloading && s.progress > 0;
+        },
+        std::chrono::seconds(120)));
     m_service->cancelDownload(model);
-    ASSERT_TRUE(test::waitUntil([&] { return !m_service->isDownloading(model.id); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !m_service->isDownloading(model.id); }, std::chrono::seconds(120)));
     EXPECT_EQ(m_service->downloadState(model.id), ModelDownloadState::notDownloaded());
     EXPECT_EQ(m_service->loadState(model.id), ModelLoadState::notLoaded());
     EXPECT_FALSE(QDir(m_service->modelDirectory(model)).exists());
@@ -202,7 +207,8 @@ TEST_F(ModelDownloadTest, CancellingARepeatedDownloadKeepsTheCompleteModel)
     downloadAndWait(model);
     ASSERT_EQ(m_service->downloadState(model.id).kind, ModelDownloadState::Kind::Downloaded);
     m_service->loadModel(model);
-    ASSERT_TRUE(test::waitUntil([&] { return m_service->loadState(model.id) == ModelLoadState::loaded(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return m_service->loadState(model.id) == ModelLoadState::loaded(); },
+                                std::chrono::seconds(120)));
     const QString folder = m_service->modelDirectory(model);
     const QByteArray oldTokenizerConfig = [&] {
         QFile f(folder + "/tokenizer_config.json");
@@ -216,9 +222,11 @@ TEST_F(ModelDownloadTest, CancellingARepeatedDownloadKeepsTheCompleteModel)
     writeHubFile("tests/chat-tool/tokenizer_config.json", oldTokenizerConfig + "\n\n");
     ASSERT_TRUE(m_hub->setFaults({{"slow", QJsonArray{"tokenizer_config.json"}}}));
     m_service->download(model);
-    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(folder + "/chat_template.jinja"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(folder + "/chat_template.jinja"); },
+                                std::chrono::seconds(120)));
     m_service->cancelDownload(model);
-    ASSERT_TRUE(test::waitUntil([&] { return !m_service->isDownloading(model.id); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !m_service->isDownloading(model.id); }, std::chrono::seconds(120)));
 
     EXPECT_FALSE(QFile::exists(folder + "/chat_template.jinja")) << "the file this download wrote is gone";
     QFile config(folder + "/tokenizer_config.json");

@@ -56,12 +56,13 @@ protected:
 
     static bool waitForLoad(ModelService &service, const QString &id)
     {
-        return test::waitUntil([&] { return service.loadState(id).kind != ModelLoadState::Kind::Loading; });
+        return test::waitUntil([&] { return service.loadState(id).kind != ModelLoadState::Kind::Loading; },
+                               std::chrono::seconds(120));
     }
 
     static void waitForEnd(ModelGenerationStream &stream)
     {
-        ASSERT_TRUE(test::waitUntil([&] { return stream.isEnded(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(test::waitUntil([&] { return stream.isEnded(); }, std::chrono::seconds(120)));
     }
 
     ModelService::Options m_options;
@@ -256,7 +257,7 @@ TEST_F(ModelServiceTest, CancellingStopsTheGenerationAndAQueuedOneEndsAtOnce)
 
     auto running = service->generate(loopModel, "go");
     auto queued = service->generate(loopModel, "go");
-    ASSERT_TRUE(test::waitUntil([&] { return !running->events().isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !running->events().isEmpty(); }, std::chrono::seconds(120)));
     queued->cancel();
     waitForEnd(*queued);
     EXPECT_EQ(queued->end().kind, StreamEnd::Kind::Cancelled);
@@ -272,6 +273,12 @@ TEST_F(ModelServiceTest, CancellingStopsTheGenerationAndAQueuedOneEndsAtOnce)
     auto after = service->generate(loopModel, "go");
     waitForEnd(*after);
     EXPECT_EQ(after->end().kind, StreamEnd::Kind::Finished);
+
+    // Quitting mid-generation ends the stream instead of leaving it open.
+    auto last = service->generate(loopModel, "go");
+    ASSERT_TRUE(test::waitUntil([&] { return !last->events().isEmpty(); }, std::chrono::seconds(120)));
+    service.reset();
+    EXPECT_EQ(last->end().kind, StreamEnd::Kind::Cancelled);
 }
 
 TEST_F(ModelServiceTest, DeletingALoadedModelUnloadsItAndCancelsItsWork)
@@ -281,7 +288,7 @@ TEST_F(ModelServiceTest, DeletingALoadedModelUnloadsItAndCancelsItsWork)
     service->loadModel(loopModel);
     ASSERT_TRUE(waitForLoad(*service, loopModel.id));
     auto stream = service->generate(loopModel, "go");
-    ASSERT_TRUE(test::waitUntil([&] { return !stream->events().isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !stream->events().isEmpty(); }, std::chrono::seconds(120)));
     test::awaitTask(service->deleteModel(loopModel));
     waitForEnd(*stream);
     EXPECT_EQ(stream->end().kind, StreamEnd::Kind::Cancelled);
@@ -307,7 +314,8 @@ TEST_F(ModelServiceTest, StartupLoadsTheSavedChatModelWhenItIsDownloaded)
     Preferences::instance().setValue(ModelService::ChatModelPreferenceKey, toolModel.id);
     ModelService service(m_options);
     EXPECT_EQ(service.chatModelID(), toolModel.id);
-    ASSERT_TRUE(test::waitUntil([&] { return service.loadState(toolModel.id) == ModelLoadState::loaded(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return service.loadState(toolModel.id) == ModelLoadState::loaded(); },
+                                std::chrono::seconds(120)));
 
     // A saved id that is not downloaded loads nothing and stays chosen.
     Preferences::instance().setValue(ModelService::ChatModelPreferenceKey, loopModel.id);

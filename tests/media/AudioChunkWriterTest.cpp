@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <csignal>
 #include <sys/resource.h>
@@ -236,15 +237,10 @@ TEST(AudioChunkWriterChild, WritesUntilKilled)
     }
     // Three fragments of a second each are cut; the last second stays in
     // memory until the next packet or the finish.
-    const bool written = waitUntil(
-        [&] {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) && file.readAll().count("moof") >= 3;
-        },
-        20s);
+    const bool written = waitUntil([&] { return completeFragments(path) >= 3; }, 20s);
     printf("%s\n", written ? "READY" : "TIMEOUT");
     fflush(stdout);
-    waitUntil([] { return false; }, 60s); // killed long before this ends
+    std::getchar(); // blocks until the parent kills this process (or itself goes away)
 }
 
 // The whole chunk used to be lost at a kill (no index at the end). Now every

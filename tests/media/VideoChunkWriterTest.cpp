@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <cstring>
 
@@ -309,16 +311,11 @@ TEST(VideoChunkWriterChild, WritesUntilKilled)
     for (int i = 0; i < 35; ++i) { // key frames at 0 and 20: one whole fragment, one open
         writer->append(makeCodedFrame(QSize(160, 120), i), i * 500ms);
     }
-    const bool fragmentWritten = waitUntil(
-        [&] {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) && file.readAll().count("moof") >= 1;
-        },
-        20s);
-    QThread::msleep(500); // let the fragment's last bytes reach the file
+    // Ready once the first fragment's media data is wholly in the file.
+    const bool fragmentWritten = waitUntil([&] { return completeFragments(path) >= 1; }, 20s);
     printf("%s\n", fragmentWritten ? "READY" : "TIMEOUT");
     fflush(stdout);
-    QThread::sleep(60); // killed long before this ends
+    std::getchar(); // blocks until the parent kills this process (or itself goes away)
 }
 
 TEST(VideoChunkWriter, KilledWriterLeavesReadableFile)

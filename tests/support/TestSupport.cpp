@@ -6,6 +6,10 @@
 #include <QThread>
 #include <QUuid>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace quelton::test {
 
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
@@ -32,6 +36,40 @@ QString scratchDir()
     const QString path = root.path() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QDir().mkpath(path);
     return path;
+}
+
+StandardOutputWatch::StandardOutputWatch()
+{
+    std::fflush(stdout);
+    m_saved = ::dup(STDOUT_FILENO);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[1]);
+        m_read = fds[0];
+    }
+}
+
+StandardOutputWatch::~StandardOutputWatch()
+{
+    std::fflush(stdout);
+    contains(""); // what is still in the pipe
+    ::dup2(m_saved, STDOUT_FILENO);
+    ::close(m_saved);
+    if (m_read >= 0)
+        ::close(m_read);
+    // Passed on, so the test's output still shows it.
+    std::fwrite(m_text.data(), 1, m_text.size(), stdout);
+    std::fflush(stdout);
+}
+
+bool StandardOutputWatch::contains(const char *text)
+{
+    char chunk[4096];
+    ssize_t n;
+    while (m_read >= 0 && (n = ::read(m_read, chunk, sizeof chunk)) > 0)
+        m_text.append(chunk, size_t(n));
+    return m_text.find(text) != std::string::npos;
 }
 
 } // namespace quelton::test

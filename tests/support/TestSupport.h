@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFuture>
@@ -38,5 +40,25 @@ QString sourceDir();
 
 // A fresh folder for one test's files, removed when the process ends.
 QString scratchDir();
+
+// Standard output redirected into a pipe for the object's lifetime, so a test
+// can wait for a printed line (test::waitUntil) as soon as it is written.
+class StandardOutputWatch
+{
+public:
+    StandardOutputWatch();
+    ~StandardOutputWatch();
+    StandardOutputWatch(const StandardOutputWatch &) = delete;
+    StandardOutputWatch &operator=(const StandardOutputWatch &) = delete;
+
+    // Reads what was printed so far; true when `text` is in it.
+    bool contains(const char *text);
+    const std::string &text() const { return m_text; }
+
+private:
+    int m_saved = -1;
+    int m_read = -1;
+    std::string m_text;
+};
 
 } // namespace quelton::test

@@ -11,6 +11,7 @@
 #include "index/VectorMath.h"
 #include "ml/runtime/TextEncoder.h"
 #include "platform/media/VideoEncoder.h"
+#include "platform/ocr/OpenMpLimit.h"
 #include "platform/text/WordTokenizer.h"
 #include "store/Connection.h"
 #include "store/DatabaseManager.h"
@@ -387,6 +388,7 @@ void benchEmbedding(const QString &dir)
 
 int main(int argc, char **argv)
 {
+    ensureSingleThreadedOpenMp(argv);
     // Fonts for the rendered pages; no display needed.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -63,9 +63,10 @@ const QSet<QString> &browsers()
 // Google Meet — Mozilla Firefox"); the title rules look at the page's title.
 QString pageTitle(const QString &windowTitle)
 {
-    static const QRegularExpression suffix(QStringLiteral(
-        "\\s[-\u2013\u2014]\\s(Mozilla Firefox|Firefox ESR|Firefox|Chromium|Google Chrome|Brave|Microsoft\u200b? "
-        "Edge|Vivaldi|Opera)$"));
+    static const QRegularExpression suffix(
+        QStringLiteral("\\s[-\u2013\u2014]\\s(Mozilla Firefox|Firefox ESR|Firefox|Chromium|Google "
+                       "Chrome|Brave|Microsoft\u200b? "
+                       "Edge|Vivaldi|Opera)$"));
     QString title = windowTitle;
     title.remove(suffix);
     return title;

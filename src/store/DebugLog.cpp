@@ -33,7 +33,6 @@ enum FlagState : int
 };
 
 std::atomic<int> g_diagnosticsFlag{Unset};
-std::atomic<bool> g_didPrintLogFilePath{false};
 
 // The file logger's queue, made on first use. It is taken down while the
 // application object is destroyed (a thread joined during static destruction
@@ -154,8 +153,12 @@ void appendToLogFile(const QString &message, const QString &line)
         return;
     }
     const QString path = AppPaths::logFilePath();
-    if (!g_didPrintLogFilePath.exchange(true))
+    // Announced once for each log file (in the app: once per run).
+    static QString announcedPath; // the file logger's queue only
+    if (announcedPath != path) {
+        announcedPath = path;
         printLine(QStringLiteral("\n📝 LOG FILE PATH: ") + path + QStringLiteral("\n"));
+    }
     const QByteArray encodedPath = QFile::encodeName(path);
     FileDescriptor fd(
         ::open(encodedPath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -184,7 +184,10 @@ TEST(FocusAndMeetingTest, ChangeArrivingDuringAQueryIsRecorded)
     ASSERT_EQ(posts.size(), 1);
 
     setRootProperty("_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, second.id.toUInt());
-    QThread::msleep(100); // the notice is in the observer's socket now
+    // The server writes pending events to every client before it waits for the next
+    // request; a second round trip is handled only after the write that carried the
+    // notice, so the notice is in the observer's socket now.
+    free(xcb_get_input_focus_reply(wm.get(), xcb_get_input_focus(wm.get()), nullptr));
     // This query's round trip reads the notice off the socket before the
     // observer's event loop gets to it.
     ASSERT_TRUE(observer.frontmostApplication().has_value());

@@ -63,7 +63,8 @@ protected:
 TEST_F(RecorderProcess, SigkillLeavesEveryFinishedChunkReadable)
 {
     startRecorder();
-    waitUntil([] { return false; }, std::chrono::milliseconds(5500));
+    // Two rotations of the three sources are saved (rows written after each chunk).
+    ASSERT_TRUE(waitUntil([&] { return rowsOnDisk().size() >= 6; }, std::chrono::seconds(30)));
     ::kill(recorder.processId(), SIGKILL);
     recorder.waitForFinished();
 
@@ -82,7 +83,26 @@ TEST_F(RecorderProcess, SigkillLeavesEveryFinishedChunkReadable)
 TEST_F(RecorderProcess, SigtermStopsAsQuittingDoesAndSavesTheLastChunks)
 {
     startRecorder();
-    waitUntil([] { return false; }, std::chrono::milliseconds(3000));
+    // The first rotation of every source is saved, and the second audio chunks already
+    // hold fragments on disk (audio is cut into fragments about once a second).
+    ASSERT_TRUE(waitUntil([&] { return rowsOnDisk().size() >= 3; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QStringList saved;
+            for (const RecordingSegment &row : rowsOnDisk())
+                saved << QFileInfo(chunkPath(row)).fileName();
+            int underWay = 0;
+            for (const QString &file :
+                 QDir(AppPaths::recordingsFolder()).entryList({QStringLiteral("*.m4a")})) {
+                if (saved.contains(file))
+                    continue;
+                if (probeChunk(AppPaths::recordingsFolder() + u'/' + file).durationSeconds < 0.5)
+                    return false;
+                ++underWay;
+            }
+            return underWay == 2;
+        },
+        std::chrono::seconds(30)));
     QElapsedTimer stopping;
     stopping.start();
     ::kill(recorder.processId(), SIGTERM);

@@ -51,8 +51,15 @@ void SearchOverlayView::placePanel()
     m_panel->adjustSize();
     const QSizeF offset = m_model->offset();
     const QPoint centre = rect().center();
-    m_panel->move(centre.x() - m_panel->width() / 2 + int(offset.width()),
-                  std::max(0, centre.y() - m_panel->height() / 2 + int(offset.height())));
+    const QPoint wanted(centre.x() - m_panel->width() / 2 + int(offset.width()),
+                        centre.y() - m_panel->height() / 2 + int(offset.height()));
+    // A stored position from another screen layout is brought back so that
+    // the title band can be reached.
+    const QPoint kept(std::clamp(wanted.x(), 60 - m_panel->width(), std::max(0, width() - 60)),
+                      std::clamp(wanted.y(), 0, std::max(0, height() - 40)));
+    if (kept != wanted && width() > 0 && height() > 0)
+        m_model->setOffset(offset + QSizeF(kept.x() - wanted.x(), kept.y() - wanted.y()));
+    m_panel->move(kept);
 }
 
 } // namespace quelton

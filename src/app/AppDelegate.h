@@ -26,7 +26,7 @@ class ModelService;
 class RecordingManager;
 class SettingsWindow;
 class SingleInstance;
-class TimelinePlaceholderWindow;
+class TimelineOverlayWindow;
 
 // The root object of the process: it creates and owns the long-lived
 // services, the tray icon and its menu, the global shortcuts and every
@@ -95,6 +95,10 @@ public:
     void updateStatusIcon();
     void menuNeedsUpdate(QMenu *menu);
     void rebuildStatusMenu(QMenu *menu);
+    // The engine's last error as the menu shows it, above the recording
+    // rows; empty when there is none or recording started again since.
+    QString engineErrorText() const { return m_engineErrorText; }
+    void addEngineErrorRow(QMenu *menu);
     std::unique_ptr<QMenu> buildDockMenu();
     void setupMainMenu();
     QMenu *applicationMenu() const { return m_applicationMenu.get(); }
@@ -121,6 +125,8 @@ public:
     QCoro::Task<void> handleSearchShortcut();
     QCoro::Task<void> handleTimelineToggle(bool openSearch, bool searchOnly);
     void expandTimelineWindowFromSearchOnly();
+    // The timeline window's content: the search panel alone, or the timeline.
+    QWidget *makeTimelineContent(bool searchOnly);
     void closeTimelineWindow();
     void showSettingsBody();
     void configureSettingsWindow(bool isAuthenticated);
@@ -135,6 +141,7 @@ public:
 
 private:
     void subscribe();
+    void followEngineErrors();
     QCoro::Task<void> runLaunchTask();
     AlertAnswer runAlert(const QString &title, const QString &message, const QString &firstButton);
 
@@ -145,7 +152,7 @@ private:
     PermissionsManager::Probes m_permissionProbes = PermissionsManager::desktopProbes();
     std::unique_ptr<ModelService> m_modelService;
     std::unique_ptr<AskAIManager> m_askAIManager; // after the model service: ends first
-    QPointer<TimelinePlaceholderWindow> m_timelineWindow;
+    QPointer<TimelineOverlayWindow> m_timelineWindow;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
     std::unique_ptr<QMenu> m_statusBarMenu;
     std::unique_ptr<QMenu> m_applicationMenu;
@@ -159,6 +166,7 @@ private:
     StatusIconState m_iconState = StatusIconState::Idle;
     desktop::TrayHost *m_trayHost = nullptr;
     bool m_trayDrawsWidgets = true;
+    QString m_engineErrorText;
     std::optional<AlertAnswer> m_alertAnswerForTesting;
     QString m_lastAlertTitle;
 };

@@ -5,15 +5,16 @@
 #include "app/Icons.h"
 #include "app/MenuBarGlowView.h"
 #include "app/MenuItemToggle.h"
-#include "platform/desktop/PermissionsManager.h"
 #include "app/SettingsWindow.h"
 #include "core/Clock.h"
 #include "platform/backend/AuthManager.h"
+#include "platform/desktop/PermissionsManager.h"
 #include "platform/desktop/TrayHost.h"
 #include "recording/RecordingManager.h"
 #include "store/DebugLog.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -182,6 +183,24 @@ void AppDelegate::rebuildStatusMenu(QMenu *menu)
 
     if (const auto &display = m_recordingEngine->currentDisplay())
         addItem(menu, QStringLiteral("Display: ") + display->name)->setEnabled(false);
+    addEngineErrorRow(menu);
+    // The engine's last error stays in sight, with what can be done about it.
+    if (!m_recordingEngine->errorDescription().isEmpty()) {
+        const QString error = m_recordingEngine->errorDescription();
+        QAction *errorItem = addItem(menu, QFontMetrics(menu->font()).elidedText(error, Qt::ElideRight, 420));
+        errorItem->setObjectName(QStringLiteral("engineErrorItem"));
+        errorItem->setToolTip(error);
+        errorItem->setEnabled(false);
+        if (m_recordingEngine->isDatabaseDamaged()) {
+            QPointer<RecordingManager> engine = m_recordingEngine.get();
+            QAction *moveAside = addItem(menu, QStringLiteral("Move Damaged Database Aside"));
+            moveAside->setObjectName(QStringLiteral("moveDamagedDatabaseItem"));
+            connect(moveAside, &QAction::triggered, this, [engine] {
+                if (engine)
+                    engine->moveDamagedDatabaseAside();
+            });
+        }
+    }
     menu->addSeparator();
 
     struct Row
@@ -235,6 +254,30 @@ void AppDelegate::rebuildStatusMenu(QMenu *menu)
     menu->addSeparator();
     connect(addItem(menu, QStringLiteral("Quit Quelt"), QKeySequence(QStringLiteral("Ctrl+Q"))),
             &QAction::triggered, this, &AppDelegate::quit);
+}
+
+void AppDelegate::addEngineErrorRow(QMenu *menu)
+{
+    if (m_engineErrorText.isEmpty())
+        return;
+    // Plain text: the engine's error may carry a file name or a device name.
+    QAction *row = addItem(menu, QStringLiteral("⚠️ ") + m_engineErrorText);
+    row->setObjectName(QStringLiteral("engineErrorItem"));
+    row->setEnabled(false);
+}
+
+void AppDelegate::followEngineErrors()
+{
+    RecordingManager *engine = m_recordingEngine.get();
+    connect(engine, &RecordingManager::errorChanged, this,
+            [this, engine] { m_engineErrorText = engine->errorDescription(); });
+    // Shown until recording starts again.
+    auto clearWhenRecording = [this, engine] {
+        if (engine->isRecording() || engine->isRecordingAudio())
+            m_engineErrorText.clear();
+    };
+    connect(engine, &RecordingManager::isRecordingChanged, this, clearWhenRecording);
+    connect(engine, &RecordingManager::isRecordingAudioChanged, this, clearWhenRecording);
 }
 
 std::unique_ptr<QMenu> AppDelegate::buildDockMenu()

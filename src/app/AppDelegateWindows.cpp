@@ -4,7 +4,6 @@
 #include "app/AppRootView.h"
 #include "app/ScreenHighlighter.h"
 #include "app/SettingsWindow.h"
-#include "app/TimelinePlaceholderWindow.h"
 #include "core/Clock.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
@@ -16,6 +15,8 @@
 #include "recording/RecordingManager.h"
 #include "settings/SettingsView.h"
 #include "store/DebugLog.h"
+#include "timeline/OverlayTimelineView.h"
+#include "timeline/panels/TimelineOverlayWindow.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -94,17 +95,48 @@ QCoro::Task<void> AppDelegate::handleTimelineToggle(bool openSearch, bool search
         m_timelineWindow->setGeometry(frame);
     } else {
         QPointer<AppDelegate> self(this);
-        m_timelineWindow = new TimelinePlaceholderWindow(frame, searchOnly, [self] {
+        m_timelineWindow = new TimelineOverlayWindow(frame, searchOnly, [self] {
             if (self)
                 self->closeTimelineWindow();
         });
         if (m_applicationMenu)
             m_timelineWindow->addActions(m_applicationMenu->actions());
     }
+    m_timelineWindow->setContent(makeTimelineContent(searchOnly));
     m_timelineWindow->show();
     m_timelineWindow->raise();
     m_timelineWindow->activateWindow();
     m_timelineWindow->setFocus();
+}
+
+QWidget *AppDelegate::makeTimelineContent(bool searchOnly)
+{
+    if (!m_recordingEngine)
+        return new QWidget;
+    QPointer<AppDelegate> self(this);
+    OverlayTimelineView::Services services;
+    services.recordingEngine = m_recordingEngine.get();
+    services.embeddingService = m_recordingEngine->embeddingService();
+    services.modelService = m_modelService.get();
+    services.askAIManager = m_askAIManager.get();
+    services.searchOnlyMode = searchOnly;
+    services.openSearchPanel = searchOnly;
+    services.onTimelineWillStart = [self] {
+        if (self)
+            self->expandTimelineWindowFromSearchOnly();
+    };
+    services.onClose = [self] {
+        if (self)
+            self->closeTimelineWindow();
+    };
+    services.onOpenSettings = [self] {
+        if (self)
+            self->showSettings();
+    };
+    auto *view = new OverlayTimelineView(std::move(services));
+    m_timelineWindow->setEscapeHandler(
+        [view = QPointer<OverlayTimelineView>(view)] { return view && view->handleEscape(); });
+    return view;
 }
 
 void AppDelegate::expandTimelineWindowFromSearchOnly()

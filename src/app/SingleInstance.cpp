@@ -151,10 +151,12 @@ void SingleInstance::acceptConnections()
                 return;
             }
             const QString message = QString::fromUtf8(socket->readLine(MaxMessageBytes)).trimmed();
+            // Handled before it is confirmed: a launch that got its "ok" knows its
+            // message has been acted on.
+            emit messageReceived(message);
             socket->write("ok\n");
             socket->flush();
             socket->disconnectFromServer();
-            emit messageReceived(message);
         });
     }
 }

@@ -53,8 +53,10 @@ class EmbeddingService : public QObject
     Q_PROPERTY(qint64 indexProcessed READ indexProcessed NOTIFY indexProcessedChanged)
     Q_PROPERTY(qint64 indexTotal READ indexTotal NOTIFY indexTotalChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
-    Q_PROPERTY(AssetStatus russianAssetStatus READ russianAssetStatus NOTIFY russianAssetStatusChanged)
-    Q_PROPERTY(AssetStatus englishAssetStatus READ englishAssetStatus NOTIFY englishAssetStatusChanged)
+    Q_PROPERTY(AssetStatus russianAssetStatus READ russianAssetStatus WRITE setRussianAssetStatus NOTIFY
+                   russianAssetStatusChanged)
+    Q_PROPERTY(AssetStatus englishAssetStatus READ englishAssetStatus WRITE setEnglishAssetStatus NOTIFY
+                   englishAssetStatusChanged)
     Q_PROPERTY(double assetDownloadProgress READ assetDownloadProgress NOTIFY assetDownloadProgressChanged)
 public:
     // The values are what the onboarding screens read (0 available, 1 missing,
@@ -77,6 +79,8 @@ public:
     ~EmbeddingService() override;
 
     std::shared_ptr<ContextualEmbedding> model() const { return m_model; }
+    // The store the service was made with (the recording engine's).
+    DatabaseManager *databaseManager() const { return m_databaseManager; }
 
     // -- Published state ----------------------------------------------------
     bool isIndexingPublished() const { return m_isIndexingPublished; }
@@ -86,6 +90,10 @@ public:
     double progress() const;
     AssetStatus russianAssetStatus() const { return m_russianAssetStatus; }
     AssetStatus englishAssetStatus() const { return m_englishAssetStatus; }
+    // Other GUI-thread code may store a status (onboarding stores
+    // "downloading" when it asks for the assets).
+    void setRussianAssetStatus(AssetStatus status) { setAssetStatus(m_russianAssetStatus, status); }
+    void setEnglishAssetStatus(AssetStatus status) { setAssetStatus(m_englishAssetStatus, status); }
     double assetDownloadProgress() const { return m_assetDownloadProgress; }
 
     // -- Segments -------------------------------------------------------------

@@ -204,8 +204,9 @@ QCoro::Task<int> RecordingHistory::deleteRecordingRows(QDateTime start, QDateTim
     QSet<QString> ids;
     try {
         // Named before it is awaited (GCC 12 destroys awaited temporaries twice).
-        QFuture<QList<RecordingSegment>> fetch = startingWithin ? m_database.fetchRecordingsStartingIn(start, end)
-                                                                : m_database.fetchRecordingsInRange(start, end);
+        QFuture<QList<RecordingSegment>> fetch = startingWithin
+                                                     ? m_database.fetchRecordingsStartingIn(start, end)
+                                                     : m_database.fetchRecordingsInRange(start, end);
         const QList<RecordingSegment> rows = co_await fetch;
         for (const RecordingSegment &row : rows)
             ids.insert(row.id);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CancelToken.h"
+#include "recording/AudioWindowMatcher.h"
 #include "recording/MicCaptureDelegate.h"
 #include "recording/RecordingManagerError.h"
 #include "recording/ScreenCaptureDelegate.h"
@@ -49,6 +50,15 @@ class SystemAudioCapture;
 class VideoChunkWriter;
 class VideoFrameRouter;
 class WindowFocusObserver;
+
+// The echo check of a microphone chunk against the system-audio chunk
+// recorded with it, with the force rule applied. Blocking; worker threads.
+struct EchoCheck
+{
+    AudioWindowMatcher::Summary summary;
+    AudioWindowMatcher::ForceDecision decision;
+};
+EchoCheck runEchoCheck(const QString &micPath, const QString &sysPath, float threshold, float force);
 
 // The recording engine: records the screen of one display, the microphone and
 // the system audio into rotating chunk files, saves every finished chunk as a

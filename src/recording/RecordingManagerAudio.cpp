@@ -6,6 +6,8 @@
 #include "core/Clock.h"
 #include "index/EmbeddingService.h"
 #include "platform/backend/AppConfigManager.h"
+#include "platform/media/MediaError.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/media/PcmBuffer.h"
 #include "platform/session/ProcessActivity.h"
 #include "recording/AudioChunkWriter.h"
@@ -75,6 +77,30 @@ PcmBuffer toPcm(const AudioSampleBuffer &buffer)
     pcm.frameCount = buffer.frameCount;
     return pcm;
 }
+
+} // namespace
+
+EchoCheck runEchoCheck(const QString &micPath, const QString &sysPath, float threshold, float force)
+{
+    EchoCheck check;
+    check.summary = AudioWindowMatcher::computeSummary(micPath, sysPath, threshold, force);
+    check.decision = AudioWindowMatcher::applyForceRule(check.summary);
+    // When the whole chunk repeats the system audio, its last part-second
+    // (too short for a window of its own) goes too, if the microphone chunk
+    // ends there.
+    if (check.decision.forcedAll) {
+        double micSeconds = 0;
+        try {
+            micSeconds = MediaProbe::probe(micPath).durationSeconds;
+        } catch (const MediaError &) {
+        }
+        if (micSeconds < check.summary.windowCount + 1.0)
+            check.decision.dropWindows.insert(check.summary.windowCount);
+    }
+    return check;
+}
+
+namespace {
 
 // A writer of a start that failed: finished without keeping anything.
 QCoro::Task<> discardWriter(std::shared_ptr<AudioChunkWriter> writer, QString path)
@@ -371,13 +397,12 @@ QCoro::Task<> RecordingManager::processMicChunk(CancelToken cancel, std::shared_
         try {
             // Named before it is awaited: GCC 12 destroys a lambda temporary
             // inside a suspending co_await expression twice.
-            QFuture<AudioWindowMatcher::Summary> comparing =
-                QtConcurrent::run([micPath, sysPath, threshold, force] {
-                    QThread::currentThread()->setPriority(QThread::LowPriority);
-                    return AudioWindowMatcher::computeSummary(micPath, sysPath, threshold, force);
-                });
-            const AudioWindowMatcher::Summary summary = co_await comparing;
-            const AudioWindowMatcher::ForceDecision decision = AudioWindowMatcher::applyForceRule(summary);
+            QFuture<EchoCheck> comparing = QtConcurrent::run([micPath, sysPath, threshold, force] {
+                QThread::currentThread()->setPriority(QThread::LowPriority);
+                return runEchoCheck(micPath, sysPath, threshold, force);
+            });
+            const EchoCheck check = co_await comparing;
+            const AudioWindowMatcher::ForceDecision &decision = check.decision;
             if (decision.forcedAll)
                 debugLog(QString::asprintf("[dedupe-audio] force-drop-all ratio=%.2f", decision.ratio));
             debugLog(QStringLiteral("[dedupe-audio] done windows=%1").arg(decision.dropWindows.size()));
@@ -535,7 +560,9 @@ QCoro::Task<> RecordingManager::transcribeAndEmbed(ChunkTranscriptionRequest req
         if (!self || cancel.isCancelled())
             co_return;
         const QString id = request.recordingID;
-        co_await self->m_transcriptionService->transcribeChunk(std::move(request));
+        QCoro::Task<TranscriptionOutcome> transcribing =
+            self->m_transcriptionService->transcribeChunk(std::move(request));
+        co_await std::move(transcribing);
         if (!self || cancel.isCancelled())
             co_return;
         co_await self->m_embeddingService->processRecording(id);

@@ -89,16 +89,16 @@ QCoro::Task<std::optional<QSet<int>>> RecordingManager::echoCheckForJob(Recordin
     const QString sysPath = chunkFilePath(system);
     const float threshold = static_cast<float>(settings.dedupeThreshold);
     const float force = static_cast<float>(settings.forceDedupeThreshold);
-    QFuture<AudioWindowMatcher::Summary> comparing = QtConcurrent::run([micPath, sysPath, threshold, force] {
+    QFuture<EchoCheck> comparing = QtConcurrent::run([micPath, sysPath, threshold, force] {
         QThread::currentThread()->setPriority(QThread::LowPriority);
-        return AudioWindowMatcher::computeSummary(micPath, sysPath, threshold, force);
+        return runEchoCheck(micPath, sysPath, threshold, force);
     });
     try {
-        const AudioWindowMatcher::Summary summary = co_await comparing;
-        const AudioWindowMatcher::ForceDecision decision = AudioWindowMatcher::applyForceRule(summary);
-        if (decision.forcedAll && logForcedAll)
-            debugLog(QString::asprintf("Re-indexing dedupe: force-drop-all ratio=%.2f", decision.ratio));
-        co_return decision.dropWindows;
+        const EchoCheck check = co_await comparing;
+        if (check.decision.forcedAll && logForcedAll)
+            debugLog(
+                QString::asprintf("Re-indexing dedupe: force-drop-all ratio=%.2f", check.decision.ratio));
+        co_return check.decision.dropWindows;
     } catch (...) {
         debugLog(failurePrefix + describeError(std::current_exception()));
         co_return std::nullopt;
@@ -240,7 +240,9 @@ QCoro::Task<TranscriptionOutcome> RecordingManager::transcribeStoredChunk(ChunkT
         if (!self)
             co_return;
         const QString recordingID = request.recordingID;
-        *outcome = co_await self->m_transcriptionService->transcribeChunk(std::move(request));
+        QCoro::Task<TranscriptionOutcome> transcribing =
+            self->m_transcriptionService->transcribeChunk(std::move(request));
+        *outcome = co_await std::move(transcribing);
         if (!self || *outcome != TranscriptionOutcome::Saved)
             co_return;
         // Embedding replaces the recording's audio segments, in the store and
@@ -281,7 +283,8 @@ QCoro::Task<> RecordingManager::reindexAllAudio()
     // a recogniser (or one that stops half way) loses nothing.
     if (!m_transcriptionService || !m_transcriptionService->isReady()) {
         debugLog(QStringLiteral("❌ Re-indexing failed: no speech recognizer is ready; transcripts kept"));
-        setReindexState(false, 1.0, QStringLiteral("No speech recognizer is ready; the transcripts were kept."));
+        setReindexState(false, 1.0,
+                        QStringLiteral("No speech recognizer is ready; the transcripts were kept."));
         co_return;
     }
     QList<RecordingSegment> rows;

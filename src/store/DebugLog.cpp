@@ -33,7 +33,6 @@ enum FlagState : int
 };
 
 std::atomic<int> g_diagnosticsFlag{Unset};
-std::atomic<bool> g_didPrintLogFilePath{false};
 
 // The file logger's queue, made on first use. It is taken down while the
 // application object is destroyed (a thread joined during static destruction
@@ -133,8 +132,13 @@ void writeAll(int fd, const QByteArray &bytes)
     }
 }
 
+// Set by tools whose standard output holds only their results.
+std::atomic<bool> g_standardOutputForResults{false};
+
 void writeToStandardOutput(const QByteArray &bytes)
 {
+    if (g_standardOutputForResults.load(std::memory_order_relaxed))
+        return;
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
 }
@@ -149,8 +153,12 @@ void appendToLogFile(const QString &message, const QString &line)
         return;
     }
     const QString path = AppPaths::logFilePath();
-    if (!g_didPrintLogFilePath.exchange(true))
+    // Announced once for each log file (in the app: once per run).
+    static QString announcedPath; // the file logger's queue only
+    if (announcedPath != path) {
+        announcedPath = path;
         printLine(QStringLiteral("\n📝 LOG FILE PATH: ") + path + QStringLiteral("\n"));
+    }
     const QByteArray encodedPath = QFile::encodeName(path);
     FileDescriptor fd(
         ::open(encodedPath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -213,8 +221,17 @@ QString appVersionString()
     return version.isEmpty() ? QStringLiteral("0.0.0") : version;
 }
 
+void keepStandardOutputForResults()
+{
+    g_standardOutputForResults = true;
+}
+
 void printLine(const QString &line)
 {
+    if (g_standardOutputForResults.load(std::memory_order_relaxed)) {
+        debugLog(line.trimmed()); // progress goes to the diagnostic log only
+        return;
+    }
     writeToStandardOutput((line + u'\n').toUtf8());
 }
 

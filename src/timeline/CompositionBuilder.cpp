@@ -20,13 +20,25 @@ constexpr int64_t kOverlapToleranceTicks = kCompositionTicksPerSecond / 100; // 
 
 using ProbeResult = std::variant<MediaInfo, QString>;
 
-ProbeResult probeFile(const QString &path)
+// A block's file and what it holds, found off the GUI thread.
+struct FoundFile
 {
-    try {
-        return MediaProbe::probe(path);
-    } catch (const MediaError &error) {
-        return QStringLiteral("MediaError#%1 %2").arg(int(error.kind())).arg(error.message());
+    std::optional<QString> path;
+    ProbeResult probe;
+};
+
+FoundFile findAndProbe(const RecordingSegment &row, const QDateTime &now, const QString &recordingsFolder)
+{
+    FoundFile found{SegmentFileResolver::resolve(row, now, recordingsFolder), QString()};
+    if (!found.path) {
+        return found;
     }
+    try {
+        found.probe = MediaProbe::probe(*found.path);
+    } catch (const MediaError &error) {
+        found.probe = QStringLiteral("MediaError#%1 %2").arg(int(error.kind())).arg(error.message());
+    }
+    return found;
 }
 
 QString seconds2(int64_t ticks)
@@ -82,8 +94,10 @@ QCoro::Task<CompositionBuilder::Result> CompositionBuilder::build(QList<VisualBl
             ++result.noSegment;
             continue;
         }
-        const std::optional<QString> file =
-            SegmentFileResolver::resolve(*row, Clock::current().now(), recordingsFolder);
+        QFuture<FoundFile> finding =
+            QtConcurrent::run(findAndProbe, *row, Clock::current().now(), recordingsFolder);
+        const FoundFile found = co_await finding;
+        const std::optional<QString> &file = found.path;
         if (!file) {
             ++result.noFile;
             debugLog(
@@ -100,8 +114,7 @@ QCoro::Task<CompositionBuilder::Result> CompositionBuilder::build(QList<VisualBl
                          .arg(row->id, fileName, reason));
         };
 
-        QFuture<ProbeResult> probing = QtConcurrent::run(probeFile, *file);
-        const ProbeResult probed = co_await probing;
+        const ProbeResult &probed = found.probe;
         if (const QString *error = std::get_if<QString>(&probed)) {
             assetFailure(*error);
             continue;

@@ -109,6 +109,12 @@ public:
     QCoro::Task<> jumpToLatestRecording();
     QCoro::Task<> jumpToDay(QDateTime date);
 
+    // -- Transcription updates ---------------------------------------------------
+    // "Quelt.TranscriptionUpdated" (received from the EventBus): marks the
+    // recording as transcribed and, while the transcript panel shows it,
+    // refreshes the panel through a 1.0 s throttle.
+    void handleTranscriptionUpdated(const QVariantMap &userInfo);
+
     // -- Calendar and meetings ---------------------------------------------------
     void loadCalendarMetadata();
     QCoro::Task<> loadMeetingSessions();
@@ -142,6 +148,7 @@ private:
     std::unique_ptr<CompositionPlayer> m_player;
     std::unique_ptr<TranscriptPanelController> m_transcripts;
     std::unique_ptr<Throttler> m_seekThrottler;
+    std::unique_ptr<Throttler> m_transcriptRefreshThrottler;
     QHash<QString, double> m_durationCache;
     QDateTime m_lastLoadTime; // null: the distant past
     std::unique_ptr<ClockTimer> m_trailingLoad;

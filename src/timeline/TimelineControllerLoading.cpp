@@ -58,6 +58,7 @@ TimelineController::TimelineController(TimelineState *state, TimelineServices se
           std::make_unique<CompositionPlayer>(output ? std::move(output) : AudioOutput::createDefault())),
       m_transcripts(std::make_unique<TranscriptPanelController>(state, m_services)),
       m_seekThrottler(std::make_unique<Throttler>(std::chrono::milliseconds(100))),
+      m_transcriptRefreshThrottler(std::make_unique<Throttler>(std::chrono::milliseconds(1000))),
       m_trailingLoad(Clock::current().createTimer(this))
 {
     connect(m_player.get(), &CompositionPlayer::segmentFailed, this,
@@ -80,6 +81,38 @@ TimelineController::TimelineController(TimelineState *state, TimelineServices se
         }
     });
     connect(m_trailingLoad.get(), &ClockTimer::timeout, this, [this] { loadRecordings(false); });
+    connect(&EventBus::instance(), &EventBus::posted, this,
+            [this](const QString &name, const QVariantMap &info) {
+                if (name == events::TranscriptionUpdated) {
+                    handleTranscriptionUpdated(info);
+                }
+            });
+}
+
+void TimelineController::handleTranscriptionUpdated(const QVariantMap &userInfo)
+{
+    const QVariant value = userInfo.value(QStringLiteral("recordingID"));
+    if (value.typeId() != QMetaType::QString) {
+        return;
+    }
+    const QString id = value.toString();
+    if (!m_state->recordingIDsWithTranscripts().contains(id)) {
+        QSet<QString> ids = m_state->recordingIDsWithTranscripts();
+        ids.insert(id);
+        m_state->setRecordingIDsWithTranscripts(ids);
+        emit visualBlocksRefreshRequested();
+    }
+    if (!m_state->showTranscriptPanel()) {
+        return;
+    }
+    m_transcriptRefreshThrottler->throttle([this, id] {
+        if (m_state->currentTranscriptRecordingID() == id) {
+            m_transcripts->refreshTranscriptPanel(id);
+        } else if (m_state->currentTranscriptRecordingIDs().contains(id)) {
+            m_transcripts->refreshTranscriptPanelMulti(m_state->currentTranscriptRecordingIDs());
+        }
+        // Updates of recordings the panel does not show change nothing here.
+    });
 }
 
 TimelineController::~TimelineController()
@@ -221,6 +254,22 @@ TimelineController::buildEffectiveRecordings(QList<RecordingSegment> rows, Cance
     QPointer<TimelineController> self(this);
     const QDateTime now = Clock::current().now();
     const bool measureAll = rows.size() < kMeasureAllBelow;
+    // Every row's file is looked for once, off the GUI thread (up to five
+    // existence checks a row).
+    const QString folder = m_services.recordingsFolder;
+    QFuture<QHash<QString, QString>> finding = QtConcurrent::run([rows, now, folder] {
+        QHash<QString, QString> found;
+        for (const RecordingSegment &row : rows) {
+            if (const std::optional<QString> file = SegmentFileResolver::resolve(row, now, folder)) {
+                found.insert(row.id, *file);
+            }
+        }
+        return found;
+    });
+    const QHash<QString, QString> files = co_await finding;
+    if (!self) {
+        co_return {};
+    }
     QList<RecordingSegment> truncated;
     truncated.reserve(rows.size());
     for (const RecordingSegment &row : rows) {
@@ -238,9 +287,8 @@ TimelineController::buildEffectiveRecordings(QList<RecordingSegment> rows, Cance
         if (fromCache) {
             duration = *cached;
         } else {
-            const std::optional<QString> file =
-                SegmentFileResolver::resolve(row, now, m_services.recordingsFolder);
-            if (!file) {
+            const auto file = files.constFind(row.id);
+            if (file == files.constEnd()) {
                 truncated.append(row);
                 continue;
             }
@@ -284,7 +332,7 @@ TimelineController::buildEffectiveRecordings(QList<RecordingSegment> rows, Cance
         RecordingRepairs::dropZeroLengthOverlaps(RecordingRepairs::dropDuplicateVideoStarts(truncated));
     QSet<QString> missing;
     for (const RecordingSegment &row : result) {
-        if (!SegmentFileResolver::resolve(row, now, m_services.recordingsFolder)) {
+        if (!files.contains(row.id)) {
             missing.insert(row.id);
         }
     }

@@ -16,7 +16,8 @@ void VideoSurfaceWidget::setPlayer(CompositionPlayer *player)
     disconnect(m_frameConnection);
     m_player = player;
     if (m_player) {
-        m_frameConnection = connect(m_player, &CompositionPlayer::frameChanged, this, qOverload<>(&QWidget::update));
+        m_frameConnection =
+            connect(m_player, &CompositionPlayer::frameChanged, this, qOverload<>(&QWidget::update));
         updateSizeHint();
     }
     update();

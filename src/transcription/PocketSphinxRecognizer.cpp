@@ -124,7 +124,9 @@ RecognitionResult PocketSphinxRecognizer::transcribe(const QString &audioPath, c
         }
     };
 
-    if (ps_start_utt(ps) < 0)
+    // A new stream for every file: word times are counted from the start of
+    // the stream, and the noise estimate of another file must not carry over.
+    if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0)
         throw std::runtime_error("PocketSphinx could not start decoding");
     std::array<int16_t, kBlockSamples> block{};
     bool inUtterance = false;

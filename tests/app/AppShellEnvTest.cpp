@@ -1,10 +1,12 @@
-#include "AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "DevBackend.h"
 #include "app/AppDelegate.h"
 #include "app/AppRootView.h"
+#include "app/GlobalShortcutManager.h"
 #include "app/SettingsWindow.h"
-#include "app/TimelinePlaceholderWindow.h"
+#include "timeline/panels/TimelineOverlayWindow.h"
 #include "core/AppPaths.h"
+#include "core/Clock.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "core/Preferences.h"
@@ -58,11 +60,6 @@ QStringList texts(QMenu *menu)
     return result;
 }
 
-void pause(int ms)
-{
-    test::waitUntil([] { return false; }, std::chrono::milliseconds(ms));
-}
-
 } // namespace
 
 // One run of the whole shell in the test session, from a signed-out start
@@ -109,9 +106,16 @@ TEST(AppShell, SignedOutToRecordingAndBack)
               (QStringList{QStringLiteral("Please Login to Record"), QStringLiteral("-"),
                            QStringLiteral("Login / Settings...")}));
 
-    // Shortcuts do nothing while signed out.
-    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+t")});
-    pause(300);
+    // Shortcuts do nothing while signed out. Keys reach the app in order, so once a
+    // marker combination of the test's own (Super+Shift+J) fired, the press before it
+    // was handled.
+    int markers = 0;
+    ASSERT_NE(GlobalShortcutManager::shared()->registerHotKey(
+                  38, GlobalShortcutManager::CommandModifier | GlobalShortcutManager::ShiftModifier,
+                  [&] { ++markers; }),
+              0u);
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+t"), QStringLiteral("super+shift+j")});
+    ASSERT_TRUE(test::waitUntil([&] { return markers == 1; }));
     EXPECT_EQ(delegate.timelineWindow(), nullptr);
 
     // Sign in: the button opens the browser; the redirect comes back through
@@ -126,8 +130,9 @@ TEST(AppShell, SignedOutToRecordingAndBack)
     query.removeAllQueryItems(QStringLiteral("state"));
     query.addQueryItem(QStringLiteral("state"), QStringLiteral("not-ours"));
     forged.setQuery(query);
+    // The running instance handles a launch's message before it confirms it, so the
+    // forged callback has been turned away once the launch is over.
     EXPECT_EQ(secondLaunch(forged.toString(QUrl::FullyEncoded)), 0);
-    pause(300);
     EXPECT_FALSE(auth->isAuthenticated());
     EXPECT_TRUE(auth->client()->isSignInPending());
     EXPECT_EQ(secondLaunch(callback.toString(QUrl::FullyEncoded)), 0);
@@ -170,27 +175,32 @@ TEST(AppShell, SignedOutToRecordingAndBack)
     delegate.setAlertAnswerForTesting(std::nullopt);
 
     // Super+Shift+T opens the timeline and closes it; a press within half a
-    // second of the last toggle is dropped.
+    // second of the last toggle is dropped. The debounce reads the clock, which
+    // the test drives.
+    ManualClock clock(QDateTime::currentDateTimeUtc());
+    Clock::setCurrent(&clock);
+    test::StandardOutputWatch printed;
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+t")});
     ASSERT_TRUE(
         test::waitUntil([&] { return delegate.timelineWindow() && delegate.timelineWindow()->isVisible(); }));
+    clock.advance(std::chrono::milliseconds(499));
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+t")});
-    pause(200);
+    ASSERT_TRUE(test::waitUntil([&] { return printed.contains("⏳ Skipping timeline toggle (debounced)"); }));
     EXPECT_TRUE(delegate.timelineWindow() && delegate.timelineWindow()->isVisible()) << "debounced";
-    pause(500);
+    clock.advance(std::chrono::milliseconds(1));
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+t")});
     ASSERT_TRUE(test::waitUntil([&] { return delegate.timelineWindow() == nullptr; }));
 
     // Super+Shift+S opens the search-only square; with it open, the search
     // request goes to the open window instead.
-    pause(550);
+    clock.advance(std::chrono::milliseconds(500));
     int searchRequests = 0;
     QObject::connect(&EventBus::instance(), &EventBus::posted,
                      [&](const QString &name) { searchRequests += name == events::RequestOpenSearchPanel; });
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+s")});
     ASSERT_TRUE(
         test::waitUntil([&] { return delegate.timelineWindow() && delegate.timelineWindow()->isVisible(); }));
-    auto *search = static_cast<TimelinePlaceholderWindow *>(delegate.timelineWindow());
+    auto *search = static_cast<TimelineOverlayWindow *>(delegate.timelineWindow());
     EXPECT_TRUE(search->isSearchOnly());
     EXPECT_EQ(search->size(), QSize(700, 700));
     test::awaitTask(delegate.handleSearchShortcut());
@@ -198,6 +208,7 @@ TEST(AppShell, SignedOutToRecordingAndBack)
     delegate.expandTimelineWindowFromSearchOnly();
     EXPECT_FALSE(search->isSearchOnly());
     delegate.closeTimelineWindow();
+    Clock::setCurrent(nullptr);
 
     // The launcher's actions reach the running instance.
     delegate.settingsWindow()->close();

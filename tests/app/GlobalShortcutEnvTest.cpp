@@ -38,9 +38,11 @@ TEST(GlobalShortcutManager, BothShortcutsFireOncePerPressAlsoWithLockKeysOn)
     ASSERT_TRUE(test::waitUntil([&] { return search == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(timeline, 1);
 
-    // Without Super (or with an extra modifier) nothing happens.
-    xdotool({QStringLiteral("key"), QStringLiteral("shift+t"), QStringLiteral("ctrl+super+shift+t")});
-    test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    // Without Super (or with an extra modifier) nothing happens. Keys arrive in order,
+    // so once a later Super+Shift+S is seen the earlier keys were handled.
+    xdotool({QStringLiteral("key"), QStringLiteral("shift+t"), QStringLiteral("ctrl+super+shift+t"),
+             QStringLiteral("super+shift+s")});
+    ASSERT_TRUE(test::waitUntil([&] { return search == 2; }, std::chrono::seconds(5)));
     EXPECT_EQ(timeline, 1);
 
     for (const char *lock : {"Caps_Lock", "Num_Lock"}) {

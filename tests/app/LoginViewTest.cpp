@@ -1,5 +1,5 @@
 #include "app/LoginView.h"
-#include "AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "DevBackend.h"
 #include "app/LoginViewModel.h"
 #include "app/UpdateRequiredView.h"
@@ -80,11 +80,16 @@ TEST(LoginView, ShowsProgressThenTheFailureAndOffersTheButtonAgain)
     // Pressing again clears the message at once.
     f.openerWorks = false;
     f.opened.clear();
+    QStringList published; // every message the screen was told to show, in order
+    QObject::connect(f.view->model(), &LoginViewModel::errorMessageChanged, f.view->model(),
+                     [&] { published << f.view->model()->errorMessage(); });
     auto attempt = f.view->model()->signIn();
-    EXPECT_TRUE(f.view->model()->errorMessage().isNull() || !f.view->model()->isLoading());
+    ASSERT_FALSE(published.isEmpty());
+    EXPECT_TRUE(published.first().isNull()) << "the old failure is cleared before anything else happens";
     test::awaitTask(std::move(attempt));
-    EXPECT_EQ(f.view->model()->errorMessage(),
+    EXPECT_EQ(published.last(),
               QStringLiteral("Login failed: Could not open the sign-in page in a web browser."));
+    EXPECT_EQ(f.view->model()->errorMessage(), published.last());
 }
 
 TEST(LoginView, SuccessfulSignInLeavesTheScreenIdleAndSignsIn)

@@ -1,12 +1,12 @@
-#include "AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "DevBackend.h"
 #include "app/AppRootView.h"
-#include "platform/desktop/PermissionsManager.h"
 #include "core/Preferences.h"
 #include "platform/backend/AppConfigManager.h"
 #include "platform/backend/AuthManager.h"
 #include "platform/backend/BackendClient.h"
 #include "platform/backend/SessionStore.h"
+#include "platform/desktop/PermissionsManager.h"
 
 #include <QLabel>
 

@@ -1,5 +1,5 @@
 #include "platform/backend/BackendClient.h"
-#include "AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "CannedHttpServer.h"
 #include "DevBackend.h"
 #include "core/Preferences.h"
@@ -334,8 +334,10 @@ TEST(AuthManager, FailedSignInLeavesTheStateAlone)
     });
     AuthManager auth(std::move(client));
     int notifications = 0;
-    test::waitUntil([] { return false; }, std::chrono::milliseconds(50)); // the construction's check
     QObject::connect(&auth, &AuthManager::isAuthenticatedChanged, [&] { ++notifications; });
+    // The construction's own check publishes first; count only what follows it.
+    ASSERT_TRUE(test::waitUntil([&] { return notifications == 1; }));
+    notifications = 0;
 
     auto signIn = auth.signInWithGoogle();
     ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));

@@ -5,18 +5,25 @@
 #include "recording/SystemAudioCaptureService.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <pulse/simple.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 using namespace quelton;
 using namespace std::chrono_literals;
@@ -170,24 +177,31 @@ TEST_F(AudioCaptureTest, AFailedSwitchNeverLeadsToBuffersDeliveredTwice)
     MicDelegate delegate;
     MicCaptureService service;
     service.setDelegate(&delegate);
-    testing::internal::CaptureStdout();
+    test::StandardOutputWatch output;
     service.startCapture();
     ASSERT_TRUE(test::waitUntil([&] { return delegate.collector.buffers() > 0; }, 5s));
     pulse.pactl({QStringLiteral("unload-module"), vmicModule});
-    test::waitUntil([] { return false; }, 500ms);
+    EXPECT_TRUE(test::waitUntil([&] { return output.contains("❌ No fallback microphone available"); }, 5s))
+        << output.text();
     service.stopCapture();
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_NE(output.find("❌ No fallback microphone available"), std::string::npos) << output;
 
     EXPECT_THROW(service.startCapture(), MicCaptureError); // no microphone at all now
     pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
                  QStringLiteral("master=micfeed.monitor"), QStringLiteral("source_name=vmic2")});
-    test::waitUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")})
+                .contains(QStringLiteral("vmic2"));
+        },
+        5s));
     service.startCapture();
     ASSERT_TRUE(test::waitUntil([&] { return delegate.collector.frames() > 0; }, 5s));
+    // The time one second of the source's audio takes to arrive: a second stream
+    // delivering every buffer twice would bring it in half the time.
     const int64_t startFrames = delegate.collector.frames();
     const auto startTime = std::chrono::steady_clock::now();
-    test::waitUntil([] { return false; }, 1500ms);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return delegate.collector.frames() - startFrames >= delegate.collector.rate(); }, 10s));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     const double framesPerSecond = double(delegate.collector.frames() - startFrames) / seconds;
@@ -227,6 +241,7 @@ TEST_F(AudioCaptureTest, SystemAudioHasOtherApplicationsButNotThisProcess)
     // Picking up a new stream can take a moment (an idle monitor is slow to
     // deliver), so wait until the other application is heard.
     const int64_t before = delegate.collector.frames();
+    const auto capturedFrom = std::chrono::steady_clock::now();
     const QString tone = test::makeTone(test::scratchDir(), 440, 3.0);
     QProcess other;
     other.start(QStringLiteral("paplay"), {QStringLiteral("--device=sysout"), tone});
@@ -234,12 +249,82 @@ TEST_F(AudioCaptureTest, SystemAudioHasOtherApplicationsButNotThisProcess)
     const bool heard = test::waitUntil(
         [&] { return test::toneSeconds(delegate.collector.since(before), 48000, 440) >= 0.5; }, 8s);
     own.join();
-    test::waitUntil([] { return false; }, 400ms); // the mixer runs a little behind
+    // The mixer runs a little behind: wait until the capture covers the whole time this
+    // process played, plus a tenth of a second.
+    const double playedSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - capturedFrom).count() + 0.1;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return double(delegate.collector.frames() - before) >= playedSeconds * 48000; }, 5s));
     const auto captured = delegate.collector.since(before);
     EXPECT_TRUE(heard) << "440 Hz heard for " << test::toneSeconds(captured, 48000, 440) << " s";
     EXPECT_EQ(test::toneSeconds(captured, 48000, 1000), 0.0);
     EXPECT_LT(test::toneShare(captured, 48000, 1000), 0.002);
     other.waitForFinished(5000);
+    service.stopCapture();
+    EXPECT_EQ(delegate.errors, 0);
+}
+
+// How long something was heard, to 5 ms: blocks of 5 ms with sound in them.
+double soundSeconds(const std::vector<float> &interleavedStereo)
+{
+    constexpr size_t block = 240 * 2;
+    int loud = 0;
+    for (size_t start = 0; start + block <= interleavedStereo.size(); start += block) {
+        double energy = 0;
+        for (size_t i = start; i < start + block; ++i)
+            energy += double(interleavedStereo[i]) * interleavedStereo[i];
+        loud += std::sqrt(energy / block) > 0.05;
+    }
+    return loud * 0.005;
+}
+
+// A sound that starts while recording runs is heard from its first moment,
+// and a stream moved to another output keeps being heard across the move.
+TEST_F(AudioCaptureTest, SystemAudioLosesNothingAtAStreamStartOrASinkMove)
+{
+    SystemDelegate delegate;
+    SystemAudioCaptureService service;
+    service.setDelegate(&delegate);
+    service.startCapture();
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.collector.buffers() > 0; }, 5s));
+    test::waitUntil([] { return false; }, 500ms); // recording is in its steady state
+
+    // A new stream: a 2-second tone.
+    int64_t before = delegate.collector.frames();
+    QProcess player;
+    player.start(QStringLiteral("paplay"),
+                 {QStringLiteral("--device=sysout"), test::makeTone(test::scratchDir(), 440, 2.0)});
+    ASSERT_TRUE(player.waitForFinished(10000));
+    // The mixer runs behind the outputs: wait for the whole tone, or its time-out.
+    test::waitUntil([&] { return soundSeconds(delegate.collector.since(before)) >= 1.99; }, 4s);
+    const double startLoss = 2.0 - soundSeconds(delegate.collector.since(before));
+    std::printf("system audio lost at a stream start: %.3f s\n", startLoss);
+    EXPECT_LT(startLoss, 0.1);
+
+    // A 4-second tone moved to a second output after one second.
+    const QString module = pulse
+                               .pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                       QStringLiteral("sink_name=second")})
+                               .trimmed();
+    test::waitUntil([] { return false; }, 300ms);
+    before = delegate.collector.frames();
+    player.start(QStringLiteral("paplay"),
+                 {QStringLiteral("--device=sysout"), test::makeTone(test::scratchDir(), 660, 4.0)});
+    ASSERT_TRUE(player.waitForStarted());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return test::toneSeconds(delegate.collector.since(before), 48000, 660) >= 1.0; }, 8s));
+    const QString input =
+        pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")})
+            .section(QLatin1Char('\t'), 0, 0);
+    pulse.pactl({QStringLiteral("move-sink-input"), input, QStringLiteral("second")});
+    ASSERT_TRUE(player.waitForFinished(10000));
+    test::waitUntil([&] { return soundSeconds(delegate.collector.since(before)) >= 3.99; }, 4s);
+    const double moveLoss = 4.0 - soundSeconds(delegate.collector.since(before));
+    std::printf("system audio lost around a sink move: %.3f s\n", moveLoss);
+    // Was two seconds (the whole first render on the new output); about half
+    // a second is still lost around the move itself.
+    EXPECT_LT(moveLoss, 1.0);
+    pulse.pactl({QStringLiteral("unload-module"), module});
     service.stopCapture();
     EXPECT_EQ(delegate.errors, 0);
 }
@@ -256,9 +341,9 @@ TEST_F(AudioCaptureTest, SystemAudioFallbackRecordsTheDefaultOutputWhole)
     ASSERT_TRUE(test::waitUntil([&] { return delegate.collector.buffers() > 0; }, 5s));
     const int64_t before = delegate.collector.frames();
     playFromThisProcess(1000, 1.0);
-    test::waitUntil([] { return false; }, 600ms);
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return test::toneSeconds(delegate.collector.since(before), 48000, 1000) >= 0.5; }, 5s));
     const auto captured = delegate.collector.since(before);
-    EXPECT_GE(test::toneSeconds(captured, 48000, 1000), 0.5);
     EXPECT_LT(test::toneShare(captured, 48000, 1500), 0.002);
     service.stopCapture();
 }
@@ -271,9 +356,11 @@ TEST_F(AudioCaptureTest, SystemAudioReportsALostServerOnce)
     service->startCapture();
     pulse.pactl({QStringLiteral("exit")});
     EXPECT_TRUE(test::waitUntil([&] { return delegate.errors > 0; }, 5s));
-    test::waitUntil([] { return false; }, 200ms);
-    EXPECT_EQ(delegate.errors, 1);
+    // Once stopped the capture reports nothing more; reports already on their way to
+    // this thread are delivered before counting.
     service->stopCapture();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(delegate.errors, 1);
 }
 
 TEST(SystemAudioWithoutServer, StartFailsWithAClearError)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <xcb/xcb.h>
 
 #include <mutex>
@@ -151,10 +153,19 @@ TEST_F(ScreenCaptureTest, FramesShowWhatWasDrawnAndAnUnchangedScreenIsIdle)
     EXPECT_EQ(service.captureSize(), QSize(1280, 720));
     ASSERT_TRUE(frames.waitForPixel(QPoint(200, 175), qRgb(255, 0, 0)));
 
-    // Nothing drawn and the cursor still: only idle frames, without pictures.
-    test::waitUntil([] { return false; }, 300ms);
+    // Nothing drawn and the cursor still: only idle frames, without pictures. The
+    // window's own drawing settles first (three idle frames in a row), then the next
+    // frames are watched.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto all = frames.since(0);
+            return all.size() >= 3 && std::all_of(all.end() - 3, all.end(), [](const Frame &f) {
+                       return f.status == ScreenFrameStatus::idle;
+                   });
+        },
+        5s));
     const size_t quietFrom = frames.count();
-    test::waitUntil([] { return false; }, 500ms);
+    ASSERT_TRUE(test::waitUntil([&] { return frames.count() >= quietFrom + 5; }, 5s));
     const auto quiet = frames.since(quietFrom);
     ASSERT_GE(quiet.size(), 5u);
     for (const Frame &frame : quiet) {
@@ -194,26 +205,24 @@ TEST_F(ScreenCaptureTest, TheCursorIsDrawnInAndItsMovesAreNotIdle)
     FrameCollector frames;
     ScreenCaptureService service(display(), settings(20));
     service.setDelegate(&frames);
+    // Something other than black near the hotspot in a frame since `from`: the cursor.
+    auto cursorShownAt = [&](QPoint hotspot, size_t from) {
+        for (const Frame &frame : frames.since(from)) {
+            if (frame.image.isNull())
+                continue;
+            for (int dy = -12; dy <= 12; ++dy)
+                for (int dx = -12; dx <= 12; ++dx)
+                    if ((frame.image.pixel(hotspot.x() + dx, hotspot.y() + dy) & 0xffffff) != 0)
+                        return true;
+        }
+        return false;
+    };
     window.warpPointer(QPoint(600, 400));
     service.startCapture();
-    ASSERT_TRUE(frames.waitForPixel(QPoint(10, 10), qRgb(0, 0, 0)));
-    test::waitUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(test::waitUntil([&] { return cursorShownAt(QPoint(600, 400), 0); }, 5s));
     const size_t before = frames.count();
     window.warpPointer(QPoint(900, 500));
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            for (const Frame &frame : frames.since(before)) {
-                if (frame.image.isNull())
-                    continue;
-                // Something other than black near the hotspot: the cursor.
-                for (int dy = -12; dy <= 12; ++dy)
-                    for (int dx = -12; dx <= 12; ++dx)
-                        if ((frame.image.pixel(900 + dx, 500 + dy) & 0xffffff) != 0)
-                            return true;
-            }
-            return false;
-        },
-        5s));
+    ASSERT_TRUE(test::waitUntil([&] { return cursorShownAt(QPoint(900, 500), before); }, 5s));
     service.stopCapture();
     service.setDelegate(nullptr);
 }
@@ -255,7 +264,10 @@ TEST_F(ScreenCaptureTest, ALostDisplayIsReportedOnceOnTheGuiThread)
     ASSERT_TRUE(test::waitUntil([&] { return frames.count() > 0; }, 5s));
     x.kill();
     ASSERT_TRUE(test::waitUntil([&] { return !frames.errors.empty(); }, 5s));
-    test::waitUntil([] { return false; }, 200ms);
+    // Once stopped the capture reports nothing more; reports already on their way to
+    // this thread are delivered before counting.
+    service.stopCapture();
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(frames.errors.size(), 1u);
     EXPECT_EQ(frames.errors.front(), CaptureError::Kind::displayLost);
     EXPECT_EQ(frames.errorsOnGuiThread, 1);

@@ -62,6 +62,18 @@ public slots:
     QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(SessionPath); }
 };
 
+// Counts a marker signal seen on one of the observer's own connections. Messages on a
+// connection are dispatched in arrival order, so once the marker is seen every signal
+// sent before it has been through the observer's handlers.
+class MarkerWitness : public QObject
+{
+    Q_OBJECT
+public:
+    int seen = 0;
+public slots:
+    void onMarker() { ++seen; }
+};
+
 // True when the peer closed its end of the inhibitor pipe.
 bool released(int readEnd)
 {
@@ -166,10 +178,30 @@ TEST_F(SessionEventsTest, TheSameSignalsFromAnotherSenderAreIgnored)
                       {QStringLiteral("--bus=") + systemBus.address(), QStringLiteral("--type=signal"),
                        Login1Path, QStringLiteral("org.freedesktop.login1.Manager.PrepareForSleep"),
                        QStringLiteral("boolean:true")});
-    // A marker from the real owner proves the earlier ones were delivered.
-    owner->send(signal(SessionPath, SessionInterface, QStringLiteral("Unlock")));
-    owner->send(signal(Login1Path, Manager, QStringLiteral("PrepareForShutdown"), {false}));
-    test::waitUntil([] { return false; }, 500ms);
+    // A blocking call on each sender's connection returns after the bus has routed
+    // everything that connection sent before it.
+    for (QDBusConnection *sender : {intruder.get(), sessionIntruder.get()}) {
+        sender->call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    }
+    // Then a marker on each bus, watched on the observer's own connections: once both
+    // are seen, every stranger's signal has been handled (and must have been ignored).
+    MarkerWitness witness;
+    const QString markerPath = QStringLiteral("/test/marker");
+    const QString markerInterface = QStringLiteral("org.quelton.TestMarker");
+    for (const char *name : {"quelton-system", "quelton-session"}) {
+        QDBusConnection connection(QString::fromLatin1(name));
+        ASSERT_TRUE(connection.connect(QString(), markerPath, markerInterface, QStringLiteral("Seen"),
+                                       &witness, SLOT(onMarker())));
+        // The bus has the subscription once it answers a call made after it.
+        connection.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    }
+    owner->send(signal(markerPath, markerInterface, QStringLiteral("Seen")));
+    screenSaverOwner->send(signal(markerPath, markerInterface, QStringLiteral("Seen")));
+    ASSERT_TRUE(test::waitUntil([&] { return witness.seen == 2; }, 5s));
     EXPECT_EQ(sleep.count(), 0);
     EXPECT_EQ(powerOff.count(), 0);
     EXPECT_EQ(locked.count(), 0);

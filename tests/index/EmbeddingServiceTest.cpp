@@ -203,8 +203,12 @@ TEST_F(EmbeddingServiceTest, MissingModelStoresSegmentsWithoutVectorsAndTheHubFi
     EXPECT_EQ(service->englishAssetStatus(), EmbeddingService::AssetStatus::Missing);
     // What the onboarding screen reads.
     EXPECT_EQ(service->property("russianAssetStatus").toInt(), 1);
+    EXPECT_TRUE(service->metaObject()
+                    ->property(service->metaObject()->indexOfProperty("englishAssetStatus"))
+                    .isWritable());
 
-    // Without the model the segment is kept, found only by its words.
+    // As the onboarding screen asks: it stores "downloading" itself first.
+    EXPECT_TRUE(service->setProperty("russianAssetStatus", 2));
     service->requestAssets(QStringLiteral("Cyrillic"));
     EXPECT_EQ(service->russianAssetStatus(), EmbeddingService::AssetStatus::Downloading);
     EXPECT_EQ(service->englishAssetStatus(), EmbeddingService::AssetStatus::Missing);

@@ -7,7 +7,10 @@ JSON list of strings, already prefixed with "passage: " or "query: "), the
 pooled embeddings computed here with NumPy in float64: mean over the tokens of
 the last layer, then L2 normalisation.
 
-Usage: make_index_model.py MODEL_DIR REFERENCE_JSON < texts.json
+Usage: make_index_model.py MODEL_DIR REFERENCE_JSON [--e5-small-shape] < texts.json
+
+With --e5-small-shape the graph has the default model's size (12 layers,
+hidden 384, 12 heads; only the vocabulary stays small), for benchmarks.
 """
 import json
 import os
@@ -65,12 +68,15 @@ def write_tokenizer(folder):
 
 def main():
     folder, reference_path = sys.argv[1], sys.argv[2]
+    full_size = "--e5-small-shape" in sys.argv[3:]
     texts = json.load(sys.stdin)
     os.makedirs(folder, exist_ok=True)
     cfg = {"model_type": "bert", "architectures": ["BertModel"], "hidden_size": 32, "intermediate_size": 64,
            "num_hidden_layers": 2, "num_attention_heads": 4, "vocab_size": len(VOCAB),
            "max_position_embeddings": MAX_TOKENS, "type_vocab_size": 2, "layer_norm_eps": 1e-12,
            "hidden_act": "gelu", "pad_token_id": 0}
+    if full_size:
+        cfg.update(hidden_size=384, intermediate_size=1536, num_hidden_layers=12, num_attention_heads=12)
     w = mm.Writer("F32")
     h, inter = cfg["hidden_size"], cfg["intermediate_size"]
     e = "embeddings."

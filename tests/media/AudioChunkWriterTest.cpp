@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <csignal>
 #include <sys/resource.h>
@@ -27,12 +28,6 @@ using namespace quelton::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-QString scratch(const QString &name)
-{
-    static const QString folder = scratchDir();
-    return folder + QLatin1Char('/') + name;
-}
 
 PcmBuffer int16Stereo(const int16_t *samples, int frames)
 {
@@ -66,7 +61,7 @@ std::vector<int16_t> readAllInt16Stereo(const QString &path)
 TEST(AudioChunkWriter, StereoInt16At48kComesBackBitExact)
 {
     Clock::setCurrent(nullptr);
-    const QString path = scratch(QStringLiteral("audio_exact.m4a"));
+    const QString path = scratchFile(QStringLiteral("audio_exact.m4a"));
     const std::vector<int16_t> pcm = randomStereoPcm(480 * 250 + 17, 21); // 2.5 s
     AudioChunkWriter writer(path);
     writer.start();
@@ -91,7 +86,7 @@ TEST(AudioChunkWriter, StereoInt16At48kComesBackBitExact)
 
 TEST(AudioChunkWriter, AnyLayoutBecomesStereo48kOnASampleClock)
 {
-    const QString path = scratch(QStringLiteral("audio_mixed.m4a"));
+    const QString path = scratchFile(QStringLiteral("audio_mixed.m4a"));
     AudioChunkWriter writer(path);
     writer.start();
     // 1 s of 44.1 kHz mono float in odd blocks, then the source switches to
@@ -135,7 +130,7 @@ TEST(AudioChunkWriter, AnyLayoutBecomesStereo48kOnASampleClock)
 
 TEST(AudioChunkWriter, ChunkWithoutSamplesLeavesNoFile)
 {
-    const QString path = scratch(QStringLiteral("audio_silent.m4a"));
+    const QString path = scratchFile(QStringLiteral("audio_silent.m4a"));
     AudioChunkWriter writer(path);
     writer.start();
     EXPECT_TRUE(QFile::exists(path));
@@ -148,7 +143,7 @@ TEST(AudioChunkWriter, ChunkWithoutSamplesLeavesNoFile)
     EXPECT_FALSE(QFile::exists(path));
     // Finished already, or never started: notRecording at once.
     EXPECT_THROW(writer.finish().waitForFinished(), AudioWriterError);
-    AudioChunkWriter never(scratch(QStringLiteral("never.m4a")));
+    AudioChunkWriter never(scratchFile(QStringLiteral("never.m4a")));
     EXPECT_FALSE(never.isRecording());
     EXPECT_THROW(never.finish().waitForFinished(), AudioWriterError);
 }
@@ -157,7 +152,7 @@ TEST(AudioChunkWriter, FailedWritingIsReportedWithItsReason)
 {
     std::atomic<int> failures = 0;
     // The file may grow to 64 kB only: writes beyond fail with "File too large".
-    const QString path = scratch(QStringLiteral("audio_too_large.m4a"));
+    const QString path = scratchFile(QStringLiteral("audio_too_large.m4a"));
     struct rlimit saved
     {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -207,7 +202,7 @@ TEST(AudioChunkWriter, FullDiskFailsAtStartWithItsReason)
 
 TEST(AudioChunkWriter, StartFailsForAFolderThatDoesNotExist)
 {
-    AudioChunkWriter writer(scratch(QStringLiteral("no/such/folder/audio.m4a")));
+    AudioChunkWriter writer(scratchFile(QStringLiteral("no/such/folder/audio.m4a")));
     EXPECT_THROW(writer.start(), MediaError);
     EXPECT_FALSE(writer.isRecording());
 }
@@ -236,22 +231,17 @@ TEST(AudioChunkWriterChild, WritesUntilKilled)
     }
     // Three fragments of a second each are cut; the last second stays in
     // memory until the next packet or the finish.
-    const bool written = waitUntil(
-        [&] {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) && file.readAll().count("moof") >= 3;
-        },
-        20s);
+    const bool written = waitUntil([&] { return completeFragments(path) >= 3; }, 20s);
     printf("%s\n", written ? "READY" : "TIMEOUT");
     fflush(stdout);
-    waitUntil([] { return false; }, 60s); // killed long before this ends
+    std::getchar(); // blocks until the parent kills this process (or itself goes away)
 }
 
 // The whole chunk used to be lost at a kill (no index at the end). Now every
 // fragment on disk reads back, through the probe and the reader alike.
 TEST(AudioChunkWriter, KilledWriterKeepsAllButTheLastSecond)
 {
-    const QString path = scratch(QStringLiteral("killed.m4a"));
+    const QString path = scratchFile(QStringLiteral("killed.m4a"));
     QFile::remove(path);
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -289,7 +279,7 @@ TEST(AudioChunkWriter, KilledWriterKeepsAllButTheLastSecond)
 // a reader can start anywhere in it.
 TEST(AudioChunkWriter, FinishedFileIsFragmentedAndSeekable)
 {
-    const QString path = scratch(QStringLiteral("fragments.m4a"));
+    const QString path = scratchFile(QStringLiteral("fragments.m4a"));
     const std::vector<int16_t> pcm = randomStereoPcm(48000 * 3, 5);
     AudioChunkWriter writer(path);
     writer.start();

@@ -1,6 +1,7 @@
 #include "MediaFixtures.h"
 
 #include <QColor>
+#include <QFile>
 #include <QPainter>
 #include <QProcess>
 
@@ -85,6 +86,40 @@ int runProgram(const QString &program, const QStringList &arguments)
         return -1;
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+int completeFragments(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray bytes = file.readAll();
+    int complete = 0;
+    bool afterMoof = false;
+    qint64 offset = 0;
+    // Top-level boxes: a 32-bit big-endian size (1: a 64-bit size follows) and a type.
+    while (offset + 8 <= bytes.size()) {
+        const auto *p = reinterpret_cast<const uchar *>(bytes.constData() + offset);
+        quint64 size = (quint64(p[0]) << 24) | (quint64(p[1]) << 16) | (quint64(p[2]) << 8) | p[3];
+        const QByteArray type = bytes.mid(offset + 4, 4);
+        if (size == 1) {
+            if (offset + 16 > bytes.size())
+                break;
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | p[i];
+        }
+        if (size < 8 || offset + qint64(size) > bytes.size())
+            break; // the box is still being written
+        if (type == "moof")
+            afterMoof = true;
+        else if (type == "mdat" && afterMoof) {
+            ++complete;
+            afterMoof = false;
+        }
+        offset += qint64(size);
+    }
+    return complete;
 }
 
 } // namespace quelton::test

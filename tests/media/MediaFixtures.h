@@ -25,6 +25,10 @@ void writeCodedVideo(const QString &path, VideoEncoder::Codec codec, const QSize
 std::vector<int16_t> randomStereoPcm(int frames, unsigned seed);
 std::vector<float> noiseSignal(int samples, unsigned seed); // white-ish noise in [-0.5, 0.5]
 
+// Fragments of a fragmented MP4 that are wholly on disk: each 'moof' box
+// followed by an 'mdat' box whose declared size fits in the file so far.
+int completeFragments(const QString &path);
+
 // Runs a program and returns its exit code (-1 when it could not start).
 int runProgram(const QString &program, const QStringList &arguments);
 

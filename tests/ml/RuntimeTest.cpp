@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/TestSupport.h"
 
+#include <mutex>
 #include <thread>
 
 using namespace quelton::ml;
@@ -117,23 +120,43 @@ TEST(LanguageModelTest, cancellationStopsBetweenTokens)
     EXPECT_EQ(again.text, "aa");
 }
 
+// Generations on one model run one after another: each one's pieces of text arrive as one
+// unbroken run, never interleaved with another's, and each is whole.
 TEST(LanguageModelTest, concurrentGenerationsTakeTurns)
 {
     auto model = LanguageModel::load(fixtureModels() / "chat-loop", {.threads = 2});
     auto settings = seeded();
     settings.maxTokens = 40;
     std::vector<std::string> texts(4);
+    std::mutex orderMutex;
+    std::vector<size_t> order; // which generation produced each piece, in arrival order
     std::vector<std::thread> threads;
     for (size_t i = 0; i < texts.size(); ++i)
         threads.emplace_back([&, i] {
             Collected out;
-            model->generate("hello " + std::to_string(i), Json(), settings, out.sink());
+            auto sink = out.sink();
+            model->generate("hello " + std::to_string(i), Json(), settings,
+                            [&](const GenerationEvent &event) {
+                                {
+                                    const std::lock_guard lock(orderMutex);
+                                    order.push_back(i);
+                                }
+                                sink(event);
+                            });
             texts[i] = out.text;
         });
     for (auto &thread : threads)
         thread.join();
     for (const auto &text : texts)
         EXPECT_EQ(text, std::string(40, 'a'));
+    ASSERT_FALSE(order.empty());
+    std::vector<size_t> runs{order.front()};
+    for (size_t k = 1; k < order.size(); ++k) {
+        if (order[k] != order[k - 1])
+            runs.push_back(order[k]);
+    }
+    std::sort(runs.begin(), runs.end());
+    EXPECT_EQ(runs, (std::vector<size_t>{0, 1, 2, 3})) << "one unbroken run of pieces per generation";
 }
 
 TEST(ChatSessionTest, toolResultsGoBackToTheModelUntilTheDispatcherFails)

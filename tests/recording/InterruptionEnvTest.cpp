@@ -1,6 +1,7 @@
 // Sleep, wake, power-off and screen lock pause and resume recording.
 #include "EngineTestSupport.h"
 #include "core/AppPaths.h"
+#include "core/Clock.h"
 #include "platform/session/SessionEvents.h"
 #include "support/TestSupport.h"
 
@@ -52,10 +53,22 @@ protected:
             timeout))
             << "screen " << manager->isRecording() << " audio " << manager->isRecordingAudio();
     }
-    void spin(std::chrono::milliseconds duration)
+    // A wake whose one-second resume delay runs on `clock`, which the test advances.
+    void wake()
     {
-        waitUntil([] { return false; }, duration);
+        Clock::setCurrent(&clock);
+        manager->handleDidWake(); // makes the delay's timer now
+        Clock::setCurrent(nullptr);
     }
+    // Lets the resume delay end; what the engine does then starts at once.
+    void endResumeDelay() { clock.advance(std::chrono::seconds(1)); }
+    bool startingOrRecording()
+    {
+        return manager->isAnyRecording() || manager->isStartingRecording() ||
+               manager->isStartingAudioRecording();
+    }
+
+    ManualClock clock{QDateTime::currentDateTimeUtc()};
 
     std::unique_ptr<RecordingManager> manager;
     TonePlayer mic{QStringLiteral("micfeed"), 440};
@@ -72,9 +85,10 @@ TEST_F(Interruptions, SleepPausesBothAndWakeResumesThemAfterASecond)
     EXPECT_TRUE(manager->shouldResumeRecordingAfterInterruption());
     EXPECT_TRUE(manager->shouldResumeAudioRecordingAfterInterruption());
 
-    manager->handleDidWake();
-    spin(std::chrono::milliseconds(700));
-    EXPECT_FALSE(manager->isRecording()) << "resume waits one second after wake";
+    wake();
+    clock.advance(std::chrono::milliseconds(999));
+    EXPECT_FALSE(startingOrRecording()) << "resume waits one second after wake";
+    clock.advance(std::chrono::milliseconds(1));
     waitForState(true, true);
     EXPECT_TRUE(log.contains(QStringLiteral("⏸️ Pausing Video for interruption...")));
     EXPECT_TRUE(log.contains(QStringLiteral("⏸️ Pausing Audio for interruption...")));
@@ -88,7 +102,8 @@ TEST_F(Interruptions, SleepWhileOnlyAudioRecordsResumesOnlyAudio)
     LogCapture log;
     manager->handleWillSleep();
     waitForState(false, false);
-    manager->handleDidWake();
+    wake();
+    endResumeDelay();
     waitForState(false, true);
     EXPECT_TRUE(log.contains(QStringLiteral("ResumeVideo=false, ResumeAudio=true")));
 }
@@ -99,12 +114,15 @@ TEST_F(Interruptions, LockThenSleepThenWakeStaysPausedUntilUnlock)
     start(true, true);
     manager->handleScreenLocked();
     waitForState(false, false);
+    LogCapture log;
     manager->handleWillSleep();
-    spin(std::chrono::milliseconds(200));
-    manager->handleDidWake();
-    spin(std::chrono::milliseconds(1800));
-    EXPECT_FALSE(manager->isRecording());
-    EXPECT_FALSE(manager->isRecordingAudio());
+    waitForState(false, false);
+    wake();
+    endResumeDelay();
+    ASSERT_TRUE(waitUntil([&] {
+        return log.contains(QStringLiteral("▶️ Woke to a locked screen; recording resumes at unlock"));
+    }));
+    EXPECT_FALSE(startingOrRecording());
     EXPECT_TRUE(manager->shouldResumeRecordingAfterInterruption());
 
     manager->handleScreenUnlocked();
@@ -118,10 +136,14 @@ TEST_F(Interruptions, PowerOffStopsForGoodAndAWakeRestartsNothing)
     waitForState(false, false);
     EXPECT_FALSE(manager->shouldResumeRecordingAfterInterruption());
     EXPECT_FALSE(manager->shouldResumeAudioRecordingAfterInterruption());
-    manager->handleDidWake();
-    spin(std::chrono::milliseconds(1500));
-    EXPECT_FALSE(manager->isRecording());
-    EXPECT_FALSE(manager->isRecordingAudio());
+    LogCapture log;
+    wake();
+    endResumeDelay();
+    ASSERT_TRUE(waitUntil([&] {
+        return log.contains(
+            QStringLiteral("▶️ Handling interruption end. ResumeVideo=false, ResumeAudio=false"));
+    }));
+    EXPECT_FALSE(startingOrRecording());
 }
 
 TEST_F(Interruptions, AUserStopDuringALockMeansNoRestartAtUnlock)
@@ -131,9 +153,8 @@ TEST_F(Interruptions, AUserStopDuringALockMeansNoRestartAtUnlock)
     waitForState(false, false);
     QCoro::waitFor(manager->startRecording());
     QCoro::waitFor(manager->stopRecording(false));
-    manager->handleScreenUnlocked();
-    spin(std::chrono::milliseconds(500));
-    EXPECT_FALSE(manager->isRecording());
+    manager->handleScreenUnlocked(); // a resume would have started by now
+    EXPECT_FALSE(startingOrRecording());
 }
 
 // Nobody signed in at wake or unlock: recording stays stopped, and a later
@@ -146,24 +167,24 @@ TEST_F(Interruptions, NoResumeWhenTheResumeGuardRefuses)
     manager->handleWillSleep();
     waitForState(false, false);
     LogCapture log;
-    manager->handleDidWake();
-    spin(std::chrono::milliseconds(1500));
-    EXPECT_FALSE(manager->isAnyRecording());
-    EXPECT_TRUE(log.contains(QStringLiteral("▶️ Recording not resumed: not signed in")));
+    wake();
+    endResumeDelay();
+    EXPECT_TRUE(waitUntil(
+        [&] { return log.contains(QStringLiteral("▶️ Recording not resumed: not signed in")); }));
+    EXPECT_FALSE(startingOrRecording());
     EXPECT_FALSE(manager->shouldResumeRecordingAfterInterruption());
 
     signedIn = true;
-    manager->handleDidWake();
-    spin(std::chrono::milliseconds(1300));
-    EXPECT_FALSE(manager->isAnyRecording());
+    wake();
+    endResumeDelay(); // nothing left to resume: it starts nothing
+    EXPECT_FALSE(startingOrRecording());
 
     start(true, false);
     signedIn = false;
     manager->handleScreenLocked();
     waitForState(false, false);
-    manager->handleScreenUnlocked();
-    spin(std::chrono::milliseconds(300));
-    EXPECT_FALSE(manager->isRecording());
+    manager->handleScreenUnlocked(); // a resume would have started by now
+    EXPECT_FALSE(startingOrRecording());
 
     // Signed in: the guard lets the next interruption's end resume.
     signedIn = true;
@@ -177,11 +198,13 @@ TEST_F(Interruptions, NoResumeWhenTheResumeGuardRefuses)
 TEST_F(Interruptions, WakeWithoutSleepOnlyLogs)
 {
     LogCapture log;
-    manager->handleDidWake();
-    spin(std::chrono::milliseconds(1300));
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("▶️ Handling interruption end. ResumeVideo=false, ResumeAudio=false")));
-    EXPECT_FALSE(manager->isAnyRecording());
+    wake();
+    endResumeDelay();
+    EXPECT_TRUE(waitUntil([&] {
+        return log.contains(
+            QStringLiteral("▶️ Handling interruption end. ResumeVideo=false, ResumeAudio=false"));
+    }));
+    EXPECT_FALSE(startingOrRecording());
 }
 
 // The whole road on the session's bus: logind's PrepareForSleep from the
@@ -197,7 +220,10 @@ TEST_F(Interruptions, LogindSleepSignalsPauseAndResumeOverDBus)
 
     SessionEvents events(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
     manager->setupSystemEventObservers(&events);
-    spin(std::chrono::milliseconds(300)); // the events learn the name's owner
+    // The bus has the events' subscriptions once it answers a call made after them.
+    QDBusConnection::systemBus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
     start(true, true);
 
     auto prepareForSleep = [&](bool starting) {

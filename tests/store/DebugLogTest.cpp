@@ -1,7 +1,8 @@
 #include "store/DebugLog.h"
-#include "StoreTestSupport.h"
+#include "support/StoreTestSupport.h"
 #include "core/AppPaths.h"
 #include "core/Preferences.h"
+#include "support/TestSupport.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -23,9 +24,29 @@ QByteArray readLog()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Each test writes its own log file (its own data folder), so they pass in any order.
+class DebugLog : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_previous = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(test::scratchDir()));
+    }
+    void TearDown() override
+    {
+        flushDebugLog();
+        setDiagnosticsLoggingEnabled(false);
+        qputenv("XDG_DATA_HOME", m_previous);
+    }
+
+private:
+    QByteArray m_previous;
+};
+
 } // namespace
 
-TEST(DebugLog, WritesNothingWhileSwitchedOff)
+TEST_F(DebugLog, WritesNothingWhileSwitchedOff)
 {
     setDiagnosticsLoggingEnabled(false);
     EXPECT_FALSE(Preferences::instance().boolValue(DiagnosticsLoggingPreferenceKey, true));
@@ -36,7 +57,7 @@ TEST(DebugLog, WritesNothingWhileSwitchedOff)
     EXPECT_FALSE(QFile::exists(AppPaths::logFilePath()));
 }
 
-TEST(DebugLog, AppendsTimeStampedLinesToAPrivateFile)
+TEST_F(DebugLog, AppendsTimeStampedLinesToAPrivateFile)
 {
     setDiagnosticsLoggingEnabled(true);
     EXPECT_TRUE(diagnosticsLoggingEnabled());
@@ -82,7 +103,7 @@ TEST(DebugLog, AppendsTimeStampedLinesToAPrivateFile)
     setDiagnosticsLoggingEnabled(false);
 }
 
-TEST(DebugLog, AnExistingLooseFileIsTightened)
+TEST_F(DebugLog, AnExistingLooseFileIsTightened)
 {
     QFile file(AppPaths::logFilePath());
     ASSERT_TRUE(file.open(QIODevice::Append));
@@ -97,7 +118,7 @@ TEST(DebugLog, AnExistingLooseFileIsTightened)
     EXPECT_EQ(test::unixMode(AppPaths::logFilePath()), 0600);
 }
 
-TEST(DebugLog, VersionStringComesFromTheBuild)
+TEST_F(DebugLog, VersionStringComesFromTheBuild)
 {
     const QString version = appVersionString();
     EXPECT_FALSE(version.isEmpty());

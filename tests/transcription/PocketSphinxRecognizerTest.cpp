@@ -49,6 +49,8 @@ TEST(PocketSphinxRecognizer, TwoSentencesWithTheirTimes)
         speakToWav(kSecond, QStringLiteral("rms"), dir + QStringLiteral("/second.wav"), 2.0);
     const QString chunk = joinToChunk({first, second}, dir + QStringLiteral("/two.m4a"));
 
+    // Another file first: times must not count on from the previous file.
+    recognizer().transcribe(joinToChunk({second}, dir + QStringLiteral("/before.m4a")), CancelToken());
     const RecognitionResult result = recognizer().transcribe(chunk, CancelToken());
     ASSERT_TRUE(result.tokens.has_value());
     EXPECT_LE(wordErrorRate(kFirst + QLatin1Char(' ') + kSecond, result.text), 0.2)

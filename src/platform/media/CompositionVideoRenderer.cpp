@@ -150,11 +150,13 @@ void CompositionVideoRenderer::run()
         if (m_seek) {
             const auto [frame, before, after, generation] = *m_seek;
             m_seek.reset();
+            const bool playing = m_playing;
             lock.unlock();
-            int64_t nextChange = kNever;
-            const QImage picture = pictureAt(frame, before, after, &nextChange);
-            m_nextChange = nextChange;
-            m_callbacks.picture(picture, generation);
+            const QImage picture = pictureAt(frame, before, after);
+            m_callbacks.picture(picture, generation); // first the picture, then the look ahead
+            // Paused, the next picture is not needed yet: the renderer stays free
+            // for the next seek, and the first playing turn looks ahead.
+            m_nextChange = playing ? nextChangeAfter(frame) : frame;
             lock.lock();
             deadline = std::chrono::steady_clock::now();
             continue;
@@ -178,14 +180,15 @@ void CompositionVideoRenderer::run()
             }
         }
         if (cursor != m_shownCursor || segment != m_shownSegment || now >= m_nextChange) {
-            picture = pictureAt(now, 0, 0, &nextChange);
+            picture = pictureAt(now, 0, 0);
         }
         lock.lock();
         if (picture && epoch == m_epoch) {
-            m_nextChange = nextChange;
             lock.unlock();
             m_callbacks.picture(*picture, 0);
+            nextChange = nextChangeAfter(now);
             lock.lock();
+            m_nextChange = nextChange;
         }
         const int64_t framesAhead = std::max<int64_t>(0, m_nextChange - now);
         const auto untilChange = std::chrono::microseconds(framesAhead * 1'000'000 / kPlaybackSampleRate);
@@ -211,8 +214,7 @@ void CompositionVideoRenderer::resetCursors(const std::shared_ptr<const Composit
     }
 }
 
-QImage CompositionVideoRenderer::pictureAt(int64_t frame, double toleranceBefore, double toleranceAfter,
-                                           int64_t *nextChange)
+QImage CompositionVideoRenderer::pictureAt(int64_t frame, double toleranceBefore, double toleranceAfter)
 {
     QSize sizeHint;
     {
@@ -223,60 +225,70 @@ QImage CompositionVideoRenderer::pictureAt(int64_t frame, double toleranceBefore
     if (m_current && frame >= m_current->duration() * kFramesPerTick) {
         frame = std::max<int64_t>(0, m_current->duration() * kFramesPerTick - 1);
     }
+    m_shownCursor = nullptr;
+    m_shownSegment = -1;
     // The first video track with a segment at this time is the one shown.
-    int64_t nextStart = kNever;
+    for (const auto &cursorPtr : m_cursors) {
+        Cursor &cursor = *cursorPtr;
+        const CompositionSegment *segment = cursor.track->segmentAt(frame / kFramesPerTick);
+        if (!segment || frame >= endFrame(*segment)) {
+            continue;
+        }
+        const int index = int(segment - cursor.track->segments.constData());
+        m_shownCursor = &cursor;
+        m_shownSegment = index;
+        FrameReader *reader = readerFor(cursor, index);
+        if (!reader) {
+            return {};
+        }
+        try {
+            FrameReader::Options options;
+            options.toleranceBeforeSeconds = toleranceBefore;
+            options.toleranceAfterSeconds = toleranceAfter;
+            options.maxSize = sizeHint;
+            return reader->frameAt(double(frame - startFrame(*segment)) / kPlaybackSampleRate, options).image;
+        } catch (const MediaError &error) {
+            fail(cursor, index, error.message());
+            return {};
+        }
+    }
+    return {};
+}
+
+int64_t CompositionVideoRenderer::nextChangeAfter(int64_t frame)
+{
+    // The next segment start of any track (a picture may appear there), with
+    // its file opened ahead when it is close.
+    int64_t change = kNever;
     for (const auto &cursorPtr : m_cursors) {
         Cursor &cursor = *cursorPtr;
         const QList<CompositionSegment> &segments = cursor.track->segments;
         auto it = std::upper_bound(segments.cbegin(), segments.cend(), frame,
                                    [](int64_t f, const CompositionSegment &s) { return f < startFrame(s); });
         if (it != segments.cend()) {
-            nextStart = std::min(nextStart, startFrame(*it));
+            change = std::min(change, startFrame(*it));
             if (startFrame(*it) - frame <= kOpenAheadFrames) {
                 openAhead(cursor, int(it - segments.cbegin()));
             }
         }
-        if (it == segments.cbegin() || frame >= endFrame(*(it - 1))) {
-            continue;
-        }
-        const int index = int(it - segments.cbegin()) - 1;
-        const CompositionSegment &segment = segments[index];
-        m_shownCursor = &cursor;
-        m_shownSegment = index;
-        FrameReader *reader = readerFor(cursor, index);
-        if (!reader) {
-            *nextChange = std::min(nextStart, endFrame(segment));
-            return {};
-        }
+    }
+    if (!m_shownCursor || m_shownSegment < 0) {
+        return change;
+    }
+    Cursor &cursor = *m_shownCursor;
+    const CompositionSegment &segment = cursor.track->segments[m_shownSegment];
+    int64_t end = endFrame(segment);
+    if (FrameReader *reader = cursor.find(m_shownSegment)) {
         try {
-            const double local = double(frame - startFrame(segment)) / kPlaybackSampleRate;
-            FrameReader::Options options;
-            options.toleranceBeforeSeconds = toleranceBefore;
-            options.toleranceAfterSeconds = toleranceAfter;
-            options.maxSize = sizeHint;
-            FrameReader::Frame picture = reader->frameAt(local, options);
-            int64_t change = endFrame(segment);
             if (const std::optional<double> next = reader->nextFrameSeconds()) {
                 const auto at = startFrame(segment) + int64_t(std::ceil(*next * kPlaybackSampleRate));
-                change = std::clamp(at, frame + 1, change);
+                end = std::clamp(at, frame + 1, end);
             }
-            if (change - frame <= kOpenAheadFrames && endFrame(segment) == change) {
-                if (index + 1 < segments.size()) {
-                    openAhead(cursor, index + 1);
-                }
-            }
-            *nextChange = std::min(nextStart, change);
-            return std::move(picture.image);
         } catch (const MediaError &error) {
-            fail(cursor, index, error.message());
-            *nextChange = std::min(nextStart, endFrame(segment));
-            return {};
+            fail(cursor, m_shownSegment, error.message());
         }
     }
-    m_shownCursor = nullptr;
-    m_shownSegment = -1;
-    *nextChange = nextStart;
-    return {};
+    return std::min(change, end);
 }
 
 FrameReader *CompositionVideoRenderer::readerFor(Cursor &cursor, int segmentIndex)

@@ -60,8 +60,11 @@ private:
     struct Cursor;
     struct Request;
     void run();
-    // Decodes the picture at `frame`; sets `nextChange` to the frame at which it changes next.
-    QImage pictureAt(int64_t frame, double toleranceBefore, double toleranceAfter, int64_t *nextChange);
+    // Decodes the picture at `frame` and remembers which segment shows it.
+    QImage pictureAt(int64_t frame, double toleranceBefore, double toleranceAfter);
+    // The frame at which the picture changes next (a new frame, the end of
+    // the shown segment or the start of another); opens files ahead.
+    int64_t nextChangeAfter(int64_t frame);
     FrameReader *readerFor(Cursor &cursor, int segmentIndex);
     void openAhead(Cursor &cursor, int segmentIndex);
     void fail(Cursor &cursor, int segmentIndex, const QString &reason);
@@ -84,7 +87,7 @@ private:
     // Renderer thread only:
     std::shared_ptr<const Composition> m_current;
     std::vector<std::unique_ptr<Cursor>> m_cursors;
-    const Cursor *m_shownCursor = nullptr;
+    Cursor *m_shownCursor = nullptr;
     int m_shownSegment = -2; // -1: black
     int64_t m_nextChange = 0;
 };

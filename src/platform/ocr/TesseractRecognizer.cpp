@@ -39,9 +39,6 @@ void TesseractRecognizer::ApiDeleter::operator()(tesseract::TessBaseAPI *api) co
 
 TesseractRecognizer::TesseractRecognizer(const char *languages)
 {
-    // Read by the OpenMP runtime when it starts, so before the first engine.
-    if (!qEnvironmentVariableIsSet("OMP_THREAD_LIMIT"))
-        qputenv("OMP_THREAD_LIMIT", "1");
     m_api.reset(new tesseract::TessBaseAPI());
     if (m_api->Init(nullptr, languages, tesseract::OEM_LSTM_ONLY) != 0)
         throw std::runtime_error(std::string("Tesseract could not load the languages ") + languages);

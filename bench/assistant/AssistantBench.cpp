@@ -14,6 +14,7 @@
 // run at the same thread count.
 //
 // Usage: bench_assistant [--threads N] [--folder DIR] [--keep]
+#include "BenchSupport.h"
 #include "assistant/AskAIAgentTurn.h"
 #include "assistant/AskAIManager.h"
 #include "ml/io/WeightSet.h"
@@ -39,6 +40,7 @@
 
 using namespace quelton;
 using namespace quelton::ml;
+using quelton::bench::median;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 
@@ -47,12 +49,6 @@ namespace {
 double seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 struct Random
@@ -366,8 +362,8 @@ int main(int argc, char **argv)
     }
     const Shape shape;
     std::printf("Ask AI turn benchmark (commit %s, kernels %s, %u hardware threads, %zu threads)\n\n",
-                QUELTON_ASSISTANT_BENCH_COMMIT, kernels::targetName(), std::thread::hardware_concurrency(),
-                threads);
+                quelton::bench::gitCommit().c_str(), kernels::targetName(),
+                std::thread::hardware_concurrency(), threads);
 
     if (!std::filesystem::exists(folder / "model.safetensors")) {
         std::printf("Writing a random-weight Qwen3-4B-shaped 4-bit model to %s ...\n", folder.c_str());

@@ -3,6 +3,7 @@
 // embedding throughput and text-recognition word recall. Prints Markdown
 // tables. Usage: bench_index [--part all|ocr|search|exact|embed] [--minutes M]
 // [--large] [--dir D]
+#include "BenchSupport.h"
 #include "index/EmbeddingService.h"
 #include "index/HybridRanking.h"
 #include "index/OCRIndexService.h"
@@ -43,29 +44,12 @@ namespace {
 constexpr int kDimension = 384;
 const QSize kFrameSize(1920, 1080);
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[index];
-}
-
-double median(const std::vector<double> &values)
-{
-    return percentile(values, 0.5);
-}
+using bench::median;
+using bench::percentile;
 
 QString gitCommit()
 {
-    QProcess git;
-    git.start(QStringLiteral("git"),
-              {QStringLiteral("rev-parse"), QStringLiteral("--short"), QStringLiteral("HEAD")});
-    if (!git.waitForFinished(3000))
-        return QStringLiteral("unknown");
-    const QString commit = QString::fromUtf8(git.readAllStandardOutput()).trimmed();
-    return commit.isEmpty() ? QStringLiteral("unknown") : commit;
+    return QString::fromStdString(bench::gitCommit());
 }
 
 // Lines of real text: the licences and copyright files of Debian's

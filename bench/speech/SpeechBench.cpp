@@ -8,6 +8,7 @@
 //
 // Usage: speech_bench [--quick] [--diarizer]
 //   --quick: 30 s of audio, 4 encoder layers; --diarizer: the diarizer only
+#include "BenchSupport.h"
 #include "ml/kernels/ThreadPool.h"
 #include "ml/speech/ParakeetRecognizer.h"
 #include "ml/speech/SpeakerDiarizer.h"
@@ -367,7 +368,8 @@ int main(int argc, char **argv)
     writeWav16(wav, audio);
 
     std::printf("Speech benchmark (commit %s, %u hardware threads, load average %s at start)\n\n",
-                QUELTON_SPEECH_BENCH_COMMIT, std::thread::hardware_concurrency(), loadAverage().c_str());
+                quelton::bench::gitCommit().c_str(), std::thread::hardware_concurrency(),
+                loadAverage().c_str());
     std::printf("Audio: %.0f s of flite speech. Parakeet TDT 0.6B shape (%zu encoder layers), f32 random "
                 "weights.\n\n",
                 audioSeconds, layers);

@@ -183,6 +183,7 @@ void AppDelegate::rebuildStatusMenu(QMenu *menu)
 
     if (const auto &display = m_recordingEngine->currentDisplay())
         addItem(menu, QStringLiteral("Display: ") + display->name)->setEnabled(false);
+    addEngineErrorRow(menu);
     // The engine's last error stays in sight, with what can be done about it.
     if (!m_recordingEngine->errorDescription().isEmpty()) {
         const QString error = m_recordingEngine->errorDescription();
@@ -253,6 +254,30 @@ void AppDelegate::rebuildStatusMenu(QMenu *menu)
     menu->addSeparator();
     connect(addItem(menu, QStringLiteral("Quit Quelt"), QKeySequence(QStringLiteral("Ctrl+Q"))),
             &QAction::triggered, this, &AppDelegate::quit);
+}
+
+void AppDelegate::addEngineErrorRow(QMenu *menu)
+{
+    if (m_engineErrorText.isEmpty())
+        return;
+    // Plain text: the engine's error may carry a file name or a device name.
+    QAction *row = addItem(menu, QStringLiteral("⚠️ ") + m_engineErrorText);
+    row->setObjectName(QStringLiteral("engineErrorItem"));
+    row->setEnabled(false);
+}
+
+void AppDelegate::followEngineErrors()
+{
+    RecordingManager *engine = m_recordingEngine.get();
+    connect(engine, &RecordingManager::errorChanged, this,
+            [this, engine] { m_engineErrorText = engine->errorDescription(); });
+    // Shown until recording starts again.
+    auto clearWhenRecording = [this, engine] {
+        if (engine->isRecording() || engine->isRecordingAudio())
+            m_engineErrorText.clear();
+    };
+    connect(engine, &RecordingManager::isRecordingChanged, this, clearWhenRecording);
+    connect(engine, &RecordingManager::isRecordingAudioChanged, this, clearWhenRecording);
 }
 
 std::unique_ptr<QMenu> AppDelegate::buildDockMenu()

@@ -390,8 +390,8 @@ TEST(VideoEncoder, ARepeatedPictureAndANewPictureInTheSameMemoryComeBackAsThemse
 }
 
 // An unchanging screen: the capture hands the same picture in every second.
-// Repeats do not reach the encoder, except once every ten seconds; every
-// second of the file still shows the picture that was on screen, the file
+// Repeats do not reach the encoder, except after a second and then every ten;
+// every second of the file still shows the picture that was on screen, the file
 // lasts as long as its row, and ffprobe decodes it whole.
 TEST(VideoChunkWriter, HeldPicturesShowAtEverySecondAndTheFileDecodesWhole)
 {
@@ -423,9 +423,10 @@ TEST(VideoChunkWriter, HeldPicturesShowAtEverySecondAndTheFileDecodesWhole)
     EXPECT_EQ(readFrameIndex(reader.frameAt(3.0).image), 1) << "and back again";
 
     if (haveFfprobe()) {
-        // Samples at 0, 10 (held ten seconds), 15 and 24.
+        // Samples at 0, 1 (the first picture written out early), 11 (held
+        // ten seconds more), 15 and 24.
         const auto packets = probePackets(path);
-        const std::vector<double> starts = {0.0, 10.0, 15.0, 24.0};
+        const std::vector<double> starts = {0.0, 1.0, 11.0, 15.0, 24.0};
         ASSERT_EQ(packets.size(), starts.size());
         for (size_t i = 0; i < packets.size(); ++i) {
             EXPECT_NEAR(packets[i].pts, starts[i], 1e-3) << "packet " << i;
@@ -434,7 +435,7 @@ TEST(VideoChunkWriter, HeldPicturesShowAtEverySecondAndTheFileDecodesWhole)
             path, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames"});
         EXPECT_TRUE(frames.clean);
         ASSERT_EQ(frames.lines.size(), 1);
-        EXPECT_EQ(frames.lines.front().trimmed().toInt(), 4);
+        EXPECT_EQ(frames.lines.front().trimmed().toInt(), 5);
     }
 }
 
@@ -456,7 +457,7 @@ TEST(VideoEncoder, APictureHeldTenSecondsIsOnDiskBeforeTheFinish)
     for (int s = 0; s <= 12; ++s) {
         encoder.encode(shown, s * tick, tick);
     }
-    EXPECT_EQ(encoder.repeatsSkipped(), 11);
+    EXPECT_EQ(encoder.repeatsSkipped(), 10); // encoded again at 1 s and at 11 s
     // What a kill would leave: the file as it is now, without a trailer.
     QFile::remove(copy);
     ASSERT_TRUE(QFile::copy(path, copy));

@@ -174,7 +174,11 @@ void VideoEncoder::encode(const QImage &picture, int64_t pts, int64_t duration)
         throw MediaError(Kind::InvalidArgument, QStringLiteral("Picture times must increase"));
     }
     const bool repeated = picture.cacheKey() == m_convertedKey && m_lastEncodedPts != INT64_MIN;
-    const int64_t holdTicks = int64_t(m_config.maxHoldSeconds) * m_timeBase.den;
+    // The first picture of a file goes to disk after a second, so even a
+    // file killed early on an unchanging screen decodes; later ones after
+    // maxHoldSeconds.
+    const int64_t holdSeconds = m_framesSent == 1 ? 1 : m_config.maxHoldSeconds;
+    const int64_t holdTicks = holdSeconds * m_timeBase.den;
     m_lastPts = pts;
     m_lastDuration = std::max<int64_t>(duration, 1);
     if (repeated && pts - m_lastEncodedPts < holdTicks) {
@@ -193,6 +197,7 @@ void VideoEncoder::encode(const QImage &picture, int64_t pts, int64_t duration)
         throw encoderError(QStringLiteral("encoding"), sent);
     }
     m_lastEncodedPts = pts;
+    ++m_framesSent;
     drain(false);
     if (repeated) {
         // Nothing changed for a while: what was held so far goes to disk now.

@@ -25,8 +25,9 @@ namespace quelton {
 // The same picture handed in again (the same QImage, by cacheKey()) is not
 // encoded: the sample before it lasts until the next different picture, and
 // the last one until the end given to finish(). So that a killed writer still
-// loses at most `maxHoldSeconds`, a picture held that long is encoded once more
-// (a small frame of skipped blocks) and the fragment is written out at once.
+// loses at most `maxHoldSeconds`, a picture held that long (the file's first
+// picture: one second) is encoded once more (a small frame of skipped blocks)
+// and the fragment is written out at once.
 //
 // Pictures are BGRA (QImage::Format_RGB32/ARGB32); a picture of the capture
 // size, or one pixel larger, is cropped to the encoded size; any other size
@@ -111,6 +112,7 @@ private:
     int64_t m_lastDuration = 1;           // duration given with m_lastPts
     int64_t m_lastEncodedPts = INT64_MIN; // the newest picture sent to the encoder
     int64_t m_repeatsSkipped = 0;
+    int64_t m_framesSent = 0;
     int64_t m_packetsWritten = 0;
     int64_t m_keyFramesWritten = 0;
 };

@@ -120,6 +120,7 @@ public:
     // answer instead of being shown.
     void setAlertAnswerForTesting(std::optional<AlertAnswer> answer) { m_alertAnswerForTesting = answer; }
     QString lastAlertTitleForTesting() const { return m_lastAlertTitle; }
+    QString lastAlertMessageForTesting() const { return m_lastAlertMessage; }
 
     // --- Windows (AppDelegateWindows.cpp) --------------------------------
     QCoro::Task<void> handleSearchShortcut();
@@ -169,6 +170,7 @@ private:
     QString m_engineErrorText;
     std::optional<AlertAnswer> m_alertAnswerForTesting;
     QString m_lastAlertTitle;
+    QString m_lastAlertMessage;
 };
 
 } // namespace quelton

@@ -468,6 +468,7 @@ AppDelegate::AlertAnswer AppDelegate::runAlert(const QString &title, const QStri
                                                const QString &firstButton)
 {
     m_lastAlertTitle = title;
+    m_lastAlertMessage = message;
     if (m_alertAnswerForTesting)
         return *m_alertAnswerForTesting;
     QMessageBox box(QMessageBox::Information, title, message);
@@ -501,6 +502,9 @@ void AppDelegate::showPermissionAlert(Permission permission)
             "work. All processing happens entirely locally on your computer.");
         second =
             QStringLiteral("Please grant access in system settings > Privacy & Security > Screen Recording.");
+        // Linux has no such page: the probe says what is missing here.
+        if (const QString help = m_permissionsManager->screenProbe().help(); !help.isEmpty())
+            second = help;
     } else {
         title = firstTime ? QStringLiteral("Microphone Required") : QStringLiteral("Microphone Access");
         first = QStringLiteral(
@@ -510,10 +514,19 @@ void AppDelegate::showPermissionAlert(Permission permission)
             firstTime
                 ? QStringLiteral("Click 'Continue' to see the system permission prompt.")
                 : QStringLiteral("Please grant access in system settings > Privacy & Security > Microphone.");
+        if (const QString help = m_permissionsManager->microphoneProbe().help();
+            !help.isEmpty() && !firstTime)
+            second = help;
     }
     const QString button = firstTime ? QStringLiteral("Continue") : QStringLiteral("Open system settings");
 
-    const AlertAnswer answer = runAlert(title, first + QStringLiteral("\n\n") + second, button);
+    QString message = first + QStringLiteral("\n\n") + second;
+    // The first alert keeps its prompt text and says what is missing below it.
+    const QString help =
+        screen ? m_permissionsManager->screenProbe().help() : m_permissionsManager->microphoneProbe().help();
+    if (firstTime && !help.isEmpty())
+        message += QStringLiteral("\n\n") + help;
+    const AlertAnswer answer = runAlert(title, message, button);
     if (answer != AlertAnswer::FirstButton) {
         attempted = true;
         return;

@@ -1,6 +1,7 @@
 // Media benchmarks: encoding cost against the ffmpeg command line, the
 // frame-at-time latency of the hover-preview path, and the echo check.
 // Prints one Markdown table. See README.md next to this file.
+#include "BenchSupport.h"
 #include "platform/media/FrameReader.h"
 #include "platform/media/VideoEncoder.h"
 #include "recording/AudioChunkWriter.h"
@@ -25,6 +26,7 @@
 #include <vector>
 
 using namespace quelton;
+using quelton::bench::median;
 
 namespace {
 
@@ -43,13 +45,6 @@ double threadCpuSeconds()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return now.tv_sec + now.tv_nsec / 1e9;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // A screen of text that changes from frame to frame as while someone types:
@@ -224,16 +219,6 @@ std::vector<float> speechLike(int seconds, unsigned seed)
     return signal;
 }
 
-QString gitCommit()
-{
-    QProcess git;
-    git.start(QStringLiteral("git"),
-              {"-C", QStringLiteral(QUELTON_SOURCE_DIR), "rev-parse", "--short", "HEAD"});
-    git.waitForFinished();
-    const QString commit = QString::fromLatin1(git.readAllStandardOutput()).trimmed();
-    return commit.isEmpty() ? QStringLiteral("unknown") : commit;
-}
-
 QString number(double value, int decimals = 1)
 {
     return std::isnan(value) ? QStringLiteral("n/a") : QString::number(value, 'f', decimals);
@@ -331,7 +316,7 @@ int main(int argc, char **argv)
         compareCpu.push_back(threadCpuSeconds() - compareBefore);
     }
 
-    const QString commit = gitCommit();
+    const QString commit = QString::fromStdString(bench::gitCommit());
     std::printf("## Media benchmarks (commit %s, %d hardware threads%s)\n\n", qPrintable(commit),
                 QThread::idealThreadCount(), quick ? ", quick run" : "");
     std::printf("| Figure | Ours | Reference | Ratio ours/ref | Goal |\n|---|---|---|---|---|\n");

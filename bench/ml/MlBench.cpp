@@ -7,6 +7,7 @@
 // Usage: ml_bench [--quick | --kernels]
 //   --quick: fewer repetitions, 2 layers
 //   --kernels: only the single-thread matrix-vector kernels, weights in the caches
+#include "BenchSupport.h"
 #include "ml/kernels/Kernels.h"
 #include "ml/kernels/Linear.h"
 #include "ml/kernels/ThreadPool.h"
@@ -283,8 +284,8 @@ int main(int argc, char **argv)
     }
     std::printf("Inference engine benchmark (commit %s, kernels %s, %u hardware threads, load average %s at "
                 "start%s)\n\n",
-                QUELTON_ML_BENCH_COMMIT, kernels::targetName(), std::thread::hardware_concurrency(),
-                load.c_str(), quick ? ", quick run: 2 layers" : "");
+                quelton::bench::gitCommit().c_str(), kernels::targetName(),
+                std::thread::hardware_concurrency(), load.c_str(), quick ? ", quick run: 2 layers" : "");
 
     // 1 GiB, far beyond the caches; distinct contents so that no page can be shared.
     std::vector<float> stream(size_t(1) << 28);

@@ -1,6 +1,7 @@
 // Playback benchmarks: seek latency of the composition player against the
 // frame reader on the same targets, composition build time for a day of
 // rows, and the CPU cost of playing. Prints one Markdown table. See README.md.
+#include "BenchSupport.h"
 #include "platform/media/AlacEncoder.h"
 #include "platform/media/CompositionPlayer.h"
 #include "platform/media/FrameReader.h"
@@ -18,8 +19,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -38,18 +39,11 @@ double cpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty()) {
-        return NAN;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(std::ceil(p * double(values.size())) - 1));
-    return values[index];
-}
+using bench::percentile;
 
 QString number(double value, int decimals = 1)
 {
@@ -68,7 +62,10 @@ QImage screenPicture(int chunk, int second)
     painter.setPen(QColor(30, 30, 30));
     for (int line = 0; line < 40; ++line) {
         painter.drawText(30, 70 + line * 24,
-                         QStringLiteral("%1 recorded line of text %2 in chunk %3").arg(line).arg(second * 7 + line).arg(chunk));
+                         QStringLiteral("%1 recorded line of text %2 in chunk %3")
+                             .arg(line)
+                             .arg(second * 7 + line)
+                             .arg(chunk));
     }
     return image;
 }
@@ -77,7 +74,8 @@ void writeScreenChunk(const QString &path, int chunk)
 {
     VideoEncoder encoder(path, {VideoEncoder::Codec::Hevc, kFullHd, 1, 500000, 10});
     for (int second = 0; second < kChunkSeconds; ++second) {
-        encoder.encode(screenPicture(chunk, second), second * encoder.ticksPerFrame(), encoder.ticksPerFrame());
+        encoder.encode(screenPicture(chunk, second), second * encoder.ticksPerFrame(),
+                       encoder.ticksPerFrame());
     }
     encoder.finish();
 }
@@ -172,7 +170,8 @@ struct BuildFigures
 
 // A day of rows (30 s screen chunks with microphone and system audio beside
 // them, 40 s apart), each row its own file name (hard links to the chunks).
-BuildFigures benchBuild(const QString &folder, const QString &video, const QString &mic, const QString &system)
+BuildFigures benchBuild(const QString &folder, const QString &video, const QString &mic,
+                        const QString &system)
 {
     const QString recordings = folder + QStringLiteral("/recordings");
     QDir().mkpath(recordings);
@@ -186,7 +185,8 @@ BuildFigures benchBuild(const QString &folder, const QString &video, const QStri
             const char *display;
             const char *type;
             const QString &source;
-        } kinds[] = {{"chunk_", "1", "video", video}, {"audio_", "microphone", "audio", mic},
+        } kinds[] = {{"chunk_", "1", "video", video},
+                     {"audio_", "microphone", "audio", mic},
                      {"sys_audio_", "system_audio", "audio", system}};
         for (const auto &kind : kinds) {
             RecordingSegment row;
@@ -195,7 +195,8 @@ BuildFigures benchBuild(const QString &folder, const QString &video, const QStri
             row.mediaType = QLatin1String(kind.type);
             row.startTime = start;
             row.endTime = start.addSecs(30);
-            row.filePath = row.id + (row.mediaType == QLatin1String("video") ? QStringLiteral(".mp4") : QStringLiteral(".m4a"));
+            row.filePath = row.id + (row.mediaType == QLatin1String("video") ? QStringLiteral(".mp4")
+                                                                             : QStringLiteral(".m4a"));
             ::link(QFile::encodeName(kind.source).constData(),
                    QFile::encodeName(recordings + QLatin1Char('/') + row.filePath).constData());
             rows.append(row);
@@ -215,7 +216,8 @@ BuildFigures benchBuild(const QString &folder, const QString &video, const QStri
         timer.start();
         const auto layout = CompositionLayout::compute(selection, rows);
         bool done = false;
-        auto task = CompositionBuilder::build(layout->blocks, layout->scale, lookup, CancelToken(), recordings);
+        auto task =
+            CompositionBuilder::build(layout->blocks, layout->scale, lookup, CancelToken(), recordings);
         task.then([&](const CompositionBuilder::Result &) { done = true; });
         spinUntil([&] { return done; });
         return std::make_pair(timer.nsecsElapsed() / 1e6, int(layout->blocks.size()));
@@ -268,11 +270,7 @@ double benchPlayingCpu(const QString &video, const QString &mic, const QString &
 
 QString gitCommit()
 {
-    QProcess git;
-    git.start(QStringLiteral("git"), {"-C", QStringLiteral(QUELTON_SOURCE_DIR), "rev-parse", "--short", "HEAD"});
-    git.waitForFinished(5000);
-    const QString commit = QString::fromLatin1(git.readAllStandardOutput()).trimmed();
-    return commit.isEmpty() ? QStringLiteral("unknown") : commit;
+    return QString::fromStdString(bench::gitCommit());
 }
 
 } // namespace
@@ -281,7 +279,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QTemporaryDir folder;
-    const std::vector<QString> videos = {folder.filePath(QStringLiteral("a.mp4")), folder.filePath(QStringLiteral("b.mp4"))};
+    const std::vector<QString> videos = {folder.filePath(QStringLiteral("a.mp4")),
+                                         folder.filePath(QStringLiteral("b.mp4"))};
     const QString mic = folder.filePath(QStringLiteral("mic.m4a"));
     const QString system = folder.filePath(QStringLiteral("sys.m4a"));
     std::fprintf(stderr, "writing 1080p HEVC chunks...\n");
@@ -302,7 +301,8 @@ int main(int argc, char **argv)
     getloadavg(load, 1);
     std::printf("## Playback benchmarks (commit %s, %d hardware threads, load average %.1f)\n\n",
                 qPrintable(gitCommit()), QThread::idealThreadCount(), load[0]);
-    std::printf("| Figure | Player | Frame reader, same targets | Ratio p95 | Goal |\n|---|---|---|---|---|\n");
+    std::printf(
+        "| Figure | Player | Frame reader, same targets | Ratio p95 | Goal |\n|---|---|---|---|---|\n");
     auto seekRow = [](const char *name, const SeekFigures &f, const char *goal) {
         const double p95 = percentile(f.player, 0.95);
         const double reference = percentile(f.reader, 0.95);
@@ -313,10 +313,12 @@ int main(int argc, char **argv)
     };
     seekRow("Precise seek within a 1080p HEVC chunk", within, "p95 ≤ 1.5× reader and ≤ 100 ms");
     seekRow("Precise seek across chunks", across, "p95 ≤ 1.5× reader and ≤ 300 ms");
-    std::printf("| Composition build, %d rows in the day, %d blocks around the selection: cold / warm probe cache ms "
-                "| %s / %s | | | warm ≤ 200 ms |\n",
-                build.rows, build.blocks, qPrintable(number(build.coldMs)), qPrintable(number(build.warmMs)));
-    std::printf("| Playing 1 fps 1080p video with both audio tracks: CPU %% of one core | %s | | | ≤ 5 %% |\n",
-                qPrintable(number(cpu, 2)));
+    std::printf(
+        "| Composition build, %d rows in the day, %d blocks around the selection: cold / warm probe cache ms "
+        "| %s / %s | | | warm ≤ 200 ms |\n",
+        build.rows, build.blocks, qPrintable(number(build.coldMs)), qPrintable(number(build.warmMs)));
+    std::printf(
+        "| Playing 1 fps 1080p video with both audio tracks: CPU %% of one core | %s | | | ≤ 5 %% |\n",
+        qPrintable(number(cpu, 2)));
     return 0;
 }

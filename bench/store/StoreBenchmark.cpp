@@ -1,6 +1,7 @@
 // Store benchmark: transcript inserts, segment-cache load against a plain
 // sequential read of the same file, and the plain-text segment search.
 // Prints a Markdown table. Usage: bench_store [--rows N] [--repeat R] [--dir D]
+#include "BenchSupport.h"
 #include "store/DatabaseManager.h"
 #include "store/IndexQueries.h"
 
@@ -20,6 +21,8 @@
 #include <vector>
 
 using namespace quelton;
+using quelton::bench::median;
+using quelton::bench::spread;
 
 namespace {
 
@@ -33,21 +36,6 @@ struct Figure
     std::vector<double> samples; // one per repetition
     QString unit;
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
-
-double spread(const std::vector<double> &values)
-{
-    if (values.empty())
-        return 0;
-    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    return *hi - *lo;
-}
 
 template <typename T> T wait(QFuture<T> future)
 {
@@ -196,17 +184,6 @@ double sequentialReadMBps(const QString &path)
     return total / 1e6 / seconds;
 }
 
-QString gitCommit()
-{
-    QProcess git;
-    git.start(QStringLiteral("git"),
-              {QStringLiteral("rev-parse"), QStringLiteral("--short"), QStringLiteral("HEAD")});
-    if (!git.waitForFinished(3000))
-        return QStringLiteral("unknown");
-    const QString commit = QString::fromUtf8(git.readAllStandardOutput()).trimmed();
-    return commit.isEmpty() ? QStringLiteral("unknown") : commit;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -300,7 +277,7 @@ int main(int argc, char **argv)
     std::printf("# Store benchmark\n\n");
     std::printf("commit %s, %d rows, %d repetitions, segment file %.0f MB, worker threads 1 (the database "
                 "queue; the cache load adds up to 3 helpers that fault its memory in)\n\n",
-                qPrintable(gitCommit()), rows, repeat, fileMB);
+                bench::gitCommit().c_str(), rows, repeat, fileMB);
     std::printf("| figure | median | spread (max-min) | unit |\n|---|---:|---:|---|\n");
     for (const Figure *figure : {&inserts, &loadRows, &loadMB, &plainRead, &ratio, &rawStep, &search}) {
         const int decimals = figure == &ratio ? 2 : (figure == &search ? 1 : 0);

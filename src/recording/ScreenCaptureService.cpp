@@ -214,8 +214,7 @@ ScreenCaptureService::~ScreenCaptureService()
         m_capture->requestStop();
         m_thread.join();
     }
-    std::printf("⚰️ ScreenCaptureService deinit\n");
-    std::fflush(stdout);
+    printLine(QStringLiteral("⚰️ ScreenCaptureService deinit"));
 }
 
 void ScreenCaptureService::setDelegate(ScreenCaptureDelegate *delegate)

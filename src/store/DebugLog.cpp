@@ -132,8 +132,13 @@ void writeAll(int fd, const QByteArray &bytes)
     }
 }
 
+// Set by tools whose standard output holds only their results.
+std::atomic<bool> g_standardOutputForResults{false};
+
 void writeToStandardOutput(const QByteArray &bytes)
 {
+    if (g_standardOutputForResults.load(std::memory_order_relaxed))
+        return;
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
 }
@@ -216,8 +221,17 @@ QString appVersionString()
     return version.isEmpty() ? QStringLiteral("0.0.0") : version;
 }
 
+void keepStandardOutputForResults()
+{
+    g_standardOutputForResults = true;
+}
+
 void printLine(const QString &line)
 {
+    if (g_standardOutputForResults.load(std::memory_order_relaxed)) {
+        debugLog(line.trimmed()); // progress goes to the diagnostic log only
+        return;
+    }
     writeToStandardOutput((line + u'\n').toUtf8());
 }
 

@@ -36,4 +36,9 @@ QString appVersionString();
 // Prints one progress line to the standard output (the line break is added).
 void printLine(const QString &line);
 
+// For command-line tools whose standard output holds only their results:
+// from now on progress lines and diagnostic lines go to the diagnostic log
+// alone (when it is on), never to the standard output.
+void keepStandardOutputForResults();
+
 } // namespace quelton

@@ -66,6 +66,12 @@ public:
     // The loaded range around `anchor`: ±12 h, its end cut at `now`; never
     // reversed (a clock set back gives the 12 h up to `now`).
     static DateRange loadedRangeAround(const QDateTime &anchor, const QDateTime &now);
+    // The selection, viewport and loaded range a new window starts with,
+    // from "Quelt.LastSelectedTimestamp", "Quelt.LastViewportStart" and
+    // "Quelt.LastViewportDuration" (defaults: now, now − 6 h, 21600 s; the
+    // duration clamped to 300…21600), the range around the earlier of the
+    // two dates.
+    static void restoreViewport(TimelineState &state, const QDateTime &now);
 
     // -- Start-up and loading -----------------------------------------------
     void timelineOnAppear(bool hasSeenTimelineTour);
@@ -109,6 +115,12 @@ public:
     QCoro::Task<> jumpToLatestRecording();
     QCoro::Task<> jumpToDay(QDateTime date);
 
+    // -- Transcription updates ---------------------------------------------------
+    // "Quelt.TranscriptionUpdated" (received from the EventBus): marks the
+    // recording as transcribed and, while the transcript panel shows it,
+    // refreshes the panel through a 1.0 s throttle.
+    void handleTranscriptionUpdated(const QVariantMap &userInfo);
+
     // -- Calendar and meetings ---------------------------------------------------
     void loadCalendarMetadata();
     QCoro::Task<> loadMeetingSessions();
@@ -142,6 +154,7 @@ private:
     std::unique_ptr<CompositionPlayer> m_player;
     std::unique_ptr<TranscriptPanelController> m_transcripts;
     std::unique_ptr<Throttler> m_seekThrottler;
+    std::unique_ptr<Throttler> m_transcriptRefreshThrottler;
     QHash<QString, double> m_durationCache;
     QDateTime m_lastLoadTime; // null: the distant past
     std::unique_ptr<ClockTimer> m_trailingLoad;

@@ -5,6 +5,7 @@
 #include "core/Clock.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
+#include "core/Preferences.h"
 #include "platform/media/CompositionPlayer.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaProbe.h"
@@ -58,6 +59,7 @@ TimelineController::TimelineController(TimelineState *state, TimelineServices se
           std::make_unique<CompositionPlayer>(output ? std::move(output) : AudioOutput::createDefault())),
       m_transcripts(std::make_unique<TranscriptPanelController>(state, m_services)),
       m_seekThrottler(std::make_unique<Throttler>(std::chrono::milliseconds(100))),
+      m_transcriptRefreshThrottler(std::make_unique<Throttler>(std::chrono::milliseconds(1000))),
       m_trailingLoad(Clock::current().createTimer(this))
 {
     connect(m_player.get(), &CompositionPlayer::segmentFailed, this,
@@ -80,6 +82,38 @@ TimelineController::TimelineController(TimelineState *state, TimelineServices se
         }
     });
     connect(m_trailingLoad.get(), &ClockTimer::timeout, this, [this] { loadRecordings(false); });
+    connect(&EventBus::instance(), &EventBus::posted, this,
+            [this](const QString &name, const QVariantMap &info) {
+                if (name == events::TranscriptionUpdated) {
+                    handleTranscriptionUpdated(info);
+                }
+            });
+}
+
+void TimelineController::handleTranscriptionUpdated(const QVariantMap &userInfo)
+{
+    const QVariant value = userInfo.value(QStringLiteral("recordingID"));
+    if (value.typeId() != QMetaType::QString) {
+        return;
+    }
+    const QString id = value.toString();
+    if (!m_state->recordingIDsWithTranscripts().contains(id)) {
+        QSet<QString> ids = m_state->recordingIDsWithTranscripts();
+        ids.insert(id);
+        m_state->setRecordingIDsWithTranscripts(ids);
+        emit visualBlocksRefreshRequested();
+    }
+    if (!m_state->showTranscriptPanel()) {
+        return;
+    }
+    m_transcriptRefreshThrottler->throttle([this, id] {
+        if (m_state->currentTranscriptRecordingID() == id) {
+            m_transcripts->refreshTranscriptPanel(id);
+        } else if (m_state->currentTranscriptRecordingIDs().contains(id)) {
+            m_transcripts->refreshTranscriptPanelMulti(m_state->currentTranscriptRecordingIDs());
+        }
+        // Updates of recordings the panel does not show change nothing here.
+    });
 }
 
 TimelineController::~TimelineController()
@@ -99,6 +133,34 @@ DateRange TimelineController::loadedRangeAround(const QDateTime &anchor, const Q
         range.lower = range.upper.addSecs(-kHalfDaySeconds);
     }
     return range;
+}
+
+void TimelineController::restoreViewport(TimelineState &state, const QDateTime &now)
+{
+    const Preferences &preferences = Preferences::instance();
+    auto storedDate = [&](const QString &key) -> std::optional<QDateTime> {
+        const QVariant value = preferences.value(key);
+        if (value.typeId() == QMetaType::QDateTime && value.toDateTime().isValid()) {
+            return value.toDateTime();
+        }
+        return std::nullopt;
+    };
+    const QDateTime selection = storedDate(QStringLiteral("Quelt.LastSelectedTimestamp")).value_or(now);
+    const QDateTime start =
+        storedDate(QStringLiteral("Quelt.LastViewportStart")).value_or(now.addSecs(-6 * 3600));
+    const QVariant storedDuration = preferences.value(QStringLiteral("Quelt.LastViewportDuration"));
+    bool isNumber = false;
+    double duration =
+        storedDuration.typeId() == QMetaType::QString ? NAN : storedDuration.toDouble(&isNumber);
+    if (!isNumber || std::isnan(duration)) {
+        duration = TimelineState::kMaxViewportDuration;
+    }
+    duration = std::max(std::min(duration, TimelineState::kMaxViewportDuration),
+                        TimelineState::kMinViewportDuration);
+    state.setLoadedRange(loadedRangeAround(start < selection ? start : selection, now));
+    state.setSelectedTimestamp(selection);
+    state.setViewportStartTime(start);
+    state.setViewportDuration(duration);
 }
 
 void TimelineController::timelineOnAppear(bool hasSeenTimelineTour)

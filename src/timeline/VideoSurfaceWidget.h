@@ -7,7 +7,6 @@
 
 namespace quelton {
 
-
 // Shows the player's current picture, scaled to fit with its aspect ratio
 // kept, on black. It only paints: the picture is the player's own image
 // (implicitly shared, never copied here), drawn straight from it; the

@@ -8,6 +8,7 @@
 #include "store/DebugLog.h"
 #include "transcription/DiarizationSegment.h"
 #include "transcription/ErrorText.h"
+#include "transcription/ParakeetSpeechRecognizer.h"
 #include "transcription/PocketSphinxRecognizer.h"
 #include "transcription/SpeakerDiarizationService.h"
 #include "transcription/TranscriptDedupe.h"
@@ -94,6 +95,18 @@ AudioTranscriptionService::~AudioTranscriptionService()
 
 std::unique_ptr<SpeechRecognizer> AudioTranscriptionService::loadBestRecognizer()
 {
+    const QString parakeet = ParakeetSpeechRecognizer::defaultModelFolder();
+    if (ParakeetSpeechRecognizer::hasModelFiles(parakeet)) {
+        try {
+            return std::make_unique<ParakeetSpeechRecognizer>(parakeet);
+        } catch (const std::exception &error) {
+            debugLog(QStringLiteral(
+                         "🎙️ Parakeet model folder is incomplete or damaged (%1); using PocketSphinx")
+                         .arg(QString::fromUtf8(error.what())));
+        }
+    } else {
+        debugLog(QStringLiteral("🎙️ No Parakeet model folder at %1; using PocketSphinx").arg(parakeet));
+    }
     return std::make_unique<PocketSphinxRecognizer>();
 }
 

@@ -1,10 +1,12 @@
 #include "SpeakerDiarizationService.h"
 
 #include "core/AppPaths.h"
+#include "platform/hub/QueltHubDownloader.h"
 #include "platform/media/AudioReader.h"
 #include "platform/media/MediaError.h"
 #include "store/DebugLog.h"
 #include "transcription/ErrorText.h"
+#include "transcription/OfflineSpeakerDiarizer.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +61,8 @@ void writeAll(QFile &file, const char *data, qint64 size)
 } // namespace
 
 SpeakerDiarizationService::SpeakerDiarizationService(QObject *parent)
-    : QObject(parent), m_loader(&SpeakerDiarizationService::loadInstalledModels)
+    : QObject(parent), m_loader(&SpeakerDiarizationService::loadInstalledModels),
+      m_fetcher(&SpeakerDiarizationService::downloadMissingModels)
 {}
 
 SpeakerDiarizationService::~SpeakerDiarizationService()
@@ -72,9 +75,60 @@ void SpeakerDiarizationService::setModelLoader(ModelLoader loader)
     m_loader = std::move(loader);
 }
 
+void SpeakerDiarizationService::setModelFetcher(ModelFetcher fetcher)
+{
+    m_fetcher = std::move(fetcher);
+}
+
 std::shared_ptr<SpeakerDiarizer> SpeakerDiarizationService::loadInstalledModels()
 {
-    throw std::runtime_error("No offline speaker diarization models are available in this build");
+    if (!OfflineSpeakerDiarizer::hasModelFiles())
+        return nullptr;
+    return std::make_shared<OfflineSpeakerDiarizer>();
+}
+
+QCoro::Task<bool> SpeakerDiarizationService::downloadMissingModels(CancelToken cancel)
+{
+    QueltHubDownloader downloader(AppPaths::modelsFolder());
+    const QStringList repositories = OfflineSpeakerDiarizer::repositoryIDs();
+    for (int i = 0; i < repositories.size(); ++i) {
+        if (OfflineSpeakerDiarizer::hasFilesOf(i, downloader.repositoryFolder(repositories[i])))
+            continue;
+        debugLog(QStringLiteral("[diarize] Downloading ") + repositories[i] + QStringLiteral("..."));
+        QCoro::Task<QString> downloading = downloader.download(
+            repositories[i], std::nullopt, OfflineSpeakerDiarizer::filePatterns(i), false, {}, cancel);
+        co_await std::move(downloading);
+    }
+    co_return true;
+}
+
+QCoro::Task<> SpeakerDiarizationService::fetchThenLoad()
+{
+    QPointer<SpeakerDiarizationService> self = this;
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    m_fetching = done->future();
+    auto finish = qScopeGuard([done] { done->finish(); });
+    try {
+        QCoro::Task<bool> fetching = m_fetcher(m_cancel);
+        const bool fetched = co_await std::move(fetching);
+        if (!self || !fetched)
+            co_return;
+        ModelLoader loader = m_loader;
+        QFuture<std::shared_ptr<SpeakerDiarizer>> loading =
+            QtConcurrent::run([loader]() -> std::shared_ptr<SpeakerDiarizer> { return loader(); });
+        std::shared_ptr<SpeakerDiarizer> models = co_await loading;
+        if (!self)
+            co_return;
+        if (models)
+            adoptModels(std::move(models));
+        else
+            debugLog(QStringLiteral("[diarize] Models still incomplete after the download"));
+    } catch (...) {
+        if (self)
+            debugLog(QStringLiteral("[diarize] Failed to download models: ") +
+                     ErrorText::describe(std::current_exception()));
+    }
 }
 
 QCoro::Task<> SpeakerDiarizationService::prepareModels()
@@ -104,6 +158,9 @@ QCoro::Task<> SpeakerDiarizationService::prepareModels()
         } else {
             debugLog(QStringLiteral("[diarize] Models are not downloaded yet; chunks are transcribed without "
                                     "speakers meanwhile"));
+            // Not awaited: nothing at launch waits for the network.
+            if (m_fetcher)
+                fetchThenLoad();
         }
     } catch (...) {
         if (self)

@@ -42,16 +42,28 @@ public:
     explicit SpeakerDiarizationService(QObject *parent = nullptr);
     ~SpeakerDiarizationService() override;
 
-    // Replaces the model loader (before the first `prepareModels`).
+    // Runs on the GUI thread, in the background: fetches missing model files
+    // and answers whether the loader may try again.
+    using ModelFetcher = std::function<QCoro::Task<bool>(CancelToken cancel)>;
+
+    // Replace the model loader and fetcher (before the first `prepareModels`).
     void setModelLoader(ModelLoader loader);
-    // The default loader: no offline diarizer models are available.
+    void setModelFetcher(ModelFetcher fetcher);
+    // The default loader: the offline diarizer of the models folder, or
+    // nullptr when its files are not all there.
     static std::shared_ptr<SpeakerDiarizer> loadInstalledModels();
+    // The default fetcher: downloads the missing model repositories from the
+    // model hub into the models folder.
+    static QCoro::Task<bool> downloadMissingModels(CancelToken cancel);
 
     // Runs the one model load of the process, or waits for it; never throws.
     // A failed load is logged and not tried again.
     QCoro::Task<> prepareModels();
     // Models that arrive after the first preparation (a finished download).
     void adoptModels(std::shared_ptr<SpeakerDiarizer> models);
+    // The background download started by the preparation, if any; finishes
+    // when it has ended (and its models were loaded, if it brought them).
+    std::optional<QFuture<void>> backgroundFetch() const { return m_fetching; }
 
     bool isModelReady() const { return m_diarizerModels != nullptr; }
     std::shared_ptr<SpeakerDiarizer> diarizerModels() const { return m_diarizerModels; }
@@ -75,9 +87,13 @@ signals:
     void modelsReady();
 
 private:
+    QCoro::Task<> fetchThenLoad();
+
     ModelLoader m_loader;
+    ModelFetcher m_fetcher;
     std::shared_ptr<SpeakerDiarizer> m_diarizerModels;
     std::optional<QFuture<void>> m_preparation;
+    std::optional<QFuture<void>> m_fetching;
     CancelToken m_cancel; // set on destruction: running work stops early
 };
 

@@ -1,5 +1,5 @@
 #include "app/LoginView.h"
-#include "AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "DevBackend.h"
 #include "app/LoginViewModel.h"
 #include "app/UpdateRequiredView.h"

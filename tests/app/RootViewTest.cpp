@@ -1,4 +1,4 @@
-#include "AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "DevBackend.h"
 #include "app/AppRootView.h"
 #include "core/Preferences.h"

@@ -2,7 +2,7 @@
 #include "assistant/AskAIAgentTurn.h"
 #include "AskAITestSupport.h"
 #include "assistant/AskAIError.h"
-#include "backend/AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "index/EmbeddingService.h"
 #include "support/TestSupport.h"
 

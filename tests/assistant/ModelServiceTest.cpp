@@ -5,7 +5,7 @@
 #include "assistant/ModelFolder.h"
 #include "assistant/ModelServiceError.h"
 #include "assistant/TestAssignTaskTool.h"
-#include "backend/AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "core/Preferences.h"
 #include "ml/runtime/LanguageModel.h"
 #include "support/TestSupport.h"

@@ -1,5 +1,5 @@
 #include "platform/backend/AppConfigManager.h"
-#include "AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "DevBackend.h"
 #include "platform/backend/BackendClient.h"
 #include "platform/backend/SessionStore.h"

@@ -1,5 +1,5 @@
 #include "platform/backend/BackendClient.h"
-#include "AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "CannedHttpServer.h"
 #include "DevBackend.h"
 #include "core/Preferences.h"

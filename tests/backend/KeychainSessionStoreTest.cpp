@@ -1,5 +1,5 @@
 #include "platform/backend/KeychainSessionStore.h"
-#include "AwaitTask.h"
+#include "support/AwaitTask.h"
 #include "platform/backend/BackendError.h"
 
 #include <QUuid>

@@ -8,8 +8,6 @@
 #include <QJsonObject>
 #include <QProcess>
 
-#include <sqlite3.h>
-
 #include <stdexcept>
 
 namespace quelton::test {
@@ -39,72 +37,23 @@ TinyEncoder writeTinyEncoder(const QString &folder, const QStringList &texts)
     return encoder;
 }
 
-IndexDatabase::IndexDatabase() : path(scratchDir() + QStringLiteral("/db.sqlite3"))
-{
-    db = std::make_unique<DatabaseManager>(path);
-    await(db->openDatabase());
-}
-
 RecordingSegment makeRecording(const QDateTime &start, double seconds, const QString &mediaType,
                                const QString &filePath)
 {
-    const bool audio = mediaType == QLatin1String("audio");
-    RecordingSegment r;
-    r.id = RecordingSegment::makeID();
-    r.displayID = audio ? QStringLiteral("microphone") : QStringLiteral("1");
-    r.startTime = start;
-    r.endTime = start.addMSecs(qint64(seconds * 1000));
-    r.filePath =
-        filePath.isEmpty() ? r.id + (audio ? QStringLiteral(".m4a") : QStringLiteral(".mp4")) : filePath;
-    r.fileSize = 1000;
-    r.width = audio ? 0 : 640;
-    r.height = audio ? 0 : 360;
-    r.frameRate = audio ? 0 : 2;
-    r.codec = audio ? QStringLiteral("aac") : QStringLiteral("h264");
-    r.mediaType = mediaType;
+    RecordingSegment r =
+        makeRecording(start, start.addMSecs(qint64(seconds * 1000)), mediaType, 1000, filePath);
+    if (mediaType != QLatin1String("audio")) {
+        r.width = 640;
+        r.height = 360;
+        r.frameRate = 2;
+        r.codec = QStringLiteral("h264");
+    }
     return r;
 }
 
 Transcript makeTranscript(const QString &recordingID, double start, double end, const QString &text)
 {
     return Transcript{std::nullopt, recordingID, start, end, text, std::nullopt, {}};
-}
-
-namespace {
-
-sqlite3 *openFile(const QString &path)
-{
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
-        throw std::runtime_error("cannot open the test database");
-    return db;
-}
-
-} // namespace
-
-void sqlExec(const QString &path, const char *sql)
-{
-    sqlite3 *db = openFile(path);
-    char *error = nullptr;
-    const int result = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    if (result != SQLITE_OK)
-        throw std::runtime_error("sqlExec failed: " + message);
-}
-
-qint64 sqlCount(const QString &path, const char *sql)
-{
-    sqlite3 *db = openFile(path);
-    sqlite3_stmt *statement = nullptr;
-    qint64 value = -1;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        value = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return value;
 }
 
 } // namespace quelton::test

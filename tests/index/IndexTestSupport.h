@@ -2,6 +2,7 @@
 
 #include "store/DatabaseManager.h"
 #include "store/Records.h"
+#include "support/StoreTestSupport.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -23,19 +24,12 @@ struct TinyEncoder
 TinyEncoder writeTinyEncoder(const QString &folder, const QStringList &texts);
 
 // A fresh database file in a scratch folder, opened.
-struct IndexDatabase
-{
-    IndexDatabase();
-    QString path;
-    std::unique_ptr<DatabaseManager> db;
-};
+using IndexDatabase = OpenDatabase;
 
+// A row `seconds` long, as the index tests' chunks are made: 640x360 H.264
+// at 2 fps for video.
 RecordingSegment makeRecording(const QDateTime &start, double seconds, const QString &mediaType,
                                const QString &filePath = {});
 Transcript makeTranscript(const QString &recordingID, double start, double end, const QString &text);
-
-// Runs one statement on the file with a connection of its own (fixtures).
-void sqlExec(const QString &path, const char *sql);
-qint64 sqlCount(const QString &path, const char *sql);
 
 } // namespace quelton::test

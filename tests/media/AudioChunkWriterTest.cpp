@@ -29,12 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString scratch(const QString &name)
-{
-    static const QString folder = scratchDir();
-    return folder + QLatin1Char('/') + name;
-}
-
 PcmBuffer int16Stereo(const int16_t *samples, int frames)
 {
     return PcmBuffer::interleaved({48000, 2, SampleFormat::Int16, true},
@@ -67,7 +61,7 @@ std::vector<int16_t> readAllInt16Stereo(const QString &path)
 TEST(AudioChunkWriter, StereoInt16At48kComesBackBitExact)
 {
     Clock::setCurrent(nullptr);
-    const QString path = scratch(QStringLiteral("audio_exact.m4a"));
+    const QString path = scratchFile(QStringLiteral("audio_exact.m4a"));
     const std::vector<int16_t> pcm = randomStereoPcm(480 * 250 + 17, 21); // 2.5 s
     AudioChunkWriter writer(path);
     writer.start();
@@ -92,7 +86,7 @@ TEST(AudioChunkWriter, StereoInt16At48kComesBackBitExact)
 
 TEST(AudioChunkWriter, AnyLayoutBecomesStereo48kOnASampleClock)
 {
-    const QString path = scratch(QStringLiteral("audio_mixed.m4a"));
+    const QString path = scratchFile(QStringLiteral("audio_mixed.m4a"));
     AudioChunkWriter writer(path);
     writer.start();
     // 1 s of 44.1 kHz mono float in odd blocks, then the source switches to
@@ -136,7 +130,7 @@ TEST(AudioChunkWriter, AnyLayoutBecomesStereo48kOnASampleClock)
 
 TEST(AudioChunkWriter, ChunkWithoutSamplesLeavesNoFile)
 {
-    const QString path = scratch(QStringLiteral("audio_silent.m4a"));
+    const QString path = scratchFile(QStringLiteral("audio_silent.m4a"));
     AudioChunkWriter writer(path);
     writer.start();
     EXPECT_TRUE(QFile::exists(path));
@@ -149,7 +143,7 @@ TEST(AudioChunkWriter, ChunkWithoutSamplesLeavesNoFile)
     EXPECT_FALSE(QFile::exists(path));
     // Finished already, or never started: notRecording at once.
     EXPECT_THROW(writer.finish().waitForFinished(), AudioWriterError);
-    AudioChunkWriter never(scratch(QStringLiteral("never.m4a")));
+    AudioChunkWriter never(scratchFile(QStringLiteral("never.m4a")));
     EXPECT_FALSE(never.isRecording());
     EXPECT_THROW(never.finish().waitForFinished(), AudioWriterError);
 }
@@ -158,7 +152,7 @@ TEST(AudioChunkWriter, FailedWritingIsReportedWithItsReason)
 {
     std::atomic<int> failures = 0;
     // The file may grow to 64 kB only: writes beyond fail with "File too large".
-    const QString path = scratch(QStringLiteral("audio_too_large.m4a"));
+    const QString path = scratchFile(QStringLiteral("audio_too_large.m4a"));
     struct rlimit saved
     {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -208,7 +202,7 @@ TEST(AudioChunkWriter, FullDiskFailsAtStartWithItsReason)
 
 TEST(AudioChunkWriter, StartFailsForAFolderThatDoesNotExist)
 {
-    AudioChunkWriter writer(scratch(QStringLiteral("no/such/folder/audio.m4a")));
+    AudioChunkWriter writer(scratchFile(QStringLiteral("no/such/folder/audio.m4a")));
     EXPECT_THROW(writer.start(), MediaError);
     EXPECT_FALSE(writer.isRecording());
 }
@@ -247,7 +241,7 @@ TEST(AudioChunkWriterChild, WritesUntilKilled)
 // fragment on disk reads back, through the probe and the reader alike.
 TEST(AudioChunkWriter, KilledWriterKeepsAllButTheLastSecond)
 {
-    const QString path = scratch(QStringLiteral("killed.m4a"));
+    const QString path = scratchFile(QStringLiteral("killed.m4a"));
     QFile::remove(path);
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -285,7 +279,7 @@ TEST(AudioChunkWriter, KilledWriterKeepsAllButTheLastSecond)
 // a reader can start anywhere in it.
 TEST(AudioChunkWriter, FinishedFileIsFragmentedAndSeekable)
 {
-    const QString path = scratch(QStringLiteral("fragments.m4a"));
+    const QString path = scratchFile(QStringLiteral("fragments.m4a"));
     const std::vector<int16_t> pcm = randomStereoPcm(48000 * 3, 5);
     AudioChunkWriter writer(path);
     writer.start();

@@ -19,12 +19,6 @@ namespace {
 
 constexpr int kRate = 16000;
 
-QString scratch(const QString &name)
-{
-    static const QString folder = scratchDir();
-    return folder + QLatin1Char('/') + name;
-}
-
 std::vector<float> delayed(const std::vector<float> &signal, int samples, float gain)
 {
     std::vector<float> out(signal.size(), 0.0f);
@@ -156,9 +150,9 @@ TEST(EchoCheck, WindowsThresholdsAndTheForceRule)
 TEST(EchoCheck, ComparesRealChunkFiles)
 {
     const std::vector<float> system = noiseSignal(4 * kRate, 8);
-    const QString sysPath = scratch(QStringLiteral("sys_audio.m4a"));
-    const QString echoPath = scratch(QStringLiteral("audio_echo.m4a"));
-    const QString otherPath = scratch(QStringLiteral("audio_other.m4a"));
+    const QString sysPath = scratchFile(QStringLiteral("sys_audio.m4a"));
+    const QString echoPath = scratchFile(QStringLiteral("audio_echo.m4a"));
+    const QString otherPath = scratchFile(QStringLiteral("audio_other.m4a"));
     writeChunk(sysPath, system);
     writeChunk(echoPath, delayed(system, 1600, 0.6f));
     writeChunk(otherPath, noiseSignal(4 * kRate, 10));
@@ -173,7 +167,7 @@ TEST(EchoCheck, ComparesRealChunkFiles)
     EXPECT_TRUE(other.dropWindows.isEmpty());
 
     // Errors: a missing file is the reader's error; a bad rate is code 2001.
-    EXPECT_THROW(Matcher::computeSummary(scratch(QStringLiteral("absent.m4a")), sysPath, 0.25f, 0.1f),
+    EXPECT_THROW(Matcher::computeSummary(scratchFile(QStringLiteral("absent.m4a")), sysPath, 0.25f, 0.1f),
                  MediaError);
     try {
         Matcher::loadAndConvertAudio(sysPath, 0);

@@ -25,12 +25,6 @@ using namespace quelton::test;
 
 namespace {
 
-QString scratch(const QString &name)
-{
-    static const QString folder = scratchDir();
-    return folder + QLatin1Char('/') + name;
-}
-
 struct CodecCase
 {
     const char *name;
@@ -47,7 +41,7 @@ protected:
     QString makeFile()
     {
         const QString path =
-            scratch(QStringLiteral("coded_%1.mp4").arg(QString::fromLatin1(GetParam().name)));
+            scratchFile(QStringLiteral("coded_%1.mp4").arg(QString::fromLatin1(GetParam().name)));
         if (!QFile::exists(path)) {
             writeCodedVideo(path, GetParam().codec, kSize, kFrameRate, kFrames, 20);
         }
@@ -117,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, FrameReaderRoundTrip,
 
 TEST(MediaProbe, DescribesTracksAndCachesByFileState)
 {
-    const QString path = scratch(QStringLiteral("probe.mp4"));
+    const QString path = scratchFile(QStringLiteral("probe.mp4"));
     writeCodedVideo(path, VideoEncoder::Codec::H264, QSize(160, 120), 2, 6);
     MediaProbe::clearCache();
     const MediaInfo info = MediaProbe::probe(path);
@@ -138,8 +132,8 @@ TEST(MediaProbe, DescribesTracksAndCachesByFileState)
 
 TEST(MediaProbe, RotationIsReportedAndApplied)
 {
-    const QString plain = scratch(QStringLiteral("unrotated.mp4"));
-    const QString rotated = scratch(QStringLiteral("rotated.mp4"));
+    const QString plain = scratchFile(QStringLiteral("unrotated.mp4"));
+    const QString rotated = scratchFile(QStringLiteral("rotated.mp4"));
     writeCodedVideo(plain, VideoEncoder::Codec::H264, QSize(160, 120), 2, 2);
     if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
         GTEST_SKIP() << "ffmpeg command line not installed";
@@ -149,11 +143,10 @@ TEST(MediaProbe, RotationIsReportedAndApplied)
               0);
     // ffprobe prints the display matrix's counter-clockwise angle; viewers
     // (and the ffmpeg command line) turn the picture by its opposite.
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                              "stream_side_data=rotation", "-of", "csv=p=0", rotated});
-    ASSERT_TRUE(ffprobe.waitForFinished());
-    const int counterClockwise = QString::fromLatin1(ffprobe.readAllStandardOutput()).trimmed().toInt();
+    const FfprobeOutput probed =
+        ffprobe(rotated, {"-select_streams", "v:0", "-show_entries", "stream_side_data=rotation"});
+    ASSERT_TRUE(probed.clean);
+    const int counterClockwise = probed.lines.value(0).toInt();
     const int expected = ((-counterClockwise) % 360 + 360) % 360;
     ASSERT_TRUE(expected == 90 || expected == 270);
     EXPECT_EQ(MediaProbe::probe(rotated).rotationDegrees, expected);
@@ -163,7 +156,7 @@ TEST(MediaProbe, RotationIsReportedAndApplied)
 
 TEST(AudioReader, AppleLosslessComesBackBitExact)
 {
-    const QString path = scratch(QStringLiteral("lossless.m4a"));
+    const QString path = scratchFile(QStringLiteral("lossless.m4a"));
     const int frames = 48000 * 2 + 1234;
     const std::vector<int16_t> pcm = randomStereoPcm(frames, 11);
     {
@@ -202,7 +195,7 @@ TEST(AudioReader, AppleLosslessComesBackBitExact)
 TEST(AudioReader, ResamplesToSpeechFormatInBlocks)
 {
     // 2 s of a 440 Hz tone at 44.1 kHz mono, read back as 16 kHz mono float.
-    const QString path = scratch(QStringLiteral("tone.m4a"));
+    const QString path = scratchFile(QStringLiteral("tone.m4a"));
     {
         AlacEncoder encoder(path, 44100, 1);
         QByteArray bytes(44100 * 2 * 2, Qt::Uninitialized);
@@ -320,7 +313,7 @@ TEST(BadFiles, AreRefusedWithAClearError)
     };
     for (const BadFile &bad : cases) {
         SCOPED_TRACE(bad.name);
-        const QString path = scratch(QStringLiteral("bad_%1").arg(QString::fromLatin1(bad.name)));
+        const QString path = scratchFile(QStringLiteral("bad_%1").arg(QString::fromLatin1(bad.name)));
         bad.make(path);
         for (int reader = 0; reader < 3; ++reader) {
             try {
@@ -347,7 +340,7 @@ TEST(BadFiles, OtherContainersAreRefusedEvenWhenFfmpegCouldReadThem)
     if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
         GTEST_SKIP() << "ffmpeg command line not installed";
     }
-    const QString path = scratch(QStringLiteral("really_matroska.mp4"));
+    const QString path = scratchFile(QStringLiteral("really_matroska.mp4"));
     ASSERT_EQ(runProgram(QStringLiteral("ffmpeg"),
                          {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=2", "-t", "1",
                           "-f", "matroska", path}),
@@ -357,13 +350,13 @@ TEST(BadFiles, OtherContainersAreRefusedEvenWhenFfmpegCouldReadThem)
 
 TEST(BadFiles, TruncatedFragmentedVideoNeverCrashes)
 {
-    const QString whole = scratch(QStringLiteral("whole.mp4"));
+    const QString whole = scratchFile(QStringLiteral("whole.mp4"));
     writeCodedVideo(whole, VideoEncoder::Codec::H264, QSize(160, 120), 4, 40, 8);
     const QByteArray bytes = readAll(whole);
     for (int percent : {1, 5, 20, 33, 50, 77, 95, 99}) {
         SCOPED_TRACE(percent);
         const QString path =
-            scratch(QStringLiteral("cut_%1_a:b.mp4").arg(percent)); // a colon is just a character
+            scratchFile(QStringLiteral("cut_%1_a:b.mp4").arg(percent)); // a colon is just a character
         writeBytes(path, bytes.left(bytes.size() * percent / 100));
         try {
             FrameReader reader(path);

@@ -30,12 +30,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString scratch(const QString &name)
-{
-    static const QString folder = scratchDir();
-    return folder + QLatin1Char('/') + name;
-}
-
 RecordingSettings settingsFor(int frameRate, VideoCodec codec)
 {
     RecordingSettings settings;
@@ -65,13 +59,11 @@ struct PacketInfo
 
 std::vector<PacketInfo> probePackets(const QString &path)
 {
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                              "packet=pts_time,duration_time,flags", "-of", "csv=p=0", path});
-    ffprobe.waitForFinished(30000);
     std::vector<PacketInfo> packets;
-    for (const QByteArray &line : ffprobe.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> fields = line.trimmed().split(',');
+    for (const QByteArray &line :
+         ffprobe(path, {"-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time,flags"})
+             .lines) {
+        const QList<QByteArray> fields = line.split(',');
         if (fields.size() >= 3) {
             packets.push_back({fields[0].toDouble(), fields[1].toDouble(), fields[2].contains('K')});
         }
@@ -101,7 +93,7 @@ TEST_P(VideoChunkWriterCodecs, ColourCodedFramesComeBackAtTheirTimes)
 {
     ManualClockScope clockScope;
     const QDateTime arrival = clockScope.clock.now();
-    const QString path = scratch(QStringLiteral("roundtrip_%1.mp4").arg(rawValue(GetParam())));
+    const QString path = scratchFile(QStringLiteral("roundtrip_%1.mp4").arg(rawValue(GetParam())));
     const int frameRate = 2;
     const int frames = 45; // key frames at least every 20 frames
     VideoChunkWriter writer(path, settingsFor(frameRate, GetParam()), displayOf(320, 240));
@@ -152,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoChunkWriterCodecs,
 TEST(VideoChunkWriter, OneFramePerSecondWithRepeatedFramesKeepsItsTimes)
 {
     ManualClockScope clockScope;
-    const QString path = scratch(QStringLiteral("one_fps.mp4"));
+    const QString path = scratchFile(QStringLiteral("one_fps.mp4"));
     VideoChunkWriter writer(path, settingsFor(1, VideoCodec::h264), displayOf(160, 120));
     writer.start();
     // Capture times 100.0, 100.4, a repeated frame carrying 100.4 again,
@@ -191,7 +183,7 @@ TEST(VideoChunkWriter, StartTimeOverrideIsUsedOnlyWhenNotLater)
     const QDateTime now = clockScope.clock.now();
     for (const int offsetSeconds : {-5, +5}) {
         SCOPED_TRACE(offsetSeconds);
-        const QString path = scratch(QStringLiteral("override_%1.mp4").arg(offsetSeconds));
+        const QString path = scratchFile(QStringLiteral("override_%1.mp4").arg(offsetSeconds));
         VideoChunkWriter writer(path, settingsFor(1, VideoCodec::h264), displayOf(64, 64),
                                 now.addSecs(offsetSeconds));
         writer.start();
@@ -217,7 +209,7 @@ TEST(VideoChunkWriter, OddAndScaledCaptureSizes)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.display.width());
-        const QString path = scratch(QStringLiteral("size_%1.mp4").arg(c.display.width()));
+        const QString path = scratchFile(QStringLiteral("size_%1.mp4").arg(c.display.width()));
         RecordingSettings settings = settingsFor(2, VideoCodec::hevc);
         settings.maxResolutionWidth = c.maxResolution.width();
         settings.maxResolutionHeight = c.maxResolution.height();
@@ -239,7 +231,7 @@ TEST(VideoChunkWriter, OddAndScaledCaptureSizes)
 
 TEST(VideoChunkWriter, DropsFramesWhenTheEncoderFallsBehind)
 {
-    const QString path = scratch(QStringLiteral("burst.mp4"));
+    const QString path = scratchFile(QStringLiteral("burst.mp4"));
     VideoChunkWriter writer(path, settingsFor(30, VideoCodec::hevc), displayOf(1280, 720));
     writer.start();
     const int handed = 60; // 220 MB of pictures handed in at once
@@ -258,7 +250,7 @@ TEST(VideoChunkWriter, DropsFramesWhenTheEncoderFallsBehind)
 TEST(VideoChunkWriter, FinishFailures)
 {
     // Not started, or finished twice: notRecording at once.
-    VideoChunkWriter idle(scratch(QStringLiteral("idle.mp4")), settingsFor(1, VideoCodec::h264),
+    VideoChunkWriter idle(scratchFile(QStringLiteral("idle.mp4")), settingsFor(1, VideoCodec::h264),
                           displayOf(64, 64));
     try {
         idle.finish().waitForFinished();
@@ -269,7 +261,7 @@ TEST(VideoChunkWriter, FinishFailures)
     }
 
     // A second finish while the first is still running: notRecording, the first completes.
-    VideoChunkWriter twice(scratch(QStringLiteral("twice.mp4")), settingsFor(1, VideoCodec::h264),
+    VideoChunkWriter twice(scratchFile(QStringLiteral("twice.mp4")), settingsFor(1, VideoCodec::h264),
                            displayOf(64, 64));
     twice.start();
     twice.append(makeCodedFrame(QSize(64, 64), 3), 0s);
@@ -278,7 +270,7 @@ TEST(VideoChunkWriter, FinishFailures)
     EXPECT_EQ(await(first).mediaType, QStringLiteral("video"));
 
     // No frame at all: an error, and no empty file left behind.
-    const QString emptyPath = scratch(QStringLiteral("no_frames.mp4"));
+    const QString emptyPath = scratchFile(QStringLiteral("no_frames.mp4"));
     VideoChunkWriter empty(emptyPath, settingsFor(1, VideoCodec::h264), displayOf(64, 64));
     empty.start();
     EXPECT_THROW(finishWriter(empty), MediaError);
@@ -286,7 +278,7 @@ TEST(VideoChunkWriter, FinishFailures)
     EXPECT_THROW(finishWriter(empty), VideoWriterError);
 
     // A folder that does not exist: start fails with the file's own error.
-    VideoChunkWriter nowhere(scratch(QStringLiteral("missing/folder/chunk.mp4")),
+    VideoChunkWriter nowhere(scratchFile(QStringLiteral("missing/folder/chunk.mp4")),
                              settingsFor(1, VideoCodec::h264), displayOf(64, 64));
     EXPECT_THROW(nowhere.start(), MediaError);
     EXPECT_FALSE(nowhere.isRecording());
@@ -331,7 +323,7 @@ TEST(VideoChunkWriterChild, WritesUntilKilled)
 
 TEST(VideoChunkWriter, KilledWriterLeavesReadableFile)
 {
-    const QString path = scratch(QStringLiteral("killed.mp4"));
+    const QString path = scratchFile(QStringLiteral("killed.mp4"));
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kChildPathVariable), path);
@@ -366,7 +358,7 @@ TEST(VideoChunkWriter, KilledWriterLeavesReadableFile)
 // converted anew.
 TEST(VideoEncoder, ARepeatedPictureAndANewPictureInTheSameMemoryComeBackAsThemselves)
 {
-    const QString path = scratch(QStringLiteral("repeated_picture.mp4"));
+    const QString path = scratchFile(QStringLiteral("repeated_picture.mp4"));
     VideoEncoder::Config config;
     config.codec = VideoEncoder::Codec::Hevc;
     config.captureSize = QSize(160, 120);

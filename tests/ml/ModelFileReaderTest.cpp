@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path scratch()
-{
-    return fs::path(quelton::test::scratchDir().toStdString());
-}
-
 MlError errorOf(const std::function<void()> &load)
 {
     try {
@@ -37,7 +32,7 @@ MlError errorOf(const std::function<void()> &load)
 
 TEST(ModelFileReaderTest, specialAndOversizedFilesAreRefused)
 {
-    const fs::path folder = scratch();
+    const fs::path folder = quelton::test::scratchPath();
     const struct
     {
         const char *name;
@@ -80,7 +75,7 @@ TEST(ModelFileReaderTest, specialAndOversizedFilesAreRefused)
 
 TEST(ModelFileReaderTest, missingAndMalformedFiles)
 {
-    const fs::path folder = scratch();
+    const fs::path folder = quelton::test::scratchPath();
     EXPECT_EQ(ModelFileReader::readText(folder / "absent.json", false), std::nullopt);
     EXPECT_EQ(errorOf([&] { ModelFileReader::readText(folder / "absent.json", true); }).code(),
               MlErrorCode::FileUnreadable);

@@ -14,11 +14,6 @@ using namespace quelton::ml;
 
 namespace {
 
-std::filesystem::path scratch()
-{
-    return std::filesystem::path(quelton::test::scratchDir().toStdString());
-}
-
 std::string fileWith(const std::string &header, size_t dataBytes, std::optional<uint64_t> declaredLength = {})
 {
     std::string bytes(8, '\0');
@@ -30,7 +25,7 @@ std::string fileWith(const std::string &header, size_t dataBytes, std::optional<
 
 std::filesystem::path write(const std::string &name, const std::string &bytes)
 {
-    const auto path = scratch() / name;
+    const auto path = quelton::test::scratchPath() / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }
@@ -118,7 +113,7 @@ TEST(SafeTensorsTest, everyTruncationOfARealModelFails)
 TEST(SafeTensorsTest, missingFileIsUnreadable)
 {
     try {
-        SafeTensorsFile::open(scratch() / "absent.safetensors");
+        SafeTensorsFile::open(quelton::test::scratchPath() / "absent.safetensors");
         ADD_FAILURE();
     } catch (const MlError &error) {
         EXPECT_EQ(error.code(), MlErrorCode::FileUnreadable);
@@ -127,7 +122,7 @@ TEST(SafeTensorsTest, missingFileIsUnreadable)
 
 TEST(SafeTensorsTest, shardIndexIsChecked)
 {
-    const auto folder = scratch() / "sharded";
+    const auto folder = quelton::test::scratchPath() / "sharded";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "part.safetensors", std::ios::binary)
         << fileWith(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})", 8);

@@ -21,22 +21,16 @@ using namespace quelton::test;
 
 namespace {
 
-QString scratch(const QString &name)
-{
-    static const QString folder = scratchDir();
-    return folder + QLatin1Char('/') + name;
-}
-
 // Two 2 s screen chunks at 10 fps (indices 100.. and 200..) and 2 s tones:
 // 440 Hz on the microphone track, 880 Hz on the system-audio track.
 struct Chunks
 {
-    QString videoA = scratch(QStringLiteral("chunk_a.mp4"));
-    QString videoB = scratch(QStringLiteral("chunk_b.mp4"));
-    QString mic = scratch(QStringLiteral("audio_a.m4a"));
-    QString system = scratch(QStringLiteral("sys_audio_a.m4a"));
-    QString micFirst = scratch(QStringLiteral("audio_first.m4a"));
-    QString micSecond = scratch(QStringLiteral("audio_second.m4a"));
+    QString videoA = scratchFile(QStringLiteral("chunk_a.mp4"));
+    QString videoB = scratchFile(QStringLiteral("chunk_b.mp4"));
+    QString mic = scratchFile(QStringLiteral("audio_a.m4a"));
+    QString system = scratchFile(QStringLiteral("sys_audio_a.m4a"));
+    QString micFirst = scratchFile(QStringLiteral("audio_first.m4a"));
+    QString micSecond = scratchFile(QStringLiteral("audio_second.m4a"));
 
     Chunks()
     {
@@ -262,7 +256,7 @@ TEST(CompositionPlayer, AFileShorterThanItsSegmentIsPaddedWithSilence)
 
 TEST(CompositionPlayer, MissingOrDamagedFilesGiveBlackAndSilenceNotAStop)
 {
-    const QString damaged = scratch(QStringLiteral("damaged.mp4"));
+    const QString damaged = scratchFile(QStringLiteral("damaged.mp4"));
     {
         QFile file(damaged);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -271,10 +265,11 @@ TEST(CompositionPlayer, MissingOrDamagedFilesGiveBlackAndSilenceNotAStop)
     Composition composition;
     const int32_t video = composition.addTrack(CompositionMediaType::Video);
     const int32_t mic = composition.addTrack(CompositionMediaType::Audio);
-    composition.insertTimeRange(video, ticksFromSeconds(0.5), scratch(QStringLiteral("missing.mp4")), 0, 0);
+    composition.insertTimeRange(video, ticksFromSeconds(0.5), scratchFile(QStringLiteral("missing.mp4")), 0,
+                                0);
     composition.insertTimeRange(video, ticksFromSeconds(0.5), damaged, 0, ticksFromSeconds(0.5));
     composition.insertTimeRange(video, ticksFromSeconds(1.0), chunks().videoA, 0, ticksFromSeconds(1.0));
-    composition.insertTimeRange(mic, ticksFromSeconds(1.0), scratch(QStringLiteral("missing.m4a")), 0, 0);
+    composition.insertTimeRange(mic, ticksFromSeconds(1.0), scratchFile(QStringLiteral("missing.m4a")), 0, 0);
     composition.insertTimeRange(mic, ticksFromSeconds(1.0), chunks().micSecond, 0, ticksFromSeconds(1.0));
 
     Fixture fixture(4.0);

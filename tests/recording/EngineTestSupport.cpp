@@ -4,6 +4,7 @@
 #include "core/EventBus.h"
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
+#include "support/StoreTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -25,18 +26,13 @@ std::unique_ptr<RecordingManager> makeReadyManager(RecordingSettings settings)
 RecordingSegment makeRow(const QString &displayID, const QString &mediaType, double start, double end,
                          const QString &filePath, qint64 fileSize)
 {
-    RecordingSegment row;
-    row.id = RecordingSegment::makeID();
-    row.displayID = displayID;
-    row.startTime = QDateTime::fromMSecsSinceEpoch(qint64(start * 1000), Qt::UTC);
-    row.endTime = QDateTime::fromMSecsSinceEpoch(qint64(end * 1000), Qt::UTC);
-    row.filePath = filePath;
-    row.fileSize = fileSize;
+    // Kinds are matched the way the clean-up matches them ("Audio" too).
     const bool audio = mediaType.toLower().contains(QLatin1String("audio"));
-    row.width = audio ? 0 : 1920;
-    row.height = audio ? 0 : 1080;
-    row.frameRate = audio ? 0 : 1;
-    row.codec = audio ? QStringLiteral("aac") : QStringLiteral("hevc");
+    RecordingSegment row =
+        makeRecording(QDateTime::fromMSecsSinceEpoch(qint64(start * 1000), Qt::UTC),
+                      QDateTime::fromMSecsSinceEpoch(qint64(end * 1000), Qt::UTC),
+                      audio ? QStringLiteral("audio") : QStringLiteral("video"), fileSize, filePath);
+    row.displayID = displayID;
     row.mediaType = mediaType;
     return row;
 }
@@ -120,23 +116,17 @@ TonePlayer::~TonePlayer()
 ProbedChunk probeChunk(const QString &path)
 {
     ProbedChunk result;
-    QProcess format;
-    format.start(QStringLiteral("ffprobe"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                  QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
-    format.waitForFinished();
-    result.decodes = format.exitCode() == 0 && format.readAllStandardError().trimmed().isEmpty();
-    result.durationSeconds = format.readAllStandardOutput().trimmed().toDouble();
+    const FfprobeOutput format =
+        ffprobe(path, {QStringLiteral("-show_entries"), QStringLiteral("format=duration")});
+    result.decodes = format.clean;
+    result.durationSeconds = format.lines.value(0).toDouble();
 
-    QProcess packets;
-    packets.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                   QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
-                   QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
-    packets.waitForFinished();
-    for (const QByteArray &line : packets.readAllStandardOutput().split('\n')) {
+    const FfprobeOutput packets =
+        ffprobe(path, {QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                       QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time")});
+    for (const QByteArray &line : packets.lines) {
         bool ok = false;
-        const double pts = line.trimmed().toDouble(&ok);
+        const double pts = line.toDouble(&ok);
         if (ok) {
             ++result.videoPackets;
             result.lastVideoPtsSeconds = std::max(result.lastVideoPtsSeconds, pts);

@@ -1,7 +1,7 @@
 // A damaged database file: found at open by SQLite's quick check, or by any
 // later statement; either way nothing more is written into it, it is kept
 // byte for byte, and moving it aside gives a new, working database.
-#include "StoreTestSupport.h"
+#include "support/StoreTestSupport.h"
 
 #include "store/DatabaseError.h"
 #include "support/TestSupport.h"

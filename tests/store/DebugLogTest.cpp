@@ -1,5 +1,5 @@
 #include "store/DebugLog.h"
-#include "StoreTestSupport.h"
+#include "support/StoreTestSupport.h"
 #include "core/AppPaths.h"
 #include "core/Preferences.h"
 #include "support/TestSupport.h"

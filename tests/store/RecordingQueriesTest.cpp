@@ -1,4 +1,4 @@
-#include "StoreTestSupport.h"
+#include "support/StoreTestSupport.h"
 
 #include "store/DatabaseError.h"
 #include "support/TestSupport.h"

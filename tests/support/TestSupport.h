@@ -5,9 +5,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFuture>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -40,6 +43,21 @@ QString sourceDir();
 
 // A fresh folder for one test's files, removed when the process ends.
 QString scratchDir();
+// The same, as a path for code without Qt.
+std::filesystem::path scratchPath();
+// A path named `name` in one scratch folder shared by the whole process.
+QString scratchFile(const QString &name);
+
+// ffprobe's view of a media file: `ffprobe -v error -of csv=p=0` with the
+// given arguments (e.g. "-select_streams", "v:0", "-show_entries",
+// "packet=pts_time"). `clean` when it ran, ended with 0 and printed no error;
+// `lines` holds its output lines without blanks.
+struct FfprobeOutput
+{
+    bool clean = false;
+    QList<QByteArray> lines;
+};
+FfprobeOutput ffprobe(const QString &path, const QStringList &arguments);
 
 // Standard output redirected into a pipe for the object's lifetime, so a test
 // can wait for a printed line (test::waitUntil) as soon as it is written.

@@ -6,6 +6,8 @@
 #include "support/TestSupport.h"
 
 #include "core/Clock.h"
+#include "core/EventBus.h"
+#include "core/Events.h"
 #include "platform/media/CompositionPlayer.h"
 #include "platform/media/NullAudioOutput.h"
 #include "store/DatabaseManager.h"
@@ -402,4 +404,36 @@ TEST(TimelineController, CalendarMetadataKeepsTranscriptIDsAddedMeanwhile)
     EXPECT_EQ(timeline.state.availableRecordingDates(),
               QSet<QDateTime>{QDateTime(kT0.toLocalTime().date(), QTime(0, 0))});
     EXPECT_EQ(timeline.state.firstRecordingDate(), kT0);
+}
+
+TEST(TimelineController, TranscriptionUpdatesMarkTheRecordingAndRefreshTheOpenPanel)
+{
+    Timeline timeline(standardRows(), standardFolder());
+    timeline.state.setRecordings(standardRows());
+    QSignalSpy refresh(timeline.controller.get(), &TimelineController::visualBlocksRefreshRequested);
+
+    // The panel is closed: the recording is only marked, once.
+    EventBus::instance().post(events::TranscriptionUpdated,
+                              {{QStringLiteral("recordingID"), QStringLiteral("S1")}});
+    EventBus::instance().post(events::TranscriptionUpdated,
+                              {{QStringLiteral("recordingID"), QStringLiteral("S1")}});
+    EXPECT_EQ(timeline.state.recordingIDsWithTranscripts(), QSet<QString>{QStringLiteral("S1")});
+    EXPECT_EQ(refresh.size(), 1);
+
+    timeline.controller->transcripts()->openTranscriptPanel(QStringLiteral("M1"));
+    ASSERT_TRUE(waitUntil([&] {
+        return timeline.state.transcriptPlaceholder() == QLatin1String("No transcription available");
+    }));
+    Transcript line;
+    line.recordingID = QStringLiteral("M1");
+    line.startOffset = 0.5;
+    line.endOffset = 1.5;
+    line.text = QStringLiteral("Now it is here");
+    line.createdAt = kT0;
+    await(timeline.database->insertTranscript(line));
+    EventBus::instance().post(events::TranscriptionUpdated,
+                              {{QStringLiteral("recordingID"), QStringLiteral("M1")}});
+    ASSERT_TRUE(waitUntil([&] { return timeline.state.transcriptLines().size() == 1; }));
+    EXPECT_EQ(timeline.state.transcriptLines().first().speaker, QStringLiteral("Mic"));
+    EXPECT_TRUE(timeline.state.recordingIDsWithTranscripts().contains(QStringLiteral("M1")));
 }

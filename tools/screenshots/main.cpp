@@ -1,6 +1,8 @@
 // Takes the README's screenshots: run inside scripts/test-env (see ./take).
 // A private development backend and an in-memory session keep the user's own
 // sign-in and keychain out of it.
+#include "PanelPictures.h"
+#include "TimelinePictures.h"
 #include "app/AppDelegate.h"
 #include "app/AppRootView.h"
 #include "app/OnboardingView.h"
@@ -168,6 +170,9 @@ int main(int argc, char **argv)
         settings->model()->setSelectedTab(0);
     }
     delegate.settingsWindow()->close();
+
+    screenshots::takePanelPictures(out);
+    screenshots::takeTimelinePictures(delegate, out);
 
     backend.terminate();
     backend.waitForFinished(3000);

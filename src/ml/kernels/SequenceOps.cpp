@@ -23,6 +23,58 @@ float sigmoid(float x)
     return 1.0f / (1.0f + std::exp(-x));
 }
 
+// Patch rows per block on the f32 path: a block of patches stays in the cache
+// while sgemm reads it.
+size_t blockRows(size_t patch)
+{
+    return std::clamp<size_t>((size_t(256) << 10) / std::max<size_t>(patch, 1), 16, 2048);
+}
+
+// f32 convolution as blocks of patches, each gathered and multiplied by the
+// thread that owns it: no serial gather, one pool run per layer.
+void applyEpilogue(float *y, size_t count, const Epilogue &epilogue, size_t offset)
+{
+    if (epilogue.residual)
+        kernels::add(y, epilogue.residual + offset, count);
+    if (epilogue.relu)
+        for (size_t i = 0; i < count; ++i)
+            y[i] = y[i] > 0.0f ? y[i] : 0.0f;
+}
+
+// The epilogue over a whole output, on the pool.
+void applyEpilogue(ThreadPool &pool, float *y, size_t count, const Epilogue &epilogue)
+{
+    if (!epilogue.residual && !epilogue.relu)
+        return;
+    pool.parallelFor(count, 8192, [&](size_t begin, size_t end, size_t) {
+        applyEpilogue(y + begin, end - begin, epilogue, begin);
+    });
+}
+
+template <typename Gather>
+void blockedConvolution(ThreadPool &pool, ConvScratch &scratch, const WeightMatrix &weight, const float *bias,
+                        size_t positions, size_t patch, float *y, const Epilogue &epilogue, Gather &&gather)
+{
+    const size_t out = weight.rows, block = blockRows(patch);
+    const auto *w = reinterpret_cast<const float *>(weight.data);
+    if (scratch.threadPatches.size() < pool.threadCount())
+        scratch.threadPatches.resize(pool.threadCount());
+    pool.parallelFor(positions, block, [&](size_t begin, size_t end, size_t thread) {
+        auto &patches = scratch.threadPatches[thread];
+        patches.resize(block * patch);
+        for (size_t first = begin; first < end; first += block) {
+            const size_t count = std::min(block, end - first);
+            for (size_t p = 0; p < count; ++p)
+                gather(first + p, patches.data() + p * patch);
+            gemmTransposed(patches.data(), count, w, out, patch, y + first * out, out);
+            if (bias)
+                for (size_t p = 0; p < count; ++p)
+                    kernels::add(y + (first + p) * out, bias, out);
+            applyEpilogue(y + first * out, count * out, epilogue, first * out);
+        }
+    });
+}
+
 } // namespace
 
 size_t Conv1d::outputLength(size_t length) const
@@ -72,15 +124,30 @@ void dense(ThreadPool &pool, Workspace &workspace, const WeightMatrix &w, const 
 }
 
 void conv1d(ThreadPool &pool, ConvScratch &scratch, const Conv1d &conv, const float *x, size_t length,
-            float *y)
+            float *y, Epilogue epilogue)
 {
     const size_t outLength = conv.outputLength(length);
     const float *bias = conv.bias.empty() ? nullptr : conv.bias.data();
     if (conv.kernel == 1 && conv.stride == 1 && conv.padLeft == 0 && conv.padRight == 0) {
         dense(pool, scratch.workspace, conv.weight, bias, x, outLength, y);
+        applyEpilogue(pool, y, outLength * conv.out, epilogue);
         return;
     }
     const size_t patch = conv.kernel * conv.in;
+    if (conv.weight.format == WeightFormat::F32) {
+        blockedConvolution(
+            pool, scratch, conv.weight, bias, outLength, patch, y, epilogue, [&](size_t t, float *row) {
+                const ptrdiff_t start = ptrdiff_t(t * conv.stride) - ptrdiff_t(conv.padLeft);
+                for (size_t k = 0; k < conv.kernel; ++k) {
+                    const ptrdiff_t source = start + ptrdiff_t(k);
+                    if (source < 0 || source >= ptrdiff_t(length))
+                        std::memset(row + k * conv.in, 0, conv.in * sizeof(float));
+                    else
+                        std::memcpy(row + k * conv.in, x + size_t(source) * conv.in, conv.in * sizeof(float));
+                }
+            });
+        return;
+    }
     const size_t block = std::max<size_t>(1, kPatchFloats / patch);
     for (size_t first = 0; first < outLength; first += block) {
         const size_t count = std::min(block, outLength - first);
@@ -99,44 +166,52 @@ void conv1d(ThreadPool &pool, ConvScratch &scratch, const Conv1d &conv, const fl
         dense(pool, scratch.workspace, conv.weight, bias, scratch.patches.data(), count,
               y + first * conv.out);
     }
+    applyEpilogue(pool, y, outLength * conv.out, epilogue);
 }
 
 void conv2d(ThreadPool &pool, ConvScratch &scratch, const Conv2d &conv, const float *x, size_t height,
-            size_t width, float *y)
+            size_t width, float *y, Epilogue epilogue)
 {
     const size_t outH = conv.outputSize(height, conv.kernelH), outW = conv.outputSize(width, conv.kernelW);
     const float *bias = conv.bias.empty() ? nullptr : conv.bias.data();
     if (conv.kernelH == 1 && conv.kernelW == 1 && conv.stride == 1 && conv.pad == 0) {
         dense(pool, scratch.workspace, conv.weight, bias, x, outH * outW, y);
+        applyEpilogue(pool, y, outH * outW * conv.out, epilogue);
         return;
     }
     const size_t patch = conv.kernelH * conv.kernelW * conv.in;
     const size_t positions = outH * outW;
+    auto gather = [&](size_t position, float *row) {
+        const size_t oh = position / outW, ow = position % outW;
+        for (size_t i = 0; i < conv.kernelH; ++i) {
+            const ptrdiff_t h = ptrdiff_t(oh * conv.stride + i) - ptrdiff_t(conv.pad);
+            for (size_t j = 0; j < conv.kernelW; ++j) {
+                const ptrdiff_t w = ptrdiff_t(ow * conv.stride + j) - ptrdiff_t(conv.pad);
+                float *target = row + (i * conv.kernelW + j) * conv.in;
+                if (h < 0 || h >= ptrdiff_t(height) || w < 0 || w >= ptrdiff_t(width))
+                    std::memset(target, 0, conv.in * sizeof(float));
+                else
+                    std::memcpy(target, x + (size_t(h) * width + size_t(w)) * conv.in,
+                                conv.in * sizeof(float));
+            }
+        }
+    };
+    if (conv.weight.format == WeightFormat::F32) {
+        blockedConvolution(pool, scratch, conv.weight, bias, positions, patch, y, epilogue, gather);
+        return;
+    }
     const size_t block = std::max<size_t>(1, kPatchFloats / patch);
     for (size_t first = 0; first < positions; first += block) {
         const size_t count = std::min(block, positions - first);
         scratch.patches.resize(count * patch);
         pool.parallelFor(count, 16, [&](size_t begin, size_t end, size_t) {
-            for (size_t p = begin; p < end; ++p) {
-                const size_t oh = (first + p) / outW, ow = (first + p) % outW;
-                float *row = scratch.patches.data() + p * patch;
-                for (size_t i = 0; i < conv.kernelH; ++i) {
-                    const ptrdiff_t h = ptrdiff_t(oh * conv.stride + i) - ptrdiff_t(conv.pad);
-                    for (size_t j = 0; j < conv.kernelW; ++j) {
-                        const ptrdiff_t w = ptrdiff_t(ow * conv.stride + j) - ptrdiff_t(conv.pad);
-                        float *target = row + (i * conv.kernelW + j) * conv.in;
-                        if (h < 0 || h >= ptrdiff_t(height) || w < 0 || w >= ptrdiff_t(width))
-                            std::memset(target, 0, conv.in * sizeof(float));
-                        else
-                            std::memcpy(target, x + (size_t(h) * width + size_t(w)) * conv.in,
-                                        conv.in * sizeof(float));
-                    }
-                }
-            }
+            for (size_t p = begin; p < end; ++p)
+                gather(first + p, scratch.patches.data() + p * patch);
         });
         dense(pool, scratch.workspace, conv.weight, bias, scratch.patches.data(), count,
               y + first * conv.out);
     }
+    applyEpilogue(pool, y, positions * conv.out, epilogue);
 }
 
 void depthwiseConv1d(ThreadPool &pool, const Depthwise &conv, const float *x, size_t length, float *y)

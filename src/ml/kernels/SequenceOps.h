@@ -47,14 +47,23 @@ struct ConvScratch
 {
     Workspace workspace;
     std::vector<float> patches;
+    std::vector<std::vector<float>> threadPatches; // f32 path: one cache-sized block per pool thread
+};
+
+// What follows a convolution, done while its output is still in the cache:
+// y += residual (same shape as y), then ReLU.
+struct Epilogue
+{
+    const float *residual = nullptr;
+    bool relu = false;
 };
 
 // y: outputLength(length) × out.
 void conv1d(ThreadPool &pool, ConvScratch &scratch, const Conv1d &conv, const float *x, size_t length,
-            float *y);
+            float *y, Epilogue epilogue = {});
 // x: height × width × in; y: outputSize(height, kernelH) × outputSize(width, kernelW) × out.
 void conv2d(ThreadPool &pool, ConvScratch &scratch, const Conv2d &conv, const float *x, size_t height,
-            size_t width, float *y);
+            size_t width, float *y, Epilogue epilogue = {});
 // Sequence: x length × channels, symmetric padding conv.pad, y ((length + 2·pad − k)/stride + 1) × channels.
 void depthwiseConv1d(ThreadPool &pool, const Depthwise &conv, const float *x, size_t length, float *y);
 void depthwiseConv2d(ThreadPool &pool, const Depthwise &conv, const float *x, size_t height, size_t width,

@@ -11,21 +11,6 @@ namespace quelton::ml {
 
 namespace {
 
-void parallelRelu(ThreadPool &pool, std::vector<float> &x)
-{
-    pool.parallelFor(x.size(), 8192,
-                     [&](size_t begin, size_t end, size_t) { ops::relu(x.data() + begin, end - begin); });
-}
-
-// y = relu(y + x)
-void parallelAddRelu(ThreadPool &pool, std::vector<float> &y, const std::vector<float> &x)
-{
-    pool.parallelFor(y.size(), 8192, [&](size_t begin, size_t end, size_t) {
-        kernels::add(y.data() + begin, x.data() + begin, end - begin);
-        ops::relu(y.data() + begin, end - begin);
-    });
-}
-
 size_t leadingDim(const WeightSet &weights, const std::string &name)
 {
     const auto &info = weights.require(name);
@@ -114,30 +99,27 @@ SpeakerEmbeddingModel::FeatureMap SpeakerEmbeddingModel::features(ThreadPool &po
     const size_t bins = m_fbank.settings().binCount;
     const auto fbank = m_fbank.compute(pcm);
     // frames × bins → frequency × time × 1.
-    std::vector<float> a(bins * frames), b, c;
+    std::vector<float> a(bins * frames), b, c, shortcut;
     for (size_t t = 0; t < frames; ++t)
         for (size_t f = 0; f < bins; ++f)
             a[f * frames + t] = fbank[t * bins + f];
     ops::ConvScratch scratch;
     size_t height = bins, width = frames;
     b.resize(height * width * m_stem.out);
-    ops::conv2d(pool, scratch, m_stem, a.data(), height, width, b.data());
-    parallelRelu(pool, b);
+    ops::conv2d(pool, scratch, m_stem, a.data(), height, width, b.data(), {.relu = true});
     for (const auto &block : m_blocks) {
         const size_t stride = block.conv1.stride;
         const size_t outH = strided(height, stride), outW = strided(width, stride), out = block.conv1.out;
         a.resize(outH * outW * out);
-        ops::conv2d(pool, scratch, block.conv1, b.data(), height, width, a.data());
-        parallelRelu(pool, a);
+        ops::conv2d(pool, scratch, block.conv1, b.data(), height, width, a.data(), {.relu = true});
         c.resize(a.size());
-        ops::conv2d(pool, scratch, block.conv2, a.data(), outH, outW, c.data());
+        const float *residual = b.data();
         if (block.hasShortcut) {
-            a.resize(c.size());
-            ops::conv2d(pool, scratch, block.shortcut, b.data(), height, width, a.data());
-            parallelAddRelu(pool, c, a);
-        } else {
-            parallelAddRelu(pool, c, b);
+            shortcut.resize(c.size());
+            ops::conv2d(pool, scratch, block.shortcut, b.data(), height, width, shortcut.data());
+            residual = shortcut.data();
         }
+        ops::conv2d(pool, scratch, block.conv2, a.data(), outH, outW, c.data(), {residual, true});
         b.swap(c);
         height = outH;
         width = outW;

@@ -124,15 +124,14 @@ SinkAudioOutput::SinkAudioOutput()
 {
     m_thread.setObjectName(QStringLiteral("com.quelt.audiooutput"));
     m_thread.start(QThread::TimeCriticalPriority);
-    m_worker = new SinkWorker;
+    m_worker = new SinkWorker; // owned by its thread: deleted there when the thread finishes
     m_worker->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
 }
 
 SinkAudioOutput::~SinkAudioOutput()
 {
     stop();
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }

@@ -35,7 +35,7 @@ public:
 
 private:
     QThread m_thread;
-    SinkWorker *m_worker = nullptr; // lives on m_thread; deleted there
+    SinkWorker *m_worker = nullptr; // lives on m_thread; deleted there as it finishes
     QString m_error;
 };
 

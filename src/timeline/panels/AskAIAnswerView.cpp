@@ -7,7 +7,10 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBrowser>
+
+#include <cmath>
 #include <QVBoxLayout>
 
 namespace quelton {
@@ -66,6 +69,8 @@ AskAIAnswerView::AskAIAnswerView(ThumbnailLoader loadThumbnail, QWidget *parent)
     content->addStretch();
     m_scroll->setWidget(m_content);
     layout->addWidget(m_scroll);
+    connect(m_text->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &AskAIAnswerView::fitTextHeight);
     connect(m_text, &QTextBrowser::anchorClicked, this,
             [this](const QUrl &url) { openCitationLink(url.toString()); });
 }
@@ -110,8 +115,15 @@ void AskAIAnswerView::setAnswer(const QString &answer, bool isGenerating,
 
 void AskAIAnswerView::fitTextHeight()
 {
-    m_text->document()->setTextWidth(std::max(100, m_text->viewport()->width()));
-    m_text->setFixedHeight(int(m_text->document()->size().height()) + 4);
+    // The text takes its whole height (the browser wraps it at its own
+    // width); the area around it scrolls.
+    m_text->setFixedHeight(int(std::ceil(m_text->document()->size().height())) + 4);
+}
+
+void AskAIAnswerView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitTextHeight();
 }
 
 QWidget *AskAIAnswerView::citationRow(qint64 number) const

@@ -31,6 +31,9 @@ public:
 signals:
     void resultClicked(const quelton::SearchResult &result);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void fitTextHeight();
 

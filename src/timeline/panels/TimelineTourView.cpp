@@ -59,6 +59,7 @@ TimelineTourView::TimelineTourView(TimelineTourModel *model, QWidget *parent)
     m_body->setObjectName(QStringLiteral("tourBody"));
     m_body->setTextFormat(Qt::PlainText);
     m_body->setWordWrap(true);
+    m_body->setFixedWidth(260 - 2 * 16); // the card's width inside its inset, so the height fits the text
     m_body->setStyleSheet(QStringLiteral("color: rgba(255,255,255,179); font-size: 13px; border: none;"));
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 2, 0, 0);

@@ -13,6 +13,9 @@ namespace quelton::test {
 // A time of day on a fixed day (2024-05-06) in UTC.
 QDateTime utc(int hour, int minute, int second = 0);
 
+// A `recordings` row of a video chunk of display "1" (1920x1080 HEVC at
+// 1 fps) or, for mediaType "audio", a microphone chunk; its file is named after
+// its id unless given.
 RecordingSegment makeRecording(const QDateTime &start, const QDateTime &end,
                                const QString &mediaType = QStringLiteral("video"), qint64 fileSize = 1000,
                                const QString &filePath = {});

@@ -1,6 +1,6 @@
 #include "StoreTestSupport.h"
 
-#include "support/TestSupport.h"
+#include "TestSupport.h"
 
 #include <sqlite3.h>
 

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -29,13 +30,50 @@ constexpr uint32_t OutputRate = 48000;
 constexpr int OutputChannels = 2;
 constexpr pa_usec_t MixInterval = 40 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t MixDelay = 150 * PA_USEC_PER_MSEC;
-// A stream that runs ahead of the mixer by more than this loses its oldest audio.
-constexpr size_t MaxQueuedFrames = OutputRate / 2;
-constexpr uint32_t FallbackKey = PA_INVALID_INDEX;
+// A stream that runs ahead of the mixer by more than this loses its oldest
+// audio. An output renders up to its whole latency (two seconds for some) at
+// once when a stream starts; that burst is sound to keep, played out at the
+// mixer's pace.
+constexpr size_t MaxQueuedFrames = OutputRate * 3;
+// What a standing-by monitor keeps: as much as an output renders at once.
+constexpr size_t StandbyFrames = OutputRate * 5 / 2;
+
+// What a recording stream records: a whole output's monitor, one
+// application's stream (only while Quelton itself plays), or the default
+// monitor as the last resort.
+enum class StreamKind : uint64_t
+{
+    sinkMonitor = 1,
+    singleInput = 2,
+    fallback = 3,
+};
+using StreamKey = uint64_t;
+constexpr StreamKey keyOf(StreamKind kind, uint32_t index)
+{
+    return (uint64_t(kind) << 32) | index;
+}
+constexpr StreamKind kindOf(StreamKey key)
+{
+    return StreamKind(key >> 32);
+}
+constexpr uint32_t indexOf(StreamKey key)
+{
+    return uint32_t(key & 0xffffffffu);
+}
 
 } // namespace
 
 // The PulseAudio side; every member is used with the loop locked.
+//
+// While Quelton plays nothing, the monitor of the default output records
+// continuously (it holds nothing of ours), and the monitor of any other
+// output while another application's stream plays on it: a stream that
+// starts is heard from its first buffer, and a stream moved to another
+// output is heard on both sides of the move. While Quelton's own playback
+// runs, each other application's stream is recorded on its own instead, so
+// our sound stays out. A switch starts the new streams first and retires the
+// old ones once every new stream delivers, trimming the overlap, so the
+// switch leaves neither a gap nor a doubled stretch.
 class SystemAudioCaptureService::Session
 {
 public:
@@ -44,21 +82,24 @@ public:
     {
         m_context.setFailureHandler([this] { handleServerLost(); });
         m_context.subscribe(
-            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT),
+            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                   PA_SUBSCRIPTION_MASK_SERVER),
             [this](pa_subscription_event_type_t type, uint32_t index) { handleEvent(type, index); });
         pulse::PulseIntrospection introspection(m_context);
+        const pulse::PulseServerInfo server = introspection.serverInfo();
         const auto sinks = introspection.sinks();
         const auto inputs = introspection.sinkInputs();
 
         pulse::PulseLocker lock(m_loop);
         for (const pulse::PulseSink &sink : sinks)
-            m_sinkMonitors.insert(sink.index, sink.monitorSourceIndex);
-        if (qEnvironmentVariable("QUELTON_SYSTEM_AUDIO_FALLBACK") == QLatin1String("1")) {
+            learnSink(sink.index, sink.name, sink.monitorSourceIndex);
+        m_defaultSinkName = server.defaultSinkName;
+        for (const pulse::PulseSinkInput &input : inputs)
+            m_playing[input.index] = Playing{input.sink, input.processId == uint32_t(getpid())};
+        if (qEnvironmentVariable("QUELTON_SYSTEM_AUDIO_FALLBACK") == QLatin1String("1"))
             enterFallback(QStringLiteral("forced by QUELTON_SYSTEM_AUDIO_FALLBACK"));
-        } else {
-            for (const pulse::PulseSinkInput &input : inputs)
-                addInput(input.index, input.sink, input.processId);
-        }
+        else
+            reconcile();
         m_start = pa_rtclock_now();
         m_timer =
             pa_context_rttime_new(m_context.get(), m_start + MixInterval, &Session::timerCallback, this);
@@ -69,93 +110,227 @@ public:
         pulse::PulseLocker lock(m_loop);
         if (m_timer)
             m_loop.api()->time_free(m_timer);
-        m_inputs.clear();
+        m_streams.clear();
     }
 
 private:
+    struct Playing
+    {
+        uint32_t sink = PA_INVALID_INDEX;
+        bool own = false;
+    };
+
     struct Input
     {
         std::unique_ptr<pulse::PulseRecordStream> stream;
-        uint32_t sink = PA_INVALID_INDEX;
         // Interleaved stereo waiting for the mixer: samples before
         // `queuedStart` are already mixed (dropped in bulk, not one by one).
         std::vector<float> queued;
         size_t queuedStart = 0;
+        int64_t framesReceived = 0;
+        uint32_t sink = PA_INVALID_INDEX; // the output whose monitor it records
+        // Replaced: still recording until its replacements deliver.
+        bool retiring = false;
+        int64_t framesAtSwitch = 0;
+        // Retired: takes no more data and leaves once its queue is mixed.
+        bool retired = false;
+        // Standing by: records, but is not mixed; keeps only its newest audio.
+        bool standby = false;
+        bool wasReady = false;
+        bool failed = false;
 
         size_t queuedFrames() const { return (queued.size() - queuedStart) / OutputChannels; }
+        // What a monitor held while standing by, up to the first sound: an
+        // idle output's silence would only delay what follows.
+        void dropLeadingSilence()
+        {
+            size_t silent = 0;
+            while (queuedStart + (silent + 1) * OutputChannels <= queued.size() &&
+                   std::abs(queued[queuedStart + silent * OutputChannels]) < 1e-4f &&
+                   std::abs(queued[queuedStart + silent * OutputChannels + 1]) < 1e-4f)
+                ++silent;
+            consume(silent);
+        }
         void consume(size_t frames)
         {
-            queuedStart += frames * OutputChannels;
+            queuedStart += std::min(frames * OutputChannels, queued.size() - queuedStart);
             if (queuedStart * 2 >= queued.size()) {
                 queued.erase(queued.begin(), queued.begin() + std::ptrdiff_t(queuedStart));
                 queuedStart = 0;
             }
         }
-        bool wasReady = false;
-        bool failed = false;
     };
 
-    void addInput(uint32_t index, uint32_t sink, uint32_t processId)
+    void learnSink(uint32_t index, const QString &name, uint32_t monitor)
+    {
+        m_sinkMonitors.insert(index, monitor);
+        m_sinkNames.insert(index, name);
+    }
+
+    std::optional<uint32_t> defaultSink() const
+    {
+        for (auto it = m_sinkNames.cbegin(); it != m_sinkNames.cend(); ++it) {
+            if (it.value() == m_defaultSinkName)
+                return it.key();
+        }
+        return std::nullopt;
+    }
+
+    // The streams wanted now, from what plays where and whether we play.
+    bool ownPlays() const
+    {
+        for (const auto &[index, playing] : m_playing) {
+            if (playing.own)
+                return true;
+        }
+        return false;
+    }
+
+    QSet<StreamKey> wantedStreams() const
+    {
+        QSet<StreamKey> wanted;
+        const bool ownPlays = this->ownPlays();
+        for (const auto &[index, playing] : m_playing) {
+            if (playing.own || !m_sinkMonitors.contains(playing.sink))
+                continue;
+            wanted.insert(ownPlays ? keyOf(StreamKind::singleInput, index)
+                                   : keyOf(StreamKind::sinkMonitor, playing.sink));
+        }
+        if (!ownPlays) {
+            if (const std::optional<uint32_t> sink = defaultSink(); sink && m_sinkMonitors.contains(*sink))
+                wanted.insert(keyOf(StreamKind::sinkMonitor, *sink));
+        }
+        return wanted;
+    }
+
+    void reconcile()
     {
         if (m_fallback || m_lost)
             return;
-        if (processId == uint32_t(getpid()))
-            return; // our own playback is never recorded
-        auto existing = m_inputs.find(index);
-        if (existing != m_inputs.end() && existing->second.sink == sink && !existing->second.failed)
-            return;
-        const auto monitor = m_sinkMonitors.constFind(sink);
-        if (monitor == m_sinkMonitors.constEnd()) {
-            // A sink we have not heard of yet: learn it, then look again.
-            m_pendingInputs.insert(index);
-            release(
-                pa_context_get_sink_info_by_index(m_context.get(), sink, &Session::sinkInfoCallback, this));
-            return;
+        const QSet<StreamKey> wanted = wantedStreams();
+        // Every other output's monitor stands by, unmixed: a stream moved
+        // there is heard from the first buffer the output renders for it.
+        if (!ownPlays()) {
+            for (auto it = m_sinkMonitors.cbegin(); it != m_sinkMonitors.cend(); ++it) {
+                const StreamKey key = keyOf(StreamKind::sinkMonitor, it.key());
+                if (wanted.contains(key) || m_streams.count(key))
+                    continue;
+                if (!openStream(key))
+                    return;
+                m_streams[key].standby = true;
+            }
         }
+        for (StreamKey key : wanted) {
+            auto existing = m_streams.find(key);
+            if (existing != m_streams.end() && !existing->second.failed && !existing->second.retired) {
+                existing->second.retiring = false; // wanted again before it left
+                if (std::exchange(existing->second.standby, false))
+                    existing->second.dropLeadingSilence();
+                continue;
+            }
+            if (existing != m_streams.end())
+                m_streams.erase(existing);
+            if (!openStream(key))
+                return; // fell back
+        }
+        for (auto &[key, input] : m_streams) {
+            if (wanted.contains(key) || input.retiring || input.retired || input.standby)
+                continue;
+            if (kindOf(key) == StreamKind::sinkMonitor && !ownPlays() &&
+                m_sinkMonitors.contains(indexOf(key))) {
+                input.standby = true; // no longer wanted: back to standing by
+                continue;
+            }
+            input.retiring = true;
+            input.framesAtSwitch = input.framesReceived;
+        }
+        retireReplaced();
+        updateCounts();
+    }
+
+    // Old streams leave once every wanted stream has delivered; the new
+    // streams' first frames that the old ones also recorded are dropped.
+    void retireReplaced()
+    {
+        int64_t overlap = 0;
+        bool anyRetiring = false;
+        for (const auto &[key, input] : m_streams) {
+            if (input.retiring && !input.retired) {
+                anyRetiring = true;
+                overlap = std::max(overlap, input.framesReceived - input.framesAtSwitch);
+            } else if (!input.retired && !input.standby && !input.failed && input.framesReceived == 0) {
+                return; // a replacement has not delivered yet
+            }
+        }
+        if (!anyRetiring)
+            return;
+        for (auto &[key, input] : m_streams) {
+            if (input.retiring) {
+                input.retiring = false;
+                input.retired = true;
+            } else if (!input.retired && !input.standby && input.framesAtSwitch == 0) {
+                input.consume(std::min<size_t>(size_t(overlap), input.queuedFrames()));
+                input.framesAtSwitch = -1; // trimmed once
+            }
+        }
+    }
+
+    bool openStream(StreamKey key)
+    {
+        const uint32_t index = indexOf(key);
         pulse::PulseRecordStream::Options options;
         options.name = QStringLiteral("Quelton system audio");
         options.spec = {PA_SAMPLE_FLOAT32NE, OutputRate, OutputChannels};
-        options.device = QString::number(*monitor);
-        options.sinkInput = index;
         // One delivery per mixing round: fewer wake-ups, and the mixer's
         // delay still covers it.
         options.fragment = std::chrono::milliseconds(40);
-        Input input;
-        input.sink = sink;
-        input.stream = makeStream(index, options);
-        if (!input.stream->isGood()) {
-            enterFallback(QStringLiteral("the server refused a per-application stream"));
-            return;
+        if (kindOf(key) == StreamKind::sinkMonitor) {
+            options.device = QString::number(m_sinkMonitors.value(index));
+        } else {
+            options.device = QString::number(m_sinkMonitors.value(m_playing.at(index).sink));
+            options.sinkInput = index;
         }
-        m_inputs[index] = std::move(input);
-        m_service.m_capturedStreams = int(m_inputs.size());
+        Input input;
+        input.sink = kindOf(key) == StreamKind::sinkMonitor ? index : m_playing.at(index).sink;
+        input.stream = makeStream(key, options);
+        if (!input.stream->isGood()) {
+            enterFallback(QStringLiteral("the server refused a recording stream"));
+            return false;
+        }
+        m_streams[key] = std::move(input);
+        return true;
     }
 
-    std::unique_ptr<pulse::PulseRecordStream> makeStream(uint32_t key,
+    std::unique_ptr<pulse::PulseRecordStream> makeStream(StreamKey key,
                                                          const pulse::PulseRecordStream::Options &options)
     {
         return std::make_unique<pulse::PulseRecordStream>(
             m_context.get(), options,
             [this, key](const void *data, size_t bytes) {
-                auto it = m_inputs.find(key);
-                if (it == m_inputs.end())
+                auto it = m_streams.find(key);
+                if (it == m_streams.end() || it->second.retired)
                     return;
                 const auto *samples = static_cast<const float *>(data);
-                it->second.queued.insert(it->second.queued.end(), samples, samples + bytes / sizeof(float));
+                Input &input = it->second;
+                const bool first = input.framesReceived == 0;
+                input.queued.insert(input.queued.end(), samples, samples + bytes / sizeof(float));
+                input.framesReceived += int64_t(bytes / sizeof(float) / OutputChannels);
+                if (first)
+                    retireReplaced();
             },
             [this, key](bool ready) {
-                auto it = m_inputs.find(key);
-                if (it == m_inputs.end())
+                auto it = m_streams.find(key);
+                if (it == m_streams.end())
                     return;
                 if (ready) {
                     it->second.wasReady = true;
                     return;
                 }
                 it->second.failed = true;
-                if (!it->second.wasReady && key != FallbackKey) {
+                if (!it->second.wasReady && kindOf(key) == StreamKind::singleInput) {
                     // Failed before it ever ran: if the sink-input still exists,
                     // the server cannot record single streams.
-                    release(pa_context_get_sink_input_info(m_context.get(), key,
+                    release(pa_context_get_sink_input_info(m_context.get(), indexOf(key),
                                                            &Session::failedInputCallback, this));
                 }
             });
@@ -166,18 +341,27 @@ private:
         if (m_fallback)
             return;
         m_fallback = true;
-        m_inputs.clear();
+        m_streams.clear();
         debugLog(QStringLiteral("[SysAudioSvc] ⚠️ Recording the default output's monitor (") + why +
                  QStringLiteral("); Quelton's own sound is included"));
         pulse::PulseRecordStream::Options options;
         options.name = QStringLiteral("Quelton system audio");
         options.spec = {PA_SAMPLE_FLOAT32NE, OutputRate, OutputChannels};
         options.device = QStringLiteral("@DEFAULT_MONITOR@");
+        const StreamKey key = keyOf(StreamKind::fallback, 0);
         Input input;
-        input.stream = makeStream(FallbackKey, options);
-        m_inputs[FallbackKey] = std::move(input);
+        input.stream = makeStream(key, options);
+        m_streams[key] = std::move(input);
         m_service.m_usesFallback = true;
         m_service.m_capturedStreams = 0;
+    }
+
+    void updateCounts()
+    {
+        int others = 0;
+        for (const auto &[index, playing] : m_playing)
+            others += playing.own ? 0 : 1;
+        m_service.m_capturedStreams = m_fallback ? 0 : others;
     }
 
     void handleEvent(pa_subscription_event_type_t type, uint32_t index)
@@ -185,30 +369,37 @@ private:
         const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
         const int kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
-            if (kind == PA_SUBSCRIPTION_EVENT_REMOVE)
+            if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
                 m_sinkMonitors.remove(index);
-            else
+                m_sinkNames.remove(index);
+                m_streams.erase(keyOf(StreamKind::sinkMonitor, index));
+                reconcile();
+            } else {
                 release(pa_context_get_sink_info_by_index(m_context.get(), index, &Session::sinkInfoCallback,
                                                           this));
+            }
         } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
             if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-                if (m_inputs.erase(index) > 0)
-                    m_service.m_capturedStreams = int(m_inputs.size());
+                m_playing.erase(index);
+                m_streams.erase(keyOf(StreamKind::singleInput, index));
+                reconcile();
             } else {
                 release(pa_context_get_sink_input_info(m_context.get(), index, &Session::inputInfoCallback,
                                                        this));
             }
+        } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+            release(pa_context_get_server_info(m_context.get(), &Session::serverInfoCallback, this));
         }
     }
 
     void mix()
     {
-        // Streams that failed and were not replaced are dropped here, outside
-        // their own callbacks.
-        for (auto it = m_inputs.begin(); it != m_inputs.end();)
-            it = it->second.failed ? m_inputs.erase(it) : std::next(it);
-        if (!m_fallback)
-            m_service.m_capturedStreams = int(m_inputs.size());
+        // Streams that failed, and retired streams whose audio is all mixed,
+        // leave here, outside their own callbacks.
+        for (auto it = m_streams.begin(); it != m_streams.end();) {
+            const bool done = it->second.failed || (it->second.retired && it->second.queuedFrames() == 0);
+            it = done ? m_streams.erase(it) : std::next(it);
+        }
 
         const pa_usec_t now = pa_rtclock_now();
         if (now < m_start + MixDelay)
@@ -221,7 +412,13 @@ private:
         QByteArray data(qsizetype(due * OutputChannels * qsizetype(sizeof(float))), Qt::Uninitialized);
         float *mixed = reinterpret_cast<float *>(data.data());
         std::fill(mixed, mixed + due * OutputChannels, 0.0f);
-        for (auto &[key, input] : m_inputs) {
+        for (auto &[key, input] : m_streams) {
+            if (input.standby) {
+                const size_t left = input.queuedFrames();
+                if (left > StandbyFrames)
+                    input.consume(left - StandbyFrames);
+                continue;
+            }
             const size_t frames = std::min<size_t>(size_t(due), input.queuedFrames());
             const float *queued = input.queued.data() + input.queuedStart;
             for (size_t i = 0; i < frames * OutputChannels; ++i)
@@ -271,12 +468,25 @@ private:
         pa_context_rttime_restart(that->m_context.get(), event, pa_rtclock_now() + MixInterval);
     }
 
-    static void inputInfoCallback(pa_context *, const pa_sink_input_info *info, int eol, void *self)
+    static void inputInfoCallback(pa_context *context, const pa_sink_input_info *info, int eol, void *self)
     {
         if (eol || !info)
             return;
+        auto *that = static_cast<Session *>(self);
         const char *pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-        static_cast<Session *>(self)->addInput(info->index, info->sink, pid ? QByteArray(pid).toUInt() : 0);
+        const bool own = pid && QByteArray(pid).toUInt() == uint32_t(getpid());
+        that->m_playing[info->index] = Playing{info->sink, own};
+        if (!that->m_sinkMonitors.contains(info->sink)) {
+            // A sink we have not heard of yet: learn it; its answer reconciles.
+            release(pa_context_get_sink_info_by_index(context, info->sink, &Session::sinkInfoCallback, that));
+            return;
+        }
+        // A stream that moved is recorded anew on its new output.
+        const StreamKey single = keyOf(StreamKind::singleInput, info->index);
+        if (auto it = that->m_streams.find(single);
+            it != that->m_streams.end() && it->second.sink != info->sink)
+            that->m_streams.erase(it);
+        that->reconcile();
     }
 
     static void failedInputCallback(pa_context *, const pa_sink_input_info *info, int eol, void *self)
@@ -286,23 +496,35 @@ private:
         static_cast<Session *>(self)->enterFallback(QStringLiteral("a per-application stream failed"));
     }
 
-    static void sinkInfoCallback(pa_context *context, const pa_sink_info *info, int eol, void *self)
+    static void sinkInfoCallback(pa_context *, const pa_sink_info *info, int eol, void *self)
     {
         auto *that = static_cast<Session *>(self);
         if (eol || !info)
             return;
-        that->m_sinkMonitors.insert(info->index, info->monitor_source);
-        const QSet<uint32_t> pending = std::exchange(that->m_pendingInputs, {});
-        for (uint32_t input : pending)
-            release(pa_context_get_sink_input_info(context, input, &Session::inputInfoCallback, that));
+        that->learnSink(info->index, QString::fromUtf8(info->name), info->monitor_source);
+        that->reconcile();
+    }
+
+    static void serverInfoCallback(pa_context *, const pa_server_info *info, void *self)
+    {
+        auto *that = static_cast<Session *>(self);
+        if (!info || !info->default_sink_name)
+            return;
+        const QString name = QString::fromUtf8(info->default_sink_name);
+        if (name == that->m_defaultSinkName)
+            return;
+        that->m_defaultSinkName = name;
+        that->reconcile();
     }
 
     SystemAudioCaptureService &m_service;
     pulse::PulseMainloop m_loop;
     pulse::PulseContext m_context;
     QHash<uint32_t, uint32_t> m_sinkMonitors; // sink index -> its monitor source index
-    QSet<uint32_t> m_pendingInputs;           // waiting for their sink's details
-    std::map<uint32_t, Input> m_inputs;       // by sink-input index (FallbackKey: the monitor)
+    QHash<uint32_t, QString> m_sinkNames;     // sink index -> its name
+    QString m_defaultSinkName;
+    std::map<uint32_t, Playing> m_playing; // every sink-input, by index
+    std::map<StreamKey, Input> m_streams;  // what is being recorded
     pa_time_event *m_timer = nullptr;
     pa_usec_t m_start = 0;
     int64_t m_framesEmitted = 0;

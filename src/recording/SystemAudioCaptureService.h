@@ -14,15 +14,22 @@ namespace quelton {
 // Captures what the other applications play, without Quelton's own sound, as
 // one 48 kHz stereo stream of 32-bit floats, and hands it to its delegate.
 //
-// How: PulseAudio records each playing stream of another process separately
-// (one monitor stream per sink-input, pa_stream_set_monitor_stream); sink-
-// inputs whose application.process.id is this process are left out. A mixer
-// on the PulseAudio loop sums them on a clock of its own (150 ms behind real
-// time, so every stream's data is in) and emits a buffer every 40 ms, silence
-// included, so the writer's sample-count clock keeps wall time. Only when the
-// server cannot record single streams does it fall back to the monitor of the
-// default output, which includes Quelton's own sound (or when the environment
-// variable QUELTON_SYSTEM_AUDIO_FALLBACK=1 forces it, for tests).
+// How: while Quelton itself plays nothing, PulseAudio records the default
+// output's monitor continuously (following default-output changes) and the
+// monitor of any other output while another application's stream plays on
+// it; the monitors of the other outputs stand by unmixed, so a stream moved
+// there is heard from the output's first render. A new stream is therefore
+// heard from its first buffer. While Quelton's own playback runs (a sink-input
+// whose application.process.id is this process), each other application's
+// stream is recorded on its own instead (pa_stream_set_monitor_stream), so our
+// sound stays out; switching between the two starts the new streams first and
+// retires the old ones when the new ones deliver, trimming the overlap. A
+// mixer on the PulseAudio loop sums the streams on a clock of its own (150 ms
+// behind real time) and emits a buffer every 40 ms, silence included, so the
+// writer's sample-count clock keeps wall time. Only when the server cannot
+// record single streams does it fall back to the default output's monitor
+// alone, our own sound included (or when the environment variable
+// QUELTON_SYSTEM_AUDIO_FALLBACK=1 forces it, for tests).
 //
 // The owner makes a new service for every audio recording.
 //

@@ -2,6 +2,7 @@
 // seconds of screen and audio in 2 s chunks, and the timeline loads those
 // rows, builds their composition and plays across the chunk boundaries on
 // the system's audio output.
+#include "../capture/PrivateSession.h"
 #include "support/TestSupport.h"
 
 #include "core/AppPaths.h"
@@ -17,10 +18,27 @@
 using namespace quelton;
 using namespace quelton::test;
 
+namespace {
+
+// A sound server of this test binary's own, so the tones it plays and hears
+// never mix with other tests running in the shared session. One for the whole
+// binary: Qt's audio layer stays connected to the first server it met.
+void usePrivateSoundServer()
+{
+    static std::unique_ptr<PrivatePulse> server;
+    if (!server) {
+        server = std::make_unique<PrivatePulse>();
+        qAddPostRoutine([] { server.reset(); });
+    }
+}
+
+} // namespace
+
 #ifdef QUELTON_RECORD_BINARY
 
 TEST(RecordedPlaybackEnv, RecordedChunksPlayAcrossTheirBoundaries)
 {
+    usePrivateSoundServer(); // the recorder and the player both use it
     QProcess recorder;
     recorder.start(QStringLiteral(QUELTON_RECORD_BINARY),
                    {QStringLiteral("--seconds"), QStringLiteral("6"), QStringLiteral("--chunk-seconds"),

@@ -2,7 +2,7 @@
 // windows), records the screen and/or the audio for a given time, stops as
 // the application does on quit, and prints the rows it saved.
 //
-//   quelton-record [--seconds N] [--chunk-seconds S] [--no-screen] [--no-audio]
+//   quelton-record [--seconds N | --minutes M] [--chunk-seconds S] [--no-screen] [--no-audio]
 //                  [--fps N] [--codec h264|hevc] [--max-size WxH] [--display ID]
 //
 // SIGINT and SIGTERM end the recording early, with the same quit stop.
@@ -13,6 +13,7 @@
 // 2 an engine error, 64 bad arguments, 70 an internal failure.
 #include "core/AppPaths.h"
 #include "platform/desktop/PermissionProbes.h"
+#include "platform/ocr/OpenMpLimit.h"
 #include "recording/RecordingManager.h"
 #include "store/ByteCountFormat.h"
 #include "store/DatabaseManager.h"
@@ -93,6 +94,8 @@ std::optional<Options> parseOptions(const QCoreApplication &app)
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("seconds"), QStringLiteral("How long to record (default 10)."), QStringLiteral("N")},
+        {QStringLiteral("minutes"), QStringLiteral("How long to record, in minutes (long runs)."),
+         QStringLiteral("M")},
         {QStringLiteral("chunk-seconds"), QStringLiteral("Chunk length in seconds (default: the settings)."),
          QStringLiteral("S")},
         {QStringLiteral("no-screen"), QStringLiteral("Do not record the screen.")},
@@ -116,6 +119,8 @@ std::optional<Options> parseOptions(const QCoreApplication &app)
     bool ok = true;
     if (parser.isSet(QStringLiteral("seconds")))
         options.seconds = parser.value(QStringLiteral("seconds")).toInt(&ok);
+    if (ok && parser.isSet(QStringLiteral("minutes")))
+        options.seconds = parser.value(QStringLiteral("minutes")).toInt(&ok) * 60;
     if (ok && parser.isSet(QStringLiteral("chunk-seconds")))
         options.chunkSeconds = parser.value(QStringLiteral("chunk-seconds")).toInt(&ok);
     if (ok && parser.isSet(QStringLiteral("fps")))
@@ -229,6 +234,7 @@ QCoro::Task<int> record(RecordingManager &manager, const Options &options, QSock
 
 int main(int argc, char **argv)
 {
+    quelton::ensureSingleThreadedOpenMp(argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quelton"));
     QCoreApplication::setApplicationName(QStringLiteral("Quelton"));

@@ -1,0 +1,202 @@
+// Soak run of quelton-record: a screen that changes every second, a tone on
+// both audio sources, RSS and CPU sampled every 30 s. Prints the growth of
+// the one-minute mean RSS from minute 5 to the last minute, the peak RSS,
+// the mean CPU, and whether every saved chunk decodes. Runs inside
+// scripts/test-env (needs $DISPLAY and PulseAudio).
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr int kSampleSeconds = 30;
+
+struct Sample
+{
+    double minute = 0;
+    double rssMB = 0;
+    double cpuSeconds = 0; // user + system since the start
+};
+
+// VmRSS and utime + stime of a running process.
+std::optional<Sample> sampleProcess(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!status.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Sample sample;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            sample.rssMB = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    // Fields after the command name (which may hold spaces) start after ')'.
+    const QByteArray statText = stat.readAll();
+    const QList<QByteArray> fields = statText.mid(statText.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 13) {
+        const double ticks = double(sysconf(_SC_CLK_TCK));
+        sample.cpuSeconds = (fields[11].toDouble() + fields[12].toDouble()) / ticks;
+    }
+    return sample;
+}
+
+class RedrawingWindow : public QWidget
+{
+public:
+    RedrawingWindow()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            ++m_tick;
+            update();
+        });
+        m_timer.start(1000);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor::fromHsv((m_tick * 47) % 360, 80, 230));
+        painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 28));
+        for (int row = 0; row < 20; ++row)
+            painter.drawText(40, 60 + row * 50,
+                             QStringLiteral("Tick %1 — line %2 of changing text on the screen").arg(m_tick).arg(row));
+    }
+
+private:
+    QTimer m_timer;
+    int m_tick = 0;
+};
+
+QString tone(const QString &folder, int hz, int seconds)
+{
+    const QString file = folder + QStringLiteral("/tone%1.wav").arg(hz);
+    QProcess::execute(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                                              QStringLiteral("-c"), QStringLiteral("2"), file,
+                                              QStringLiteral("synth"), QString::number(seconds),
+                                              QStringLiteral("sine"), QString::number(hz), QStringLiteral("vol"),
+                                              QStringLiteral("0.3")});
+    return file;
+}
+
+bool decodes(const QString &path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    ffmpeg.waitForFinished(120000);
+    return ffmpeg.exitCode() == 0 && ffmpeg.readAllStandardError().trimmed().isEmpty();
+}
+
+double meanRss(const std::vector<Sample> &samples, double fromMinute, double toMinute)
+{
+    double sum = 0;
+    int count = 0;
+    for (const Sample &sample : samples) {
+        if (sample.minute >= fromMinute && sample.minute < toMinute) {
+            sum += sample.rssMB;
+            ++count;
+        }
+    }
+    return count ? sum / count : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("minutes"), QStringLiteral("Length of the run (default 60)."),
+                      QStringLiteral("N"), QStringLiteral("60")});
+    parser.process(app);
+    const int minutes = std::max(7, parser.value(QStringLiteral("minutes")).toInt());
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        QTextStream(stderr) << "bench-soak: no $DISPLAY; run it inside scripts/test-env\n";
+        return 2;
+    }
+
+    QTemporaryDir work;
+    const QString micTone = tone(work.path(), 440, minutes * 60 + 60);
+    const QString sysTone = tone(work.path(), 660, minutes * 60 + 60);
+    QProcess micPlayer, sysPlayer;
+    micPlayer.start(QStringLiteral("paplay"), {QStringLiteral("--device=micfeed"), micTone});
+    sysPlayer.start(QStringLiteral("paplay"), {QStringLiteral("--device=sysout"), sysTone});
+    RedrawingWindow window;
+    window.showFullScreen();
+
+    QProcess engine;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), work.path() + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), work.path() + QStringLiteral("/config"));
+    engine.setProcessEnvironment(environment);
+    engine.start(QStringLiteral(QUELTON_RECORD_BINARY), {QStringLiteral("--minutes"), QString::number(minutes)});
+    if (!engine.waitForStarted()) {
+        QTextStream(stderr) << "bench-soak: quelton-record did not start\n";
+        return 1;
+    }
+
+    std::vector<Sample> samples;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer sampler;
+    auto takeSample = [&] {
+        if (std::optional<Sample> sample = sampleProcess(engine.processId())) {
+            sample->minute = clock.elapsed() / 60000.0;
+            samples.push_back(*sample);
+            QTextStream(stderr) << QString::asprintf("minute %5.1f  RSS %7.1f MB  CPU %7.1f s\n", sample->minute,
+                                                     sample->rssMB, sample->cpuSeconds);
+        }
+    };
+    QObject::connect(&sampler, &QTimer::timeout, &app, takeSample);
+    sampler.start(kSampleSeconds * 1000);
+    QObject::connect(&engine, &QProcess::finished, &app, [&] { app.quit(); });
+    app.exec();
+
+    const QByteArray output = engine.readAllStandardOutput();
+    int rows = 0, decoding = 0;
+    const QString recordings = work.path() + QStringLiteral("/data/Quelt/recordings/");
+    for (const QByteArray &line : output.split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() != 7 || fields[0] == "id")
+            continue;
+        ++rows;
+        decoding += decodes(recordings + QString::fromUtf8(fields[6]));
+    }
+    const double lastMinuteStart = std::floor(samples.empty() ? 0 : samples.back().minute) - 1;
+    const double early = meanRss(samples, 5, 6);
+    const double late = meanRss(samples, lastMinuteStart, lastMinuteStart + 1.01);
+    double peak = 0;
+    for (const Sample &sample : samples)
+        peak = std::max(peak, sample.rssMB);
+    const double cpu = samples.empty() ? 0 : 100.0 * samples.back().cpuSeconds / (samples.back().minute * 60);
+
+    QTextStream out(stdout);
+    out << "| Figure | Value | Goal |\n|---|---|---|\n";
+    out << QString::asprintf("| run | %d min, exit %d |  |\n", minutes, engine.exitCode());
+    out << QString::asprintf("| mean RSS, minute 5 | %.1f MB |  |\n", early);
+    out << QString::asprintf("| mean RSS, last minute | %.1f MB |  |\n", late);
+    out << QString::asprintf("| growth from minute 5 to the last | %+.1f %% | ≤ 5 %% |\n",
+                             early > 0 ? 100.0 * (late - early) / early : 0.0);
+    out << QString::asprintf("| peak RSS | %.1f MB |  |\n", peak);
+    out << QString::asprintf("| mean CPU | %.1f %% of one core |  |\n", cpu);
+    out << QString::asprintf("| chunks decoding | %d of %d | all |\n", decoding, rows);
+    return 0;
+}

@@ -3,7 +3,6 @@
 #include "app/GlobalShortcutManager.h"
 #include "app/SettingsWindow.h"
 #include "app/SingleInstance.h"
-#include "timeline/panels/TimelineOverlayWindow.h"
 #include "assistant/AskAIManager.h"
 #include "assistant/ModelService.h"
 #include "core/Clock.h"
@@ -19,6 +18,7 @@
 #include "recording/RecordingManager.h"
 #include "store/DebugLog.h"
 #include "store/RecordingSettings.h"
+#include "timeline/panels/TimelineOverlayWindow.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -62,6 +62,7 @@ bool AppDelegate::applicationDidFinishLaunching(const QString &launchArgument)
     // Nothing resumes after wake or unlock for a signed-out user.
     engine->setResumeGuard([] { return AuthManager::shared()->isAuthenticated(); });
     m_recordingEngine = std::move(engine);
+    followEngineErrors();
     m_permissionsManager = std::make_unique<PermissionsManager>(m_permissionProbes);
     m_modelService = std::make_unique<ModelService>();
     m_askAIManager = std::make_unique<AskAIManager>(

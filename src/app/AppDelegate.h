@@ -95,6 +95,10 @@ public:
     void updateStatusIcon();
     void menuNeedsUpdate(QMenu *menu);
     void rebuildStatusMenu(QMenu *menu);
+    // The engine's last error as the menu shows it, above the recording
+    // rows; empty when there is none or recording started again since.
+    QString engineErrorText() const { return m_engineErrorText; }
+    void addEngineErrorRow(QMenu *menu);
     std::unique_ptr<QMenu> buildDockMenu();
     void setupMainMenu();
     QMenu *applicationMenu() const { return m_applicationMenu.get(); }
@@ -116,6 +120,7 @@ public:
     // answer instead of being shown.
     void setAlertAnswerForTesting(std::optional<AlertAnswer> answer) { m_alertAnswerForTesting = answer; }
     QString lastAlertTitleForTesting() const { return m_lastAlertTitle; }
+    QString lastAlertMessageForTesting() const { return m_lastAlertMessage; }
 
     // --- Windows (AppDelegateWindows.cpp) --------------------------------
     QCoro::Task<void> handleSearchShortcut();
@@ -137,6 +142,7 @@ public:
 
 private:
     void subscribe();
+    void followEngineErrors();
     QCoro::Task<void> runLaunchTask();
     AlertAnswer runAlert(const QString &title, const QString &message, const QString &firstButton);
 
@@ -161,8 +167,10 @@ private:
     StatusIconState m_iconState = StatusIconState::Idle;
     desktop::TrayHost *m_trayHost = nullptr;
     bool m_trayDrawsWidgets = true;
+    QString m_engineErrorText;
     std::optional<AlertAnswer> m_alertAnswerForTesting;
     QString m_lastAlertTitle;
+    QString m_lastAlertMessage;
 };
 
 } // namespace quelton

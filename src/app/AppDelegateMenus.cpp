@@ -183,6 +183,7 @@ void AppDelegate::rebuildStatusMenu(QMenu *menu)
 
     if (const auto &display = m_recordingEngine->currentDisplay())
         addItem(menu, QStringLiteral("Display: ") + display->name)->setEnabled(false);
+    addEngineErrorRow(menu);
     // The engine's last error stays in sight, with what can be done about it.
     if (!m_recordingEngine->errorDescription().isEmpty()) {
         const QString error = m_recordingEngine->errorDescription();
@@ -253,6 +254,30 @@ void AppDelegate::rebuildStatusMenu(QMenu *menu)
     menu->addSeparator();
     connect(addItem(menu, QStringLiteral("Quit Quelt"), QKeySequence(QStringLiteral("Ctrl+Q"))),
             &QAction::triggered, this, &AppDelegate::quit);
+}
+
+void AppDelegate::addEngineErrorRow(QMenu *menu)
+{
+    if (m_engineErrorText.isEmpty())
+        return;
+    // Plain text: the engine's error may carry a file name or a device name.
+    QAction *row = addItem(menu, QStringLiteral("⚠️ ") + m_engineErrorText);
+    row->setObjectName(QStringLiteral("engineErrorItem"));
+    row->setEnabled(false);
+}
+
+void AppDelegate::followEngineErrors()
+{
+    RecordingManager *engine = m_recordingEngine.get();
+    connect(engine, &RecordingManager::errorChanged, this,
+            [this, engine] { m_engineErrorText = engine->errorDescription(); });
+    // Shown until recording starts again.
+    auto clearWhenRecording = [this, engine] {
+        if (engine->isRecording() || engine->isRecordingAudio())
+            m_engineErrorText.clear();
+    };
+    connect(engine, &RecordingManager::isRecordingChanged, this, clearWhenRecording);
+    connect(engine, &RecordingManager::isRecordingAudioChanged, this, clearWhenRecording);
 }
 
 std::unique_ptr<QMenu> AppDelegate::buildDockMenu()
@@ -443,6 +468,7 @@ AppDelegate::AlertAnswer AppDelegate::runAlert(const QString &title, const QStri
                                                const QString &firstButton)
 {
     m_lastAlertTitle = title;
+    m_lastAlertMessage = message;
     if (m_alertAnswerForTesting)
         return *m_alertAnswerForTesting;
     QMessageBox box(QMessageBox::Information, title, message);
@@ -476,6 +502,9 @@ void AppDelegate::showPermissionAlert(Permission permission)
             "work. All processing happens entirely locally on your computer.");
         second =
             QStringLiteral("Please grant access in system settings > Privacy & Security > Screen Recording.");
+        // Linux has no such page: the probe says what is missing here.
+        if (const QString help = m_permissionsManager->screenProbe().help(); !help.isEmpty())
+            second = help;
     } else {
         title = firstTime ? QStringLiteral("Microphone Required") : QStringLiteral("Microphone Access");
         first = QStringLiteral(
@@ -485,10 +514,19 @@ void AppDelegate::showPermissionAlert(Permission permission)
             firstTime
                 ? QStringLiteral("Click 'Continue' to see the system permission prompt.")
                 : QStringLiteral("Please grant access in system settings > Privacy & Security > Microphone.");
+        if (const QString help = m_permissionsManager->microphoneProbe().help();
+            !help.isEmpty() && !firstTime)
+            second = help;
     }
     const QString button = firstTime ? QStringLiteral("Continue") : QStringLiteral("Open system settings");
 
-    const AlertAnswer answer = runAlert(title, first + QStringLiteral("\n\n") + second, button);
+    QString message = first + QStringLiteral("\n\n") + second;
+    // The first alert keeps its prompt text and says what is missing below it.
+    const QString help =
+        screen ? m_permissionsManager->screenProbe().help() : m_permissionsManager->microphoneProbe().help();
+    if (firstTime && !help.isEmpty())
+        message += QStringLiteral("\n\n") + help;
+    const AlertAnswer answer = runAlert(title, message, button);
     if (answer != AlertAnswer::FirstButton) {
         attempted = true;
         return;

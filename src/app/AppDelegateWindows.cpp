@@ -4,7 +4,6 @@
 #include "app/AppRootView.h"
 #include "app/ScreenHighlighter.h"
 #include "app/SettingsWindow.h"
-#include "app/TimelinePlaceholderView.h"
 #include "core/Clock.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
@@ -16,7 +15,7 @@
 #include "recording/RecordingManager.h"
 #include "settings/SettingsView.h"
 #include "store/DebugLog.h"
-#include "timeline/SearchWindowView.h"
+#include "timeline/OverlayTimelineView.h"
 #include "timeline/panels/TimelineOverlayWindow.h"
 
 #include <QApplication>
@@ -112,26 +111,31 @@ QCoro::Task<void> AppDelegate::handleTimelineToggle(bool openSearch, bool search
 
 QWidget *AppDelegate::makeTimelineContent(bool searchOnly)
 {
-    if (!searchOnly || !m_recordingEngine)
-        return new TimelinePlaceholderView;
-    SearchController::Services services;
+    if (!m_recordingEngine)
+        return new QWidget;
+    QPointer<AppDelegate> self(this);
+    OverlayTimelineView::Services services;
+    services.recordingEngine = m_recordingEngine.get();
     services.embeddingService = m_recordingEngine->embeddingService();
     services.modelService = m_modelService.get();
     services.askAIManager = m_askAIManager.get();
-    auto *view = new SearchWindowView(services, m_recordingEngine->databaseManager());
-    QPointer<AppDelegate> self(this);
-    connect(view, &SearchWindowView::closeRequested, this, [self] {
-        if (self)
-            self->closeTimelineWindow();
-    });
-    connect(view, &SearchWindowView::openSettingsRequested, this, [self] {
-        if (self)
-            self->showSettings();
-    });
-    view->controller()->setOnTimelineWillStart([self] {
+    services.searchOnlyMode = searchOnly;
+    services.openSearchPanel = searchOnly;
+    services.onTimelineWillStart = [self] {
         if (self)
             self->expandTimelineWindowFromSearchOnly();
-    });
+    };
+    services.onClose = [self] {
+        if (self)
+            self->closeTimelineWindow();
+    };
+    services.onOpenSettings = [self] {
+        if (self)
+            self->showSettings();
+    };
+    auto *view = new OverlayTimelineView(std::move(services));
+    m_timelineWindow->setEscapeHandler(
+        [view = QPointer<OverlayTimelineView>(view)] { return view && view->handleEscape(); });
     return view;
 }
 

@@ -208,6 +208,14 @@ QWidget *OnboardingView::buildActionArea(int step, QWidget *parent)
         const auto action = button->action;
         connect(push, &QPushButton::clicked, m_model, [this, action] { m_model->triggerAction(action); });
         layout->addWidget(push, 0, Qt::AlignHCenter);
+        if (const QString help = m_model->permissionHelp(step); !help.isEmpty()) {
+            auto *label =
+                centredLabel(help, 11, QFont::Normal, QStringLiteral("rgba(255,255,255,150)"), area);
+            label->setObjectName(QStringLiteral("permissionHelp"));
+            label->setWordWrap(true);
+            label->setFixedWidth(360);
+            layout->addWidget(label, 0, Qt::AlignHCenter);
+        }
     } else if (step == 4) {
         layout->setContentsMargins(0, 4, 0, 0);
         layout->addWidget(new ModelDownloadButton(

@@ -1,9 +1,9 @@
 #include "app/OnboardingViewModel.h"
 
-#include "platform/desktop/PermissionsManager.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "core/Preferences.h"
+#include "platform/desktop/PermissionsManager.h"
 
 #include <QMetaProperty>
 
@@ -59,7 +59,7 @@ OnboardingViewModel::OnboardingViewModel(PermissionsManager *permissionsManager,
     for (auto signal :
          {&PermissionsManager::hasScreenRecordingPermissionChanged,
           &PermissionsManager::hasMicrophonePermissionChanged, &PermissionsManager::microphoneStatusChanged,
-          &PermissionsManager::hasAccessibilityPermissionChanged})
+          &PermissionsManager::hasAccessibilityPermissionChanged, &PermissionsManager::probesAnswered})
         connect(m_permissionsManager, signal, this, &OnboardingViewModel::actionAreaChanged);
     if (m_embeddingService) {
         const QMetaObject *meta = m_embeddingService->metaObject();
@@ -117,6 +117,20 @@ void OnboardingViewModel::restoreStep()
     const qlonglong stored = Preferences::instance().value(StepKey, 0).toLongLong();
     if (stored < 0 || stored >= stepCount())
         setCurrentStep(0);
+}
+
+QString OnboardingViewModel::permissionHelp(int step) const
+{
+    switch (step) {
+    case 1:
+        return m_permissionsManager->screenProbe().help();
+    case 2:
+        return m_permissionsManager->microphoneProbe().help();
+    case 3:
+        return m_permissionsManager->focusedWindowProbe().help();
+    default:
+        return {};
+    }
 }
 
 std::optional<OnboardingViewModel::ActionButton> OnboardingViewModel::actionButton(int step) const

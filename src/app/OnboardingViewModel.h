@@ -89,6 +89,9 @@ public:
 
     // Permission steps 1–3; absent for the others.
     std::optional<ActionButton> actionButton(int step) const;
+    // On a permission step that is not granted: why, and what to do on this
+    // desktop (the probe's reason and its advice); empty otherwise.
+    QString permissionHelp(int step) const;
     void triggerAction(Action action);
     // The pre-prompt alerts: "Continue" asks, "Cancel" only closes.
     void answerScreenPrompt(bool continueRequest);

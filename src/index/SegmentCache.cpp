@@ -1,5 +1,7 @@
 #include "index/SegmentCache.h"
 
+#include <algorithm>
+
 namespace quelton {
 
 namespace {
@@ -30,21 +32,27 @@ void SegmentCache::append(std::vector<CachedSemanticSegment> entries)
 void SegmentCache::removeIf(const std::function<bool(const CachedSemanticSegment &)> &matches)
 {
     Snapshot kept;
+    kept.reserve(m_blocks.size());
     size_t size = 0;
     for (const auto &block : m_blocks) {
-        Block remaining;
-        for (const CachedSemanticSegment &entry : *block) {
-            if (!matches(entry))
-                remaining.push_back(entry);
-        }
-        if (remaining.size() == block->size()) {
+        // Most removals touch a block or two: others are kept as they are,
+        // without copying their entries.
+        const auto first = std::find_if(block->begin(), block->end(), matches);
+        if (first == block->end()) {
             kept.push_back(block);
-        } else if (!remaining.empty()) {
+            size += block->size();
+            continue;
+        }
+        Block remaining(block->begin(), first);
+        for (auto it = first + 1; it != block->end(); ++it) {
+            if (!matches(*it))
+                remaining.push_back(*it);
+        }
+        if (!remaining.empty()) {
+            size += remaining.size();
             kept.push_back(std::make_shared<const Block>(std::move(remaining)));
         }
     }
-    for (const auto &block : kept)
-        size += block->size();
     m_blocks = std::move(kept);
     m_size = size;
 }

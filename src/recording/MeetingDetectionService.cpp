@@ -7,29 +7,69 @@
 #include "store/TrackedOpenRow.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace quelton {
 
 namespace {
 
+// Application names as the focus observer reports them: a .desktop entry's
+// Name, else the window class or the executable. Compared without case, as
+// the three spell one application differently ("Zoom", "zoom").
 const QHash<QString, MeetingKind> &meetingApplications()
 {
     static const QHash<QString, MeetingKind> table{
         {QStringLiteral("zoom.us"), MeetingKind::zoom},
-        {QStringLiteral("Zoom"), MeetingKind::zoom},
-        {QStringLiteral("Microsoft Teams"), MeetingKind::teams},
-        {QStringLiteral("Microsoft Teams (work or school)"), MeetingKind::teams},
+        {QStringLiteral("zoom"), MeetingKind::zoom},
+        {QStringLiteral("zoom workplace"), MeetingKind::zoom},
+        {QStringLiteral("microsoft teams"), MeetingKind::teams},
+        {QStringLiteral("microsoft teams (work or school)"), MeetingKind::teams},
+        {QStringLiteral("teams for linux"), MeetingKind::teams},
+        {QStringLiteral("teams-for-linux"), MeetingKind::teams},
     };
     return table;
 }
 
 const QSet<QString> &browsers()
 {
-    static const QSet<QString> names{QStringLiteral("Safari"), QStringLiteral("Google Chrome"),
-                                     QStringLiteral("Arc"), QStringLiteral("Microsoft Edge"),
-                                     QStringLiteral("Brave Browser")};
+    static const QSet<QString> names{
+        QStringLiteral("safari"),
+        QStringLiteral("arc"),
+        QStringLiteral("google chrome"),
+        QStringLiteral("google-chrome"),
+        QStringLiteral("google-chrome-stable"),
+        QStringLiteral("chrome"),
+        QStringLiteral("chromium"),
+        QStringLiteral("chromium web browser"),
+        QStringLiteral("chromium-browser"),
+        QStringLiteral("firefox"),
+        QStringLiteral("firefox esr"),
+        QStringLiteral("firefox-esr"),
+        QStringLiteral("firefox web browser"),
+        QStringLiteral("brave browser"),
+        QStringLiteral("brave web browser"),
+        QStringLiteral("brave-browser"),
+        QStringLiteral("brave"),
+        QStringLiteral("microsoft edge"),
+        QStringLiteral("microsoft-edge"),
+        QStringLiteral("vivaldi"),
+        QStringLiteral("opera"),
+    };
     return names;
+}
+
+// Browsers here end their window titles with their own name ("Standup -
+// Google Meet — Mozilla Firefox"); the title rules look at the page's title.
+QString pageTitle(const QString &windowTitle)
+{
+    static const QRegularExpression suffix(
+        QStringLiteral("\\s[-\u2013\u2014]\\s(Mozilla Firefox|Firefox ESR|Firefox|Chromium|Google "
+                       "Chrome|Brave|Microsoft\u200b? "
+                       "Edge|Vivaldi|Opera)$"));
+    QString title = windowTitle;
+    title.remove(suffix);
+    return title;
 }
 
 } // namespace
@@ -109,11 +149,12 @@ void MeetingDetectionService::handleFocusChange(const QString &appName,
 std::optional<MeetingKind> MeetingDetectionService::classify(const QString &appName,
                                                              const std::optional<QString> &windowTitle)
 {
-    if (const auto it = meetingApplications().constFind(appName); it != meetingApplications().constEnd())
+    const QString name = appName.trimmed().toLower();
+    if (const auto it = meetingApplications().constFind(name); it != meetingApplications().constEnd())
         return *it;
-    if (!browsers().contains(appName) || !windowTitle)
+    if (!browsers().contains(name) || !windowTitle)
         return std::nullopt;
-    const QString &title = *windowTitle;
+    const QString title = pageTitle(*windowTitle);
     if (title.contains(QLatin1String("Meet - ")) || title.endsWith(QLatin1String("Meet")))
         return MeetingKind::googleMeet;
     if (title.contains(QLatin1String("Zoom Meeting")))

@@ -253,7 +253,7 @@ std::shared_ptr<VideoChunkWriter>
 RecordingManager::makeVideoChunkWriter(const DisplayInfo &display, const QDateTime &start,
                                        std::optional<QDateTime> startTimeOverride)
 {
-    const QString path = reserveFile(m_storageManager->makeChunkFileURL(display.id, start));
+    const QString path = reserveFile(m_storageManager->makeChunkFilePath(display.id, start));
     std::shared_ptr<VideoChunkWriter> writer =
         m_captureFactory->makeVideoChunkWriter(path, m_settings, display, startTimeOverride);
     writer->setFailureHandler(writeFailureHandler());

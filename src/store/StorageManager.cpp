@@ -171,7 +171,7 @@ QCoro::Task<void> StorageManager::clearAllHistory()
     printLine(QStringLiteral("🗑️ All history (files and database) cleared."));
 }
 
-QString StorageManager::makeChunkFileURL(const QString &displayID, const QDateTime &start) const
+QString StorageManager::makeChunkFilePath(const QString &displayID, const QDateTime &start) const
 {
     return m_recordingsDirectory + u'/' + screenChunkFileName(displayID, start);
 }

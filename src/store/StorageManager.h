@@ -55,7 +55,7 @@ public:
     // Removes every item of the folder, then resets the database.
     QCoro::Task<void> clearAllHistory();
     // Full path of a new screen chunk "chunk_<utc stamp>_display<id>.mp4".
-    QString makeChunkFileURL(const QString &displayID, const QDateTime &start) const;
+    QString makeChunkFilePath(const QString &displayID, const QDateTime &start) const;
     QCoro::Task<StorageInfo> getStorageInfo();
 
     // Where the file of a stored `file_path` lies: the folder joined with the

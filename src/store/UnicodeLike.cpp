@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace quelton {
@@ -43,7 +44,45 @@ struct CompiledPattern
     std::vector<UChar32> tokens;
     bool isInfix = false;
     std::vector<UChar32> infix;
+    bool infixIsAscii = false;
+    std::string asciiInfix; // the infix in lower-case ASCII bytes
 };
+
+bool isAsciiText(const unsigned char *text, int length)
+{
+    unsigned char any = 0;
+    for (int i = 0; i < length; ++i)
+        any |= text[i];
+    return any < 0x80;
+}
+
+unsigned char lowerAscii(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
+
+// An ASCII pattern in any text: only ASCII letters fold to ASCII letters
+// (the rare exceptions, such as the Kelvin sign, are not matched), so the
+// bytes are compared directly.
+bool containsAscii(const unsigned char *text, int length, const std::string &needle)
+{
+    const int m = int(needle.size());
+    if (m == 0)
+        return true;
+    const unsigned char first = needle[0];
+    const unsigned char firstUpper = (first >= 'a' && first <= 'z') ? first - ('a' - 'A') : first;
+    for (int i = 0; i + m <= length; ++i) {
+        const unsigned char c = text[i];
+        if (c != first && c != firstUpper)
+            continue;
+        int k = 1;
+        while (k < m && lowerAscii(text[i + k]) == static_cast<unsigned char>(needle[size_t(k)]))
+            ++k;
+        if (k == m)
+            return true;
+    }
+    return false;
+}
 
 CompiledPattern *compile(const unsigned char *pattern, int length, UChar32 escape)
 {
@@ -75,6 +114,10 @@ CompiledPattern *compile(const unsigned char *pattern, int length, UChar32 escap
         std::all_of(t.begin() + 1, t.end() - 1, [](UChar32 c) { return c >= 0; })) {
         compiled->isInfix = true;
         compiled->infix.assign(t.begin() + 1, t.end() - 1);
+        compiled->infixIsAscii =
+            std::all_of(compiled->infix.begin(), compiled->infix.end(), [](UChar32 c) { return c < 0x80; });
+        if (compiled->infixIsAscii)
+            compiled->asciiInfix.assign(compiled->infix.begin(), compiled->infix.end());
     }
     return compiled;
 }
@@ -142,8 +185,20 @@ void like(sqlite3_context *context, int argc, sqlite3_value **argv)
             return;
         }
     }
+    const unsigned char *bytes = sqlite3_value_text(argv[1]);
+    const int length = sqlite3_value_bytes(argv[1]);
+    if (compiled->isInfix && compiled->infixIsAscii) {
+        sqlite3_result_int(context, containsAscii(bytes, length, compiled->asciiInfix) ? 1 : 0);
+        return;
+    }
+    // Text without any non-ASCII byte cannot hold a letter that folds to a
+    // non-ASCII one.
+    if (compiled->isInfix && isAsciiText(bytes, length)) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
     thread_local std::vector<UChar32> text;
-    foldedCodePoints(sqlite3_value_text(argv[1]), sqlite3_value_bytes(argv[1]), text);
+    foldedCodePoints(bytes, length, text);
     bool found;
     if (compiled->isInfix) {
         found = std::search(text.begin(), text.end(),

@@ -66,6 +66,12 @@ public:
     // The loaded range around `anchor`: ±12 h, its end cut at `now`; never
     // reversed (a clock set back gives the 12 h up to `now`).
     static DateRange loadedRangeAround(const QDateTime &anchor, const QDateTime &now);
+    // The selection, viewport and loaded range a new window starts with,
+    // from "Quelt.LastSelectedTimestamp", "Quelt.LastViewportStart" and
+    // "Quelt.LastViewportDuration" (defaults: now, now − 6 h, 21600 s; the
+    // duration clamped to 300…21600), the range around the earlier of the
+    // two dates.
+    static void restoreViewport(TimelineState &state, const QDateTime &now);
 
     // -- Start-up and loading -----------------------------------------------
     void timelineOnAppear(bool hasSeenTimelineTour);

@@ -5,6 +5,7 @@
 #include "core/Clock.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
+#include "core/Preferences.h"
 #include "platform/media/CompositionPlayer.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaProbe.h"
@@ -132,6 +133,34 @@ DateRange TimelineController::loadedRangeAround(const QDateTime &anchor, const Q
         range.lower = range.upper.addSecs(-kHalfDaySeconds);
     }
     return range;
+}
+
+void TimelineController::restoreViewport(TimelineState &state, const QDateTime &now)
+{
+    const Preferences &preferences = Preferences::instance();
+    auto storedDate = [&](const QString &key) -> std::optional<QDateTime> {
+        const QVariant value = preferences.value(key);
+        if (value.typeId() == QMetaType::QDateTime && value.toDateTime().isValid()) {
+            return value.toDateTime();
+        }
+        return std::nullopt;
+    };
+    const QDateTime selection = storedDate(QStringLiteral("Quelt.LastSelectedTimestamp")).value_or(now);
+    const QDateTime start =
+        storedDate(QStringLiteral("Quelt.LastViewportStart")).value_or(now.addSecs(-6 * 3600));
+    const QVariant storedDuration = preferences.value(QStringLiteral("Quelt.LastViewportDuration"));
+    bool isNumber = false;
+    double duration =
+        storedDuration.typeId() == QMetaType::QString ? NAN : storedDuration.toDouble(&isNumber);
+    if (!isNumber || std::isnan(duration)) {
+        duration = TimelineState::kMaxViewportDuration;
+    }
+    duration = std::max(std::min(duration, TimelineState::kMaxViewportDuration),
+                        TimelineState::kMinViewportDuration);
+    state.setLoadedRange(loadedRangeAround(start < selection ? start : selection, now));
+    state.setSelectedTimestamp(selection);
+    state.setViewportStartTime(start);
+    state.setViewportDuration(duration);
 }
 
 void TimelineController::timelineOnAppear(bool hasSeenTimelineTour)

@@ -1,9 +1,12 @@
-// The tray menu on a launched shell whose permission probes hang: opening the
-// menu must not wait for them.
+// The tray menu on a launched shell: opening it never waits for a permission
+// probe, and it shows the engine's error until recording starts again.
+#include "ScriptedCaptureFactory.h"
 #include "app/AppDelegate.h"
 #include "platform/desktop/PermissionsManager.h"
+#include "recording/RecordingManager.h"
 #include "support/TestSupport.h"
 
+#include <QCoro/QCoroTask>
 #include <QMenu>
 
 #include <gtest/gtest.h>
@@ -96,4 +99,41 @@ TEST(TrayMenu, OpensAtOnceWhileAPermissionProbeHangs)
     EXPECT_TRUE(test::waitUntil([&] { return !permissions->isChecking(); }));
     watchdog.join();
     EXPECT_FALSE(probe->releasedByWatchdog());
+}
+
+TEST(TrayMenu, ShowsTheEngineErrorUntilRecordingStartsAgain)
+{
+    auto granted = [] { return desktop::ProbeResult{true, {}}; };
+    AppDelegate delegate;
+    delegate.setPermissionProbes({granted, granted, granted});
+    ASSERT_TRUE(delegate.applicationDidFinishLaunching(QString()));
+    RecordingManager *engine = delegate.recordingEngine();
+    test::await(engine->launchPipeline());
+    auto captures = std::make_shared<test::ScriptedCaptureFactory>();
+    engine->setCaptureFactory(captures);
+    auto rows = [&] {
+        QMenu menu;
+        delegate.addEngineErrorRow(&menu);
+        QStringList texts;
+        for (QAction *action : menu.actions())
+            texts << action->text();
+        return texts;
+    };
+    EXPECT_TRUE(rows().isEmpty());
+
+    captures->screenStartError =
+        CaptureError(CaptureError::Kind::displayUnavailable, QStringLiteral("The X display went away"));
+    QCoro::waitFor(engine->startRecording());
+    ASSERT_FALSE(engine->isRecording());
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_TRUE(rows().first().contains(QStringLiteral("The X display went away")))
+        << rows().first().toStdString();
+
+    // Recording starts again: the old error is no longer shown, also after
+    // this recording stops.
+    QCoro::waitFor(engine->startRecording());
+    ASSERT_TRUE(engine->isRecording());
+    EXPECT_TRUE(rows().isEmpty());
+    QCoro::waitFor(engine->stopRecording());
+    EXPECT_TRUE(rows().isEmpty());
 }

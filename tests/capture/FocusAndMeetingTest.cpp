@@ -246,11 +246,37 @@ TEST(MeetingClassification, FollowsTheApplicationAndBrowserRules)
         {"Microsoft Edge", QStringLiteral("Chat | Microsoft Teams"), MeetingKind::teams},
         {"Brave Browser", QStringLiteral("Meet - x | Zoom Meeting"), MeetingKind::googleMeet},
         {"Brave Browser", std::nullopt, std::nullopt},
-        {"Firefox", QStringLiteral("Meet - abc"), std::nullopt},
-        {"zoom", std::nullopt, std::nullopt},
+        {"Slack", QStringLiteral("Meet - abc"), std::nullopt},
+        {"Text Editor", QStringLiteral("Zoom Meeting notes"), std::nullopt},
     };
     for (const ClassifyCase &c : cases)
         EXPECT_EQ(MeetingDetectionService::classify(QString::fromUtf8(c.app), c.title), c.kind) << c.app;
+}
+
+// The names this desktop reports for the same applications: .desktop entry
+// names of Debian's and the vendors' packages, window classes and
+// executables.
+TEST(MeetingClassification, KnowsTheNamesOfLinuxApplications)
+{
+    const ClassifyCase cases[] = {
+        {"Firefox ESR", QStringLiteral("Standup - Google Meet — Mozilla Firefox"), MeetingKind::googleMeet},
+        {"firefox-esr", QStringLiteral("Meet - abc-defg-hij — Mozilla Firefox"), MeetingKind::googleMeet},
+        {"Firefox", QStringLiteral("Zoom Meeting — Mozilla Firefox"), MeetingKind::zoom},
+        {"Chromium", QStringLiteral("Weekly | Microsoft Teams - Chromium"), MeetingKind::teams},
+        {"chromium", QStringLiteral("Standup - Google Meet - Chromium"), MeetingKind::googleMeet},
+        {"Google Chrome", QStringLiteral("Zoom Meeting - Google Chrome"), MeetingKind::zoom},
+        {"google-chrome", QStringLiteral("Chat | Microsoft Teams - Google Chrome"), MeetingKind::teams},
+        {"Brave Web Browser", QStringLiteral("Standup - Google Meet - Brave"), MeetingKind::googleMeet},
+        {"Microsoft Edge", QStringLiteral("Calendar | Microsoft Teams"), MeetingKind::teams},
+        {"zoom", std::nullopt, MeetingKind::zoom},
+        {"Zoom Workplace", QStringLiteral("Zoom Meeting"), MeetingKind::zoom},
+        {"Teams for Linux", std::nullopt, MeetingKind::teams},
+        {"Firefox ESR", QStringLiteral("Debian -- Packages - Mozilla Firefox"), std::nullopt},
+        {"Chromium", std::nullopt, std::nullopt},
+    };
+    for (const ClassifyCase &c : cases)
+        EXPECT_EQ(MeetingDetectionService::classify(QString::fromUtf8(c.app), c.title), c.kind)
+            << c.app << " / " << c.title.value_or(QStringLiteral("(no title)")).toStdString();
 }
 
 } // namespace

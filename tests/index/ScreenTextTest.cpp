@@ -69,21 +69,23 @@ QImage page(const QSize &size, const QList<DrawnLine> &lines, bool darkBlock)
     return image;
 }
 
+const QSize kChunkSize(960, 540);
+
 const QList<DrawnLine> kFirstPage{
     {QStringLiteral("Quarterly budget review meeting"), QStringLiteral("DejaVu Sans"), 30, {60, 100}},
     {QStringLiteral("Отчет о продажах за март"), QStringLiteral("DejaVu Serif"), 28, {60, 200}},
     {QStringLiteral("Server deploy at noon today"), QStringLiteral("DejaVu Sans Mono"), 24, {60, 300}},
 };
 const QList<DrawnLine> kSecondPage{
-    {QStringLiteral("Weather forecast for tomorrow"), QStringLiteral("DejaVu Sans"), 34, {60, 420}},
-    {QStringLiteral("Встреча команды в пятницу"), QStringLiteral("DejaVu Sans"), 26, {60, 520}},
+    {QStringLiteral("Weather forecast for tomorrow"), QStringLiteral("DejaVu Sans"), 34, {60, 400}},
+    {QStringLiteral("Встреча команды в пятницу"), QStringLiteral("DejaVu Sans"), 26, {60, 490}},
 };
 
 // A 9-second screen chunk at 1 fps written by the media layer: the first
 // page for frames 0–5, the second from frame 6.
 QString writeScreenChunk(const QString &path)
 {
-    const QSize size(1280, 720);
+    const QSize size = kChunkSize;
     VideoEncoder encoder(path, {VideoEncoder::Codec::H264, size, 1, 1'500'000, 10});
     for (int i = 0; i < 9; ++i) {
         const QImage picture = i < 6 ? page(size, kFirstPage, false) : page(size, kSecondPage, true);
@@ -209,15 +211,15 @@ TEST(ScreenChunkReaderTest, DrawnTextInBothScriptsIsReadWithItsBoxesAndUnchanged
     EXPECT_GT(first.avgConfidence, 0.5);
 
     // The first line's box: drawn 60 px from the left with its baseline 100 px
-    // from the top of 720, so its bottom edge lies near 1 - 100/720 from below.
+    // from the top, so its bottom edge lies a few pixels lower.
     ASSERT_TRUE(first.bboxJSON.has_value());
     const QJsonArray boxes = QJsonDocument::fromJson(first.bboxJSON->toUtf8()).array();
     ASSERT_EQ(boxes.size(), 3);
     const QJsonObject top = boxes[0].toObject();
     EXPECT_TRUE(top[QLatin1String("text")].toString().contains(QStringLiteral("Quarterly")));
-    EXPECT_NEAR(top[QLatin1String("x")].toDouble(), 60.0 / 1280, 0.01);
-    EXPECT_NEAR(top[QLatin1String("y")].toDouble(), 1 - 108.0 / 720, 0.02);
-    EXPECT_NEAR(top[QLatin1String("h")].toDouble(), 30.0 / 720, 0.02);
+    EXPECT_NEAR(top[QLatin1String("x")].toDouble(), 60.0 / kChunkSize.width(), 0.01);
+    EXPECT_NEAR(top[QLatin1String("y")].toDouble(), 1 - 108.0 / kChunkSize.height(), 0.02);
+    EXPECT_NEAR(top[QLatin1String("h")].toDouble(), 30.0 / kChunkSize.height(), 0.02);
     EXPECT_GT(top[QLatin1String("w")].toDouble(), 0.3);
 }
 

@@ -1,6 +1,7 @@
 // The composition player on the system's audio output (QAudioSink over
 // PulseAudio in the test session): the chosen tone reaches the default
 // sink, the clock follows what was heard, and playback ends on time.
+#include "../capture/PrivateSession.h"
 #include "../media/MediaFixtures.h"
 #include "PlaybackFixtures.h"
 #include "support/TestSupport.h"
@@ -19,8 +20,25 @@
 using namespace quelton;
 using namespace quelton::test;
 
+namespace {
+
+// A sound server of this test binary's own, so the tones it plays and hears
+// never mix with other tests running in the shared session. One for the whole
+// binary: Qt's audio layer stays connected to the first server it met.
+void usePrivateSoundServer()
+{
+    static std::unique_ptr<PrivatePulse> server;
+    if (!server) {
+        server = std::make_unique<PrivatePulse>();
+        qAddPostRoutine([] { server.reset(); });
+    }
+}
+
+} // namespace
+
 TEST(PlayerAudioOutputEnv, PlaysTheMixOnTheDefaultSinkInStepWithThePictures)
 {
+    usePrivateSoundServer();
     ASSERT_TRUE(SinkAudioOutput::hasOutputDevice());
     const QString folder = scratchDir();
     const QString mic = folder + QStringLiteral("/audio_env.m4a");
@@ -89,6 +107,7 @@ TEST(PlayerAudioOutputEnv, PlaysTheMixOnTheDefaultSinkInStepWithThePictures)
 
 TEST(PlayerAudioOutputEnv, CrossesChunkBoundariesWithoutAnAudibleGap)
 {
+    usePrivateSoundServer();
     const QString folder = scratchDir();
     QList<QString> audio;
     QList<QString> video;

@@ -301,6 +301,8 @@ TEST_F(IndexQueriesTest, LikeIgnoresCaseInEveryScript)
         {"", "%", true},
         {"Ωmega", "ω%", true},
         {"день", "%ночь%", false},
+        {"Отчёт: BUDGET", "%budget%", true}, // an ASCII pattern in mixed text
+        {"plain ascii text", "%привет%", false},
         {"x%y", "x%y", true},
     };
     for (const Case &c : cases)

@@ -66,7 +66,7 @@ TEST_F(StorageManagerTest, MakesThePrivateFolderAndNamesChunksInIt)
 {
     EXPECT_EQ(test::unixMode(recordings), 0700);
     const QDateTime start(QDate(2025, 3, 3), QTime(14, 5, 9), Qt::UTC);
-    EXPECT_EQ(storage->makeChunkFileURL(QStringLiteral("1"), start),
+    EXPECT_EQ(storage->makeChunkFilePath(QStringLiteral("1"), start),
               recordings + QStringLiteral("/chunk_20250303_140509_display1.mp4"));
 }
 

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include "core/Clock.h"
+#include "core/Preferences.h"
 #include "platform/media/CompositionPlayer.h"
 #include "platform/media/NullAudioOutput.h"
 #include "store/DatabaseManager.h"
@@ -231,4 +232,69 @@ TEST(TimelineTransport, TheLoadedRangeSlidesAndJumps)
     EXPECT_EQ(f.state.loadedRange(), (DateRange{at(-7 * 86400 - 43200), at(-7 * 86400 + 43200)}));
     f.controller.expandLoadedRange({at(100), at(50)}); // never stored reversed
     EXPECT_EQ(f.state.loadedRange(), (DateRange{at(50), at(100)}));
+}
+
+TEST(TimelineTransport, TheWindowStartsWhereItWasLeftWithARangeNeverReversed)
+{
+    Preferences &preferences = Preferences::instance();
+    const QDateTime now = at(0);
+    struct Case
+    {
+        const char *name;
+        QVariant selection;
+        QVariant start;
+        QVariant duration;
+        QDateTime selected;
+        QDateTime viewportStart;
+        double viewportDuration;
+        DateRange range;
+    };
+    const Case cases[] = {
+        {"nothing stored", {}, {}, {}, now, at(-6 * 3600), 21600, {at(-6 * 3600 - 43200), now}},
+        {"a short duration is clamped, the earlier date anchors",
+         at(-7200),
+         at(-3600),
+         100.0,
+         at(-7200),
+         at(-3600),
+         300,
+         {at(-7200 - 43200), now}},
+        {"a long duration is clamped, text is no number",
+         at(-7200),
+         at(-9000),
+         QStringLiteral("600"),
+         at(-7200),
+         at(-9000),
+         21600,
+         {at(-9000 - 43200), now}},
+        // Both dates a day ahead of a clock that was set back: never a reversed range.
+        {"dates ahead of the clock",
+         at(86400),
+         at(86400 - 600),
+         50000.0,
+         at(86400),
+         at(86400 - 600),
+         21600,
+         {at(-43200), now}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &[key, value] :
+             {std::pair{QStringLiteral("Quelt.LastSelectedTimestamp"), c.selection},
+              std::pair{QStringLiteral("Quelt.LastViewportStart"), c.start},
+              std::pair{QStringLiteral("Quelt.LastViewportDuration"), c.duration}}) {
+            if (value.isValid()) {
+                preferences.setValue(key, value);
+            } else {
+                preferences.remove(key);
+            }
+        }
+        TimelineState state;
+        TimelineController::restoreViewport(state, now);
+        EXPECT_EQ(state.selectedTimestamp(), c.selected);
+        EXPECT_EQ(state.viewportStartTime(), c.viewportStart);
+        EXPECT_EQ(state.viewportDuration(), c.viewportDuration);
+        EXPECT_EQ(state.loadedRange(), c.range);
+        EXPECT_LE(state.loadedRange().lower, state.loadedRange().upper);
+    }
 }

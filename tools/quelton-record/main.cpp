@@ -13,6 +13,7 @@
 // 2 an engine error, 64 bad arguments, 70 an internal failure.
 #include "core/AppPaths.h"
 #include "platform/desktop/PermissionProbes.h"
+#include "platform/ocr/OpenMpLimit.h"
 #include "recording/RecordingManager.h"
 #include "store/ByteCountFormat.h"
 #include "store/DatabaseManager.h"
@@ -233,6 +234,7 @@ QCoro::Task<int> record(RecordingManager &manager, const Options &options, QSock
 
 int main(int argc, char **argv)
 {
+    quelton::ensureSingleThreadedOpenMp(argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quelton"));
     QCoreApplication::setApplicationName(QStringLiteral("Quelton"));

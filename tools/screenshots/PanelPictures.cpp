@@ -112,8 +112,9 @@ void searchPanel(const QString &folder)
     answer.mode = SearchMode::askAI;
     answer.hasLoadedChatModel = true;
     answer.askAICitations = sampleResults();
-    answer.askAIAnswer = QStringLiteral("The budget for the next quarter stays where it is [1]; the review draft was "
-                                        "shared with finance [2], and spending stays flat until the launch [3].");
+    answer.askAIAnswer =
+        QStringLiteral("The budget for the next quarter stays where it is [1]; the review draft was "
+                       "shared with finance [2], and spending stays flat until the launch [3].");
     askModel.setInputs(answer);
     ask.show();
     settle();

@@ -2,6 +2,7 @@
 // A private development backend and an in-memory session keep the user's own
 // sign-in and keychain out of it.
 #include "PanelPictures.h"
+#include "TimelinePictures.h"
 #include "app/AppDelegate.h"
 #include "app/AppRootView.h"
 #include "app/OnboardingView.h"
@@ -171,6 +172,7 @@ int main(int argc, char **argv)
     delegate.settingsWindow()->close();
 
     screenshots::takePanelPictures(out);
+    screenshots::takeTimelinePictures(delegate, out);
 
     backend.terminate();
     backend.waitForFinished(3000);

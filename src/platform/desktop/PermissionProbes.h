@@ -7,12 +7,32 @@
 
 namespace quelton::desktop {
 
+// Why a probe said no, as far as it could tell.
+enum class ProbeProblem
+{
+    none = 0,
+    waylandSession,     // screen capture needs an X11 session
+    noDisplay,          // the X display cannot be reached (or lacks what capture needs)
+    noMonitor,          // the X display reports no connected monitor
+    noSoundServer,      // PulseAudio (or pipewire-pulse) does not answer
+    noMicrophone,       // the sound server has no source that is not a monitor
+    noActiveWindowHint, // the window manager does not publish the active window
+};
+
 // The answer of one probe: whether the capability is there, and when it is
-// not, a readable reason to show the user.
+// not, a readable reason to show the user and its kind.
 struct ProbeResult
 {
     bool granted = false;
     QString reason;
+    ProbeProblem problem = ProbeProblem::none;
+
+    // What the user can do about `problem` on this desktop, one or two
+    // sentences; empty for none.
+    static QString advice(ProbeProblem problem);
+    // The reason followed by the advice, for alerts and onboarding; empty
+    // when granted.
+    QString help() const;
 };
 
 // What the desktop lets Quelton capture. Linux has no permission prompts for

@@ -5,8 +5,6 @@
 
 #include <QtGlobal>
 
-#include <omp.h>
-
 #include <memory>
 #include <stdexcept>
 
@@ -41,12 +39,6 @@ void TesseractRecognizer::ApiDeleter::operator()(tesseract::TessBaseAPI *api) co
 
 TesseractRecognizer::TesseractRecognizer(const char *languages)
 {
-    // Tesseract's OpenMP loops would start a team of every core's size per
-    // recognition (and spin while waiting); parallelism comes from one
-    // recogniser per worker instead. The runtime read its environment when
-    // it was loaded, so the limit is set for this thread directly.
-    omp_set_num_threads(1);
-    omp_set_dynamic(0);
     m_api.reset(new tesseract::TessBaseAPI());
     if (m_api->Init(nullptr, languages, tesseract::OEM_LSTM_ONLY) != 0)
         throw std::runtime_error(std::string("Tesseract could not load the languages ") + languages);
@@ -59,7 +51,6 @@ TesseractRecognizer::~TesseractRecognizer() = default;
 
 QList<RecognizedLine> TesseractRecognizer::recognizeLines(const QImage &image)
 {
-    omp_set_num_threads(1); // per thread: the caller may not be the constructing thread
     QList<RecognizedLine> lines;
     if (image.isNull() || image.width() < 2 || image.height() < 2)
         return lines;

@@ -13,8 +13,9 @@ namespace quelton {
 // Tesseract (LSTM engine, "eng+rus"), one engine per object. The picture is
 // read at its full size (screen text is small: scaling it down loses it),
 // as grey. Lines come from Tesseract's text-line level with its confidence
-// (0…100) scaled to 0…1. OpenMP inside Tesseract is held to one thread per
-// calling thread: parallelism comes from one recogniser per worker.
+// (0…100) scaled to 0…1. Parallelism comes from one recogniser per worker;
+// the process runs with OMP_THREAD_LIMIT=1 (OpenMpLimit.h), so Tesseract's
+// own loops do not start teams of their own.
 //
 // Threads: one thread at a time per object.
 class TesseractRecognizer : public TextRecognizer

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "store/RecordingSegment.h"
+#include "timeline/TimelineTypes.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace quelton {
+
+// Where recording resumed after a pause of more than a minute (and at the
+// first block).
+struct GapMarker
+{
+    QUuid id = QUuid::createUuid();
+    double x = 0;
+    QDateTime time;
+};
+
+// The start of a calendar day on the scrubber.
+struct MidnightMarker
+{
+    double x = 0;
+    QDateTime date;
+    bool operator==(const MidnightMarker &) const = default;
+};
+
+// The scrubber's layout of the viewport: blocks of recordings in points
+// (runs of one media class with pauses of at most 1 s merged), gap markers
+// and the axis scale. A date t lies at x = scale × (t − viewport start).
+//
+// Threads: any thread; pure functions.
+namespace ScrubberLayout {
+
+struct Layout
+{
+    QList<VisualBlock> blocks;
+    QList<GapMarker> gapMarkers;
+    double scale = 1;
+};
+
+// Video when the media type contains "video" or "screen", or is "camera".
+bool isVideo(const RecordingSegment &segment);
+
+// None without recordings. `width` ≤ 1 falls back to `fallbackWidth` (the
+// screen's width, or 1210 without a screen).
+std::optional<Layout> compute(const QList<RecordingSegment> &recordings, const QDateTime &viewportStart,
+                              double viewportDuration, double width, const QSet<QString> &transcribedIDs,
+                              double fallbackWidth = 1210);
+
+// The starts of the calendar days inside the viewport, at x ≥ 0.
+QList<MidnightMarker> midnightMarkers(const QDateTime &viewportStart, double viewportDuration, double scale);
+
+// The clock time ("HH:mm:ss") at scrubber position x.
+QString timeLabel(const QDateTime &viewportStart, double x, double scale);
+
+} // namespace ScrubberLayout
+} // namespace quelton

@@ -1,0 +1,255 @@
+#include "timeline/ScrubberView.h"
+
+#include "timeline/CompositionLayout.h"
+#include "timeline/TimelineController.h"
+#include "timeline/TimelineState.h"
+#include "timeline/TimelineViewModel.h"
+#include "timeline/TranscriptPanelController.h"
+#include "timeline/panels/HatchShape.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWheelEvent>
+
+namespace quelton {
+
+namespace {
+
+const QColor Green(0x30, 0xd1, 0x58);
+const QColor Orange(0xff, 0x9f, 0x0a);
+const QColor Blue(0x0a, 0x84, 0xff);
+const QColor Yellow(0xff, 0xd6, 0x0a);
+const QColor Purple(0xbf, 0x5a, 0xf2);
+
+QColor alpha(QColor color, double opacity)
+{
+    color.setAlphaF(float(opacity));
+    return color;
+}
+
+double secondsBetween(const QDateTime &from, const QDateTime &to)
+{
+    return from.msecsTo(to) / 1000.0;
+}
+
+void label(QPainter &painter, const QPointF &centre, const QString &text, const QFont &font, const QColor &fg,
+           const QColor &bg)
+{
+    painter.setFont(font);
+    const QRectF box = QRectF(QFontMetricsF(font).boundingRect(text)).adjusted(-4, -2, 4, 2);
+    const QRectF placed(centre.x() - box.width() / 2, centre.y() - box.height() / 2, box.width(),
+                        box.height());
+    QPainterPath path;
+    path.addRoundedRect(placed, 3, 3);
+    painter.fillPath(path, bg);
+    painter.setPen(fg);
+    painter.drawText(placed, Qt::AlignCenter, text);
+}
+
+} // namespace
+
+ScrubberView::ScrubberView(TimelineViewModel *model, QWidget *parent)
+    : QWidget(parent), m_model(model), m_state(model->state())
+{
+    setObjectName(QStringLiteral("scrubber"));
+    setMouseTracking(true);
+    setFixedHeight(TopMargin + StripHeight + 20);
+    setCursor(Qt::PointingHandCursor);
+    const auto repaint = [this] { update(); };
+    connect(m_model, &TimelineViewModel::layoutChanged, this, repaint);
+    connect(m_model, &TimelineViewModel::hoverChanged, this, repaint);
+    connect(m_state, &TimelineState::selectedTimestampChanged, this, repaint);
+    connect(m_state, &TimelineState::viewportStartTimeChanged, this, repaint);
+    connect(m_state, &TimelineState::visualBlocksChanged, this, repaint);
+    connect(m_state, &TimelineState::meetingSessionsCacheChanged, this, repaint);
+    connect(m_state, &TimelineState::recordingsChanged, this,
+            [this] { m_model->refreshVisualBlocks(double(width())); });
+}
+
+void ScrubberView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_model->refreshVisualBlocks(double(width()));
+}
+
+void ScrubberView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(0, TopMargin);
+    const double w = width();
+    // Lanes: video above, audio below.
+    for (int lane = 0; lane < 2; ++lane) {
+        const QRectF row(0, lane * 40, w, 40);
+        painter.fillRect(row, QColor(255, 255, 255, 20));
+        painter.setPen(QPen(QColor(255, 255, 255, 26), 0.5));
+        painter.drawRect(row);
+    }
+    const double duration = m_state->viewportDuration();
+    const double span = TimelineState::kMaxViewportDuration - TimelineState::kMinViewportDuration;
+    const double hatchSpacing =
+        16 - 13 * std::clamp((duration - TimelineState::kMinViewportDuration) / span, 0.0, 1.0);
+    const QSet<QString> &missing = m_state->missingFileRecordingIDs();
+    const QDateTime start = m_state->viewportStartTime();
+    const double scale = m_state->timelineScale();
+
+    for (const VisualBlock &block : m_state->visualBlocks()) {
+        const QRectF rect(block.start, block.isVideo ? 0 : 40, std::max(block.width, 1.0), 40);
+        const bool gone = missing.contains(block.recordingID);
+        painter.fillRect(rect, gone ? QColor(120, 120, 120) : block.isVideo ? Green : Orange);
+        if (block.hasTranscript && !block.isVideo) {
+            painter.save();
+            painter.setClipRect(rect);
+            painter.translate(rect.topLeft());
+            painter.setPen(QPen(QColor(255, 255, 255, 89), 1));
+            painter.drawPath(hatchPath(rect.size(), hatchSpacing));
+            painter.restore();
+        }
+        if (!block.isVideo && m_state->showTranscriptPanel() &&
+            (block.recordingID == m_state->currentTranscriptRecordingID() ||
+             m_state->currentTranscriptRecordingIDs().contains(block.recordingID))) {
+            painter.setPen(QPen(Qt::white, 2.5));
+            painter.drawRect(rect);
+        }
+    }
+    // Meetings over the video lane.
+    const QDateTime end = start.addMSecs(qint64(duration * 1000));
+    for (const MeetingSession &meeting : m_state->meetingSessionsCache()) {
+        const QDateTime meetingEnd = meeting.endTime.value_or(end);
+        if (meetingEnd < start || meeting.startTime > end)
+            continue;
+        const double x0 = std::max(0.0, secondsBetween(start, meeting.startTime) * scale);
+        const double x1 = std::min(w, secondsBetween(start, meetingEnd) * scale);
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(x0, 2, std::max(x1 - x0, 2.0), 6), 3, 3);
+        painter.fillPath(bar, Purple);
+    }
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(8);
+    mono.setBold(true);
+    for (const GapMarker &marker : m_model->gapMarkers()) {
+        painter.fillRect(QRectF(marker.x, 10, 1, 70), alpha(Yellow, 0.8));
+        label(painter, QPointF(marker.x, 4), marker.time.toLocalTime().toString(QStringLiteral("HH:mm")),
+              mono, alpha(Yellow, 0.9), QColor(0, 0, 0, 153));
+    }
+    QFont dayFont = mono;
+    dayFont.setPixelSize(9);
+    dayFont.setBold(false);
+    for (const MidnightMarker &marker : m_model->midnightMarkers()) {
+        painter.fillRect(QRectF(marker.x, 10, 1, 50), QColor(0, 0, 0, 128));
+        label(painter, QPointF(marker.x, 68), marker.date.toLocalTime().toString(QStringLiteral("MMM d")),
+              dayFont, QColor(0, 0, 0, 179), QColor(255, 255, 255, 77));
+    }
+    if (m_model->isHovering()) {
+        const double x = m_model->hoverX();
+        painter.fillRect(QRectF(x - 1, 0, 2, 70), QColor(255, 255, 255, 77));
+        QFont hoverFont = mono;
+        hoverFont.setPixelSize(10);
+        label(painter, QPointF(x, 84), m_model->timeLabelAt(x), hoverFont, Qt::white, QColor(0, 0, 0, 153));
+    }
+    if (!m_state->visualBlocks().isEmpty()) {
+        const double x = secondsBetween(start, m_state->selectedTimestamp()) * scale;
+        painter.fillRect(QRectF(x, 0, 3, StripHeight), Blue);
+        painter.setBrush(Blue);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPointF(x + 1.5, -33), 7, 7);
+    }
+}
+
+void ScrubberView::mousePressEvent(QMouseEvent *event)
+{
+    m_pressPosition = event->position();
+    if (event->button() == Qt::MiddleButton) {
+        m_panning = true;
+        m_lastPanX = event->position().x();
+        m_state->setIsPanning(true);
+        return;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_pressed = true;
+    m_state->setIsDragging(true);
+    if (m_state->isPlaying() && m_model->controller())
+        m_model->controller()->togglePlayPause();
+    m_model->setHover(true, event->position().x());
+    if (m_model->controller())
+        m_model->controller()->handleScrubberDrag(event->position().x(), width());
+}
+
+void ScrubberView::mouseMoveEvent(QMouseEvent *event)
+{
+    const double x = event->position().x();
+    if (m_panning) {
+        m_model->pan(-(x - m_lastPanX));
+        m_lastPanX = x;
+        return;
+    }
+    m_model->setHover(true, x);
+    if (m_pressed) {
+        if (m_model->controller())
+            m_model->controller()->handleScrubberDrag(x, width());
+        return;
+    }
+    m_model->updateHoverPreview(x);
+}
+
+void ScrubberView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_panning && event->button() == Qt::MiddleButton) {
+        m_panning = false;
+        m_state->setIsPanning(false);
+        return;
+    }
+    if (!m_pressed || event->button() != Qt::LeftButton)
+        return;
+    m_pressed = false;
+    m_state->setIsDragging(false);
+    TimelineController *controller = m_model->controller();
+    if (!controller)
+        return;
+    const bool landed = controller->handleScrubberDrag(event->position().x(), width());
+    const QPointF moved = event->position() - m_pressPosition;
+    if (std::hypot(moved.x(), moved.y()) <= 3.0) {
+        const double y = event->position().y() - TopMargin;
+        controller->transcripts()->handleAudioLaneTap(
+            CompositionLayout::mapScrubberXToDate(m_state->visualBlocks(), event->position().x()), y);
+    }
+    if (landed)
+        controller->seekToTime(m_state->selectedTimestamp(), true, true);
+}
+
+void ScrubberView::endDrag()
+{
+    // Every way out of a drag or pan leaves the scrubber as it was.
+    m_pressed = false;
+    m_panning = false;
+    m_state->setIsDragging(false);
+    m_state->setIsPanning(false);
+}
+
+void ScrubberView::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    m_model->endHover();
+}
+
+void ScrubberView::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    endDrag();
+}
+
+void ScrubberView::wheelEvent(QWheelEvent *event)
+{
+    const QPointF delta =
+        event->pixelDelta().isNull() ? QPointF(event->angleDelta()) / 40.0 : QPointF(event->pixelDelta());
+    const bool precise = !event->pixelDelta().isNull();
+    if (m_model->handleWheel(delta.x(), delta.y(), precise, event->modifiers() & Qt::ShiftModifier))
+        event->accept();
+    else
+        event->ignore();
+}
+
+} // namespace quelton

@@ -1,0 +1,89 @@
+// The scrubber's blocks, gap markers, trimming and day markers.
+#include "timeline/ScrubberLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+using namespace quelton;
+
+namespace {
+
+const QDateTime S(QDate(2026, 12, 18), QTime(10, 0), Qt::UTC);
+
+RecordingSegment row(double from, double to, const char *media = "video", const QString &id = {})
+{
+    RecordingSegment r;
+    r.id = id.isEmpty() ? QStringLiteral("%1-%2").arg(from).arg(to) : id;
+    r.startTime = S.addMSecs(qint64(from * 1000));
+    r.endTime = S.addMSecs(qint64(to * 1000));
+    r.mediaType = QString::fromLatin1(media);
+    return r;
+}
+
+ScrubberLayout::Layout layout(const QList<RecordingSegment> &rows, double width = 3600,
+                              double duration = 3600, const QSet<QString> &transcribed = {})
+{
+    return *ScrubberLayout::compute(rows, S, duration, width, transcribed);
+}
+
+} // namespace
+
+TEST(ScrubberLayout, MergesRunsOfOneKindAndMarksPauses)
+{
+    EXPECT_FALSE(ScrubberLayout::compute({}, S, 3600, 1000, {}));
+    EXPECT_TRUE(layout({row(-100, -50)}).blocks.isEmpty());              // all outside
+    EXPECT_EQ(layout({row(-100, 0), row(3600, 3700)}).blocks.size(), 2); // touching the edges
+
+    EXPECT_EQ(layout({row(0, 10), row(11, 20)}).blocks.size(), 1);
+    const auto apart = layout({row(0, 10), row(11.5, 20)});
+    EXPECT_EQ(apart.blocks.size(), 2);
+    EXPECT_EQ(apart.gapMarkers.size(), 1); // only the first block's
+    EXPECT_EQ(layout({row(0, 60), row(10, 90)}).blocks.first().endTime,
+              S.addSecs(90)); // overlapping displays
+    EXPECT_EQ(layout({row(0, 10), row(10, 20, "audio"), row(20, 30)}).blocks.size(), 3);
+
+    const auto sixty = layout({row(0, 10), row(70, 80, "audio")});
+    EXPECT_EQ(sixty.gapMarkers.size(), 1);
+    const auto sixtyOne = layout({row(0, 10), row(71, 80, "audio")});
+    ASSERT_EQ(sixtyOne.gapMarkers.size(), 2);
+    EXPECT_DOUBLE_EQ(sixtyOne.gapMarkers[1].x, 71);
+
+    const auto tiny = layout({row(5, 5.001)});
+    EXPECT_DOUBLE_EQ(tiny.blocks.first().width, 1.0);
+
+    const auto transcript =
+        layout({row(0, 10, "audio", QStringLiteral("a")), row(10, 20, "audio", QStringLiteral("b"))}, 3600,
+               3600, {QStringLiteral("b")});
+    ASSERT_EQ(transcript.blocks.size(), 1);
+    EXPECT_TRUE(transcript.blocks.first().hasTranscript);
+}
+
+TEST(ScrubberLayout, TrimsBlocksFarOutsideTheAxis)
+{
+    // Width 1000 over 1000 s: one point per second.
+    const auto left = layout({row(-5000, 100)}, 1000, 1000);
+    ASSERT_EQ(left.blocks.size(), 1);
+    EXPECT_DOUBLE_EQ(left.blocks.first().start, -2000);
+    EXPECT_DOUBLE_EQ(left.blocks.first().width, 2100);
+    EXPECT_EQ(left.gapMarkers.first().x, -5000); // markers are not trimmed
+    const auto right = layout({row(10, 1000 + 10000)}, 1000, 1000);
+    EXPECT_DOUBLE_EQ(right.blocks.first().width, 1000 + 1990);
+}
+
+TEST(ScrubberLayout, DayMarkersFollowTheCalendar)
+{
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const QDateTime midnight(QDate(2026, 3, 29), QTime(0, 0));
+    auto markers = ScrubberLayout::midnightMarkers(midnight, 86400 * 2, 0.01);
+    ASSERT_EQ(markers.size(), 3); // 29th, 30th (23 h later) and 31st (47 h)
+    EXPECT_DOUBLE_EQ(markers[0].x, 0);
+    // The short day: the next midnight 23 hours later.
+    EXPECT_DOUBLE_EQ(markers[1].x, 23 * 3600 * 0.01);
+    const auto ending = ScrubberLayout::midnightMarkers(midnight.addSecs(-3600), 3600, 1);
+    ASSERT_EQ(ending.size(), 1);
+    EXPECT_DOUBLE_EQ(ending[0].x, 3600);
+    EXPECT_EQ(ScrubberLayout::timeLabel(QDateTime(QDate(2026, 12, 18), QTime(9, 0)), 90, 1),
+              QStringLiteral("09:01:30"));
+}

@@ -80,6 +80,9 @@ private:
         options.spec = {PA_SAMPLE_FLOAT32NE, 48000, 2};
         options.device = source.name;
         options.followDeviceFormat = true;
+        // Recording needs no low latency: fewer, larger deliveries wake the
+        // capture thread and the chunk writer's queue less often.
+        options.fragment = std::chrono::milliseconds(200);
         m_stream = std::make_unique<pulse::PulseRecordStream>(
             m_context.get(), options, [this](const void *data, size_t bytes) { handleData(data, bytes); },
             [this](bool ready) {

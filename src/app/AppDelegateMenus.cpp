@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -365,10 +366,27 @@ void AppDelegate::setupMainMenu()
 
 void AppDelegate::highlightMenuBar()
 {
-    if (!m_statusItem || !m_statusItem->geometry().isValid() || m_statusItem->geometry().isEmpty())
-        return; // a tray host that does not tell where the icon is
+    if (!m_statusItem)
+        return;
+    const QRect icon = m_statusItem->geometry();
+    const bool iconKnown = icon.isValid() && !icon.isEmpty();
+    QPoint centre;
+    if (iconKnown) {
+        centre = icon.center();
+    } else {
+        // A StatusNotifierItem host (KDE, GNOME's AppIndicator extension)
+        // does not tell where the icon is: the glow goes to the top-right
+        // corner, where such panels keep their tray, and a notification
+        // says where to look.
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->geometry() : QRect(0, 0, 1920, 1080);
+        centre = QPoint(area.right() - 40, area.top() + 32);
+        m_statusItem->showMessage(
+            QStringLiteral("Quelton"),
+            QStringLiteral("Recording lives in the Quelton icon in your panel's tray. Click it to start."),
+            QSystemTrayIcon::Information, 8000);
+    }
     delete m_menuBarGlowWindow.data();
-    const QPoint centre = m_statusItem->geometry().center();
     auto *glow = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                           Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput |
                                           Qt::WindowDoesNotAcceptFocus);
@@ -383,11 +401,11 @@ void AppDelegate::highlightMenuBar()
     m_menuBarGlowWindow = glow;
 
     QPointer<AppDelegate> self(this);
-    QTimer::singleShot(1000, this, [self] {
+    QTimer::singleShot(1000, this, [self, iconKnown] {
         if (!self)
             return;
         delete self->m_menuBarGlowWindow.data();
-        if (self->m_statusItem && self->m_statusBarMenu)
+        if (self->m_statusItem && self->m_statusBarMenu && iconKnown)
             self->m_statusBarMenu->popup(self->m_statusItem->geometry().bottomLeft());
     });
 }

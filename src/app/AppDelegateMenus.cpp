@@ -259,26 +259,17 @@ void AppDelegate::rebuildStatusMenu(QMenu *menu)
 
 void AppDelegate::addEngineErrorRow(QMenu *menu)
 {
-    if (m_engineErrorText.isEmpty())
+    const QString error = engineErrorText();
+    if (error.isEmpty())
         return;
-    // Plain text: the engine's error may carry a file name or a device name.
-    QAction *row = addItem(menu, QStringLiteral("⚠️ ") + m_engineErrorText);
+    QAction *row = addItem(menu, QStringLiteral("⚠️ ") + error);
     row->setObjectName(QStringLiteral("engineErrorItem"));
     row->setEnabled(false);
 }
 
-void AppDelegate::followEngineErrors()
+QString AppDelegate::engineErrorText() const
 {
-    RecordingManager *engine = m_recordingEngine.get();
-    connect(engine, &RecordingManager::errorChanged, this,
-            [this, engine] { m_engineErrorText = engine->errorDescription(); });
-    // Shown until recording starts again.
-    auto clearWhenRecording = [this, engine] {
-        if (engine->isRecording() || engine->isRecordingAudio())
-            m_engineErrorText.clear();
-    };
-    connect(engine, &RecordingManager::isRecordingChanged, this, clearWhenRecording);
-    connect(engine, &RecordingManager::isRecordingAudioChanged, this, clearWhenRecording);
+    return m_recordingEngine ? m_recordingEngine->shownErrorDescription() : QString();
 }
 
 std::unique_ptr<QMenu> AppDelegate::buildDockMenu()

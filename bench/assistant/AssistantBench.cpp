@@ -13,7 +13,7 @@
 // generation (bandwidth ÷ weight bytes per token), both measured in the same
 // run at the same thread count.
 //
-// Usage: bench_assistant [--threads N] [--folder DIR] [--keep]
+// Usage: bench_assistant [--threads N] [--repeats N] [--folder DIR] [--keep]
 #include "BenchSupport.h"
 #include "assistant/AskAIAgentTurn.h"
 #include "assistant/AskAIManager.h"
@@ -352,11 +352,14 @@ int main(int argc, char **argv)
     size_t threads = 8;
     std::filesystem::path folder = std::filesystem::temp_directory_path() / "quelton-bench-qwen3-4b-4bit";
     bool keep = false;
+    int repeats = 3;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
             threads = size_t(std::stoul(argv[++i]));
         else if (!std::strcmp(argv[i], "--folder") && i + 1 < argc)
             folder = argv[++i];
+        else if (!std::strcmp(argv[i], "--repeats") && i + 1 < argc)
+            repeats = std::max(1, std::stoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--keep"))
             keep = true;
     }
@@ -372,6 +375,7 @@ int main(int argc, char **argv)
     }
     LanguageModel::Options options;
     options.threads = threads;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     auto model = LanguageModel::load(folder, options);
     const double bytesPerToken = double(model->decoder().bytesPerToken());
 
@@ -407,9 +411,9 @@ int main(int argc, char **argv)
     GenerationSettings settings = AskAIManager::generationSettings();
     settings.maxTokens = 48;
     settings.seed = 7;
-    // Round 1 once (it also pages the weights in); every repetition then
-    // rewinds the cache to the end of round 1 and runs the round after the
-    // tool result, as a turn does. The first repetition is a warm-up.
+    // Round 1 once (it also pages the weights in and warms up); every
+    // repetition then rewinds the cache to the end of round 1 and runs the
+    // round after the tool result, as a turn does.
     DecoderState state(model->decoder());
     std::vector<int32_t> cached;
     GenerationSettings none = settings;
@@ -417,11 +421,9 @@ int main(int argc, char **argv)
     const auto round1 = model->run(state, cached, firstPrompt, none, [](int32_t) {}, {});
     std::vector<double> ttft, promptRates, generationRates;
     size_t newPromptTokens = 0, generated = 0;
-    for (int r = 0; r < 4; ++r) {
+    for (int r = 0; r < repeats; ++r) {
         cached.resize(firstPrompt.size()); // run() truncates the state to the cached tokens it keeps
         const auto round2 = model->run(state, cached, secondPrompt, settings, [](int32_t) {}, {});
-        if (r == 0)
-            continue;
         newPromptTokens = round2.promptTokens - round2.reusedTokens;
         generated = round2.generatedTokens;
         ttft.push_back(round2.promptTime.count());
@@ -446,8 +448,9 @@ int main(int argc, char **argv)
             "per token) |\n",
             generated, median(generationRates), bandwidth / bytesPerToken, bandwidth / 1e9,
             bytesPerToken / 1e6);
-    std::printf("\nRound after the tool result: medians of 3 runs after a warm-up; random weights, "
-                "byte-level tokenizer (1 token per byte).\n");
+    std::printf("\nRound after the tool result: median of %d runs (round 1 warms up); random weights, "
+                "byte-level tokenizer (1 token per byte).\n",
+                repeats);
     model.reset();
     if (!keep)
         std::filesystem::remove_all(folder);

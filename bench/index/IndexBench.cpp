@@ -1,7 +1,7 @@
 // Index benchmark: screen-text throughput and latency, the semantic pass of
 // the hybrid search against a plain dot-product scan, the plain-text search,
 // embedding throughput and text-recognition word recall. Prints Markdown
-// tables. Usage: bench_index [--part all|ocr|search|exact|embed] [--minutes M]
+// tables. Usage: bench_index [--part all|ocr|latency|search|exact|embed] [--minutes M]
 // [--large] [--dir D]
 #include "BenchSupport.h"
 #include "index/EmbeddingService.h"
@@ -166,7 +166,12 @@ void benchScreenText(const QString &dir, int minutes)
         std::fflush(stdout);
     }
     std::printf("\nGoal: at least 1.5 video seconds per wall second on 4 workers.\n");
+}
 
+void benchLatency(const QString &dir)
+{
+    const QStringList corpus = documentationLines();
+    QElapsedTimer timer;
     // Latency: one-minute chunks, saved one after another as while recording
     // (a page change every 10 s), from the save to the rows being written.
     DatabaseManager db(dir + QStringLiteral("/latency.sqlite3"));
@@ -199,6 +204,15 @@ void benchScreenText(const QString &dir, int minutes)
                 "|\n|---|---|---|---|\n");
     std::printf("| %zu chunks | %.2f | %.2f | p95 ≤ 5 s |\n", latencies.size(), median(latencies),
                 percentile(latencies, 0.95));
+    // Where the time of one such chunk goes.
+    QThreadPool recognizers;
+    recognizers.setMaxThreadCount(4);
+    const ChunkReading reading =
+        ScreenChunkReader::read(dir + QStringLiteral("/minute0.mp4"), recognizers, CancelToken());
+    std::printf(
+        "\none chunk: %d samples, %d recognitions, decode %.2f s, hash %.2f s, recognition %.2f s (summed)\n",
+        reading.samples, reading.recognitions, reading.decodeSeconds, reading.hashSeconds,
+        reading.recognizeSeconds);
 }
 
 std::vector<double> randomUnitVector(std::mt19937_64 &random)
@@ -379,7 +393,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("part"), QStringLiteral("ocr, search, exact, embed or all"),
+    parser.addOption({QStringLiteral("part"), QStringLiteral("ocr, latency, search, exact, embed or all"),
                       QStringLiteral("part"), QStringLiteral("all")});
     parser.addOption({QStringLiteral("minutes"), QStringLiteral("length of the screen-text chunk"),
                       QStringLiteral("minutes"), QStringLiteral("10")});
@@ -404,5 +418,7 @@ int main(int argc, char **argv)
         benchEmbedding(scratch.path());
     if (part == QLatin1String("all") || part == QLatin1String("ocr"))
         benchScreenText(scratch.path(), parser.value(QStringLiteral("minutes")).toInt());
+    if (part == QLatin1String("all") || part == QLatin1String("latency"))
+        benchLatency(scratch.path());
     return 0;
 }

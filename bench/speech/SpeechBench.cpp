@@ -233,7 +233,7 @@ std::shared_ptr<const ParakeetModel> parakeet(size_t layers)
     auto *b = reinterpret_cast<float *>(bias.data());
     for (size_t i = 0; i < 8198; ++i)
         b[i] = random().next(0.1f);
-    b[8192] = 1.6f;
+    b[8192] = 1.2f;
     b[8194] = 1.0f;
     w.addOwned("joint.joint_net.2.bias", DType::F32, {8198}, std::move(bias));
     return ParakeetModel::fromWeights(config, std::move(w));
@@ -374,13 +374,30 @@ int main(int argc, char **argv)
                 "weights.\n\n",
                 audioSeconds, layers);
 
+    // The diarizer first, while the process holds little else: its peak is over the
+    // resident set at this point (models, audio and the allocator's retained memory included).
+    const size_t startResident = residentBytes();
+    std::printf("| pipeline | threads | seconds | real-time factor | encoder GMAC/s | dense sgemm GMAC/s | "
+                "encoder / dense | peak MiB |\n|---|---|---|---|---|---|---|---|\n");
+    auto diarizerSegmentation = segmentation();
+    auto diarizerEmbedding = resnet34();
+    for (size_t threads : {size_t(1), size_t(8)}) {
+        SpeakerDiarizer diarizer(diarizerSegmentation, diarizerEmbedding, plda(), threads);
+        resetPeak();
+        const auto start = Clock::now();
+        const auto turns = diarizer.diarize(audio);
+        const double elapsed = seconds(start);
+        const size_t peak = peakResidentBytes();
+        std::printf("| diarizer (%zu turns) | %zu | %.2f | %.3f | | | | %.0f |\n", turns.size(), threads,
+                    elapsed, elapsed / audioSeconds,
+                    double(peak - std::min(peak, startResident)) / 1048576.0);
+    }
+
     const size_t baseline = residentBytes();
     resetPeak();
     const auto model = parakeet(layers);
     const size_t weightBytes = residentBytes() - baseline;
 
-    std::printf("| pipeline | threads | seconds | real-time factor | encoder GMAC/s | dense sgemm GMAC/s | "
-                "encoder / dense | peak MiB over weights |\n|---|---|---|---|---|---|---|---|\n");
     for (size_t threads : {size_t(1), size_t(8)}) {
         if (diarizerOnly)
             break;
@@ -410,20 +427,6 @@ int main(int argc, char **argv)
                     dense / 1e9, encoderRate / dense, double(peak - std::min(peak, before)) / 1048576.0);
     }
 
-    auto diarizerSegmentation = segmentation();
-    auto diarizerEmbedding = resnet34();
-    for (size_t threads : {size_t(1), size_t(8)}) {
-        SpeakerDiarizer diarizer(diarizerSegmentation, diarizerEmbedding, plda(), threads);
-        resetPeak();
-        const size_t before = residentBytes();
-        const auto start = Clock::now();
-        const auto turns = diarizer.diarize(audio);
-        const double elapsed = seconds(start);
-        const size_t peak = peakResidentBytes();
-        std::printf("| diarizer (%zu turns) | %zu | %.2f | %.3f | | | | %.0f |\n", turns.size(), threads,
-                    elapsed, elapsed / audioSeconds, double(peak - std::min(peak, before)) / 1048576.0);
-    }
-
     const auto start = Clock::now();
     const std::string command = "pocketsphinx_continuous -infile '" + wav.string() +
                                 "' -logfn /dev/null > '" + (folder / "sphinx.txt").string() + "'";
@@ -436,8 +439,8 @@ int main(int argc, char **argv)
         std::printf("| pocketsphinx_continuous | failed (%d) | | | | | | |\n", status);
     std::printf(
         "\nGoal: encoder / dense >= 0.5. Real-time factor = processing seconds / audio seconds.\n"
-        "Peak memory: growth during the run over the resident set before it (the recogniser's %.0f MiB of\n"
-        "weights are resident before its runs).\n",
+        "Peak memory: the diarizer's over the process before its runs; the recogniser's over the resident\n"
+        "set before each run, its %.0f MiB of weights not counted.\n",
         double(weightBytes) / 1048576.0);
     fs::remove_all(folder);
     return 0;

@@ -230,8 +230,17 @@ public:
     // Deletes the recordings that start in [start, end) (one local day, as
     // the settings window lists and counts them) with the same clean-up.
     QCoro::Task<int> deleteRecordingsStartingIn(QDateTime start, QDateTime end);
-    // Jobs of the transcription subsystem over stored audio.
+    // Jobs of the transcription subsystem over stored audio; each recording
+    // goes through the transcription service's serial job queue.
+    // The launch catch-up: transcribes, newest first, the audio chunks that
+    // have no transcript and no recorded attempt. It does nothing while no
+    // recogniser is ready, and records the attempt only for a saved
+    // transcript, a missing file or a file that can never be decoded.
     QCoro::Task<> catchUpMissingTranscripts();
+    // Transcribes every audio chunk again (system audio first), replacing
+    // each recording's transcript in one transaction. Keeps the old rows
+    // where no recogniser is ready, the file is gone or the transcription
+    // fails. Returns at once while a run is going on.
     QCoro::Task<> reindexAllAudio();
 
     // --- Developer overrides (tools and tests) -----------------------------

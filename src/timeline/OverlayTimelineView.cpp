@@ -9,6 +9,7 @@
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
 #include "store/RecordingSettings.h"
+#include "timeline/HoverFrameMaker.h"
 #include "timeline/ScrubberView.h"
 #include "timeline/SearchThumbnailLoader.h"
 #include "timeline/SegmentFileResolver.h"
@@ -59,26 +60,6 @@ QPushButton *controlButton(const QString &text, const QString &name, QWidget *pa
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::NoFocus);
     return button;
-}
-
-// A frame of a screen chunk at a moment, made off the GUI thread.
-QCoro::Task<QImage> frameAt(RecordingSegment segment, QDateTime date)
-{
-    const std::optional<QString> file = SegmentFileResolver::resolve(segment, Clock::current().now());
-    if (!file)
-        co_return QImage();
-    const double seconds = std::max(0.0, segment.startTime.msecsTo(date) / 1000.0);
-    QFuture<QImage> decoding = QtConcurrent::run([path = *file, seconds]() -> QImage {
-        try {
-            FrameReader reader(path);
-            FrameReader::Options options;
-            options.maxSize = QSize(800, 450);
-            return reader.frameAt(seconds, options).image;
-        } catch (const std::exception &) {
-            return {};
-        }
-    });
-    co_return co_await decoding;
 }
 
 } // namespace
@@ -186,7 +167,9 @@ OverlayTimelineView::OverlayTimelineView(Services services, QWidget *parent)
     m_model = new TimelineViewModel(m_state, m_controller.get(), this);
     QScreen *screen = QGuiApplication::primaryScreen();
     m_model->restoreViewport(Clock::current().now(), screen ? screen->availableGeometry().width() : 1210);
-    m_model->setFrameMaker(&frameAt);
+    m_model->setFrameMaker([](RecordingSegment segment, QDateTime date) {
+        return makeHoverFrame(std::move(segment), std::move(date));
+    });
 
     m_search = new SearchController(
         {m_services.embeddingService, m_services.modelService, m_services.askAIManager, m_controller.get()},

@@ -35,28 +35,8 @@ TimelineViewModel::TimelineViewModel(TimelineState *state, TimelineController *c
 void TimelineViewModel::restoreViewport(const QDateTime &now, double screenWidth)
 {
     m_screenWidth = screenWidth;
-    const Preferences &preferences = Preferences::instance();
-    const QVariant storedSelection = preferences.value(SelectedKey);
-    const QVariant storedStart = preferences.value(StartKey);
-    const QVariant storedDuration = preferences.value(DurationKey);
-    const QDateTime selection =
-        storedSelection.typeId() == QMetaType::QDateTime ? storedSelection.toDateTime() : now;
-    const QDateTime start =
-        storedStart.typeId() == QMetaType::QDateTime ? storedStart.toDateTime() : now.addSecs(-6 * 3600);
-    bool isNumber = false;
-    double duration = storedDuration.toDouble(&isNumber);
-    if (!isNumber || std::isnan(duration) || storedDuration.typeId() == QMetaType::QString)
-        duration = TimelineState::kMaxViewportDuration;
-    duration = std::max(std::min(duration, TimelineState::kMaxViewportDuration),
-                        TimelineState::kMinViewportDuration);
-
-    // The loaded range: ±12 h around the earlier of the two, never past now,
-    // never reversed (a clock set back gives the 12 h up to now).
-    m_state->setLoadedRange(TimelineController::loadedRangeAround(std::min(start, selection), now));
-    m_state->setSelectedTimestamp(selection);
-    m_state->setViewportStartTime(start);
-    m_state->setViewportDuration(duration);
-    m_state->setTimelineScale((screenWidth - 2 * kHorizontalInset) / duration);
+    TimelineController::restoreViewport(*m_state, now);
+    m_state->setTimelineScale((screenWidth - 2 * kHorizontalInset) / m_state->viewportDuration());
 }
 
 void TimelineViewModel::saveViewportState() const

@@ -17,11 +17,14 @@ function(quelton_add_library target)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# quelton_add_test(<name> SOURCES <files...> DEPS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
+# quelton_add_test(<name> SOURCES <files...> DEPS <targets...> [LABELS <labels...>] [TIMEOUT <s>]
+#                  [SHARES <resources...>])
+# SHARES names parts of the test session a test plays into and listens to (e.g. "sound":
+# the session's one PulseAudio server); tests sharing one never run at the same time.
 # Tests run with temporary XDG folders and the offscreen Qt platform unless
 # their label is "env" (those run inside scripts/test-env's desktop session).
 function(quelton_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;SHARES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${QUELTON_WARNINGS})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock quelton_testsupport)
@@ -39,4 +42,7 @@ function(quelton_add_test name)
     endif()
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "${env}")
+    if(ARG_SHARES)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_SHARES}")
+    endif()
 endfunction()

@@ -75,8 +75,9 @@ protected:
         painter.fillRect(rect(), QColor::fromHsv((m_tick * 47) % 360, 80, 230));
         painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 28));
         for (int row = 0; row < 20; ++row)
-            painter.drawText(40, 60 + row * 50,
-                             QStringLiteral("Tick %1 — line %2 of changing text on the screen").arg(m_tick).arg(row));
+            painter.drawText(
+                40, 60 + row * 50,
+                QStringLiteral("Tick %1 — line %2 of changing text on the screen").arg(m_tick).arg(row));
     }
 
 private:
@@ -87,19 +88,20 @@ private:
 QString tone(const QString &folder, int hz, int seconds)
 {
     const QString file = folder + QStringLiteral("/tone%1.wav").arg(hz);
-    QProcess::execute(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
-                                              QStringLiteral("-c"), QStringLiteral("2"), file,
-                                              QStringLiteral("synth"), QString::number(seconds),
-                                              QStringLiteral("sine"), QString::number(hz), QStringLiteral("vol"),
-                                              QStringLiteral("0.3")});
+    QProcess::execute(QStringLiteral("sox"),
+                      {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                       QStringLiteral("-c"), QStringLiteral("2"), file, QStringLiteral("synth"),
+                       QString::number(seconds), QStringLiteral("sine"), QString::number(hz),
+                       QStringLiteral("vol"), QStringLiteral("0.3")});
     return file;
 }
 
 bool decodes(const QString &path)
 {
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                  QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     ffmpeg.waitForFinished(120000);
     return ffmpeg.exitCode() == 0 && ffmpeg.readAllStandardError().trimmed().isEmpty();
 }
@@ -147,30 +149,41 @@ int main(int argc, char **argv)
     environment.insert(QStringLiteral("XDG_DATA_HOME"), work.path() + QStringLiteral("/data"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), work.path() + QStringLiteral("/config"));
     engine.setProcessEnvironment(environment);
-    engine.start(QStringLiteral(QUELTON_RECORD_BINARY), {QStringLiteral("--minutes"), QString::number(minutes)});
+    engine.start(QStringLiteral(QUELTON_RECORD_BINARY),
+                 {QStringLiteral("--minutes"), QString::number(minutes)});
     if (!engine.waitForStarted()) {
         QTextStream(stderr) << "bench-soak: quelton-record did not start\n";
         return 1;
     }
 
+    // Minutes count from the moment recording runs (the launch before it
+    // loads models and caches), and sampling ends when the recording does.
     std::vector<Sample> samples;
+    QByteArray output;
     QElapsedTimer clock;
-    clock.start();
     QTimer sampler;
     auto takeSample = [&] {
+        if (output.contains("rows: "))
+            return;
         if (std::optional<Sample> sample = sampleProcess(engine.processId())) {
             sample->minute = clock.elapsed() / 60000.0;
             samples.push_back(*sample);
-            QTextStream(stderr) << QString::asprintf("minute %5.1f  RSS %7.1f MB  CPU %7.1f s\n", sample->minute,
-                                                     sample->rssMB, sample->cpuSeconds);
+            QTextStream(stderr) << QString::asprintf("minute %5.1f  RSS %7.1f MB  CPU %7.1f s\n",
+                                                     sample->minute, sample->rssMB, sample->cpuSeconds);
         }
     };
     QObject::connect(&sampler, &QTimer::timeout, &app, takeSample);
-    sampler.start(kSampleSeconds * 1000);
+    QObject::connect(&engine, &QProcess::readyReadStandardOutput, &app, [&] {
+        output += engine.readAllStandardOutput();
+        if (!clock.isValid() && output.contains("recording")) {
+            clock.start();
+            sampler.start(kSampleSeconds * 1000);
+        }
+    });
     QObject::connect(&engine, &QProcess::finished, &app, [&] { app.quit(); });
     app.exec();
 
-    const QByteArray output = engine.readAllStandardOutput();
+    output += engine.readAllStandardOutput();
     int rows = 0, decoding = 0;
     const QString recordings = work.path() + QStringLiteral("/data/Quelt/recordings/");
     for (const QByteArray &line : output.split('\n')) {

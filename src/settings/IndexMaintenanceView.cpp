@@ -27,22 +27,6 @@ QProgressBar *bar(double value, QWidget *parent)
     return progress;
 }
 
-void confirm(QWidget *parent, const QString &title, const QString &message, const QString &action,
-             std::function<void()> accepted)
-{
-    auto *box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName(QStringLiteral("confirmation"));
-    QPushButton *proceed = box->addButton(action, QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [proceed, accepted](QAbstractButton *clicked) {
-        if (clicked == proceed)
-            accepted();
-    });
-    box->open();
-}
-
 } // namespace
 
 IndexMaintenanceView::IndexMaintenanceView(IndexMaintenanceViewModel *model, QWidget *parent)
@@ -120,12 +104,12 @@ void IndexMaintenanceView::refreshAdvanced()
     reindex->setObjectName(QStringLiteral("reindexAllAudio"));
     reindex->setEnabled(m_model->canStartAudioJobs());
     connect(reindex, &QPushButton::clicked, this, [this] {
-        confirm(this, QStringLiteral("Re-index All Audio?"),
-                IndexMaintenanceViewModel::reindexConfirmationMessage(), QStringLiteral("Re-index"),
-                [model = QPointer<IndexMaintenanceViewModel>(m_model)] {
-                    if (model)
-                        model->reindexAllAudio();
-                });
+        askToConfirm(this, QStringLiteral("Re-index All Audio?"),
+                     IndexMaintenanceViewModel::reindexConfirmationMessage(), QStringLiteral("Re-index"),
+                     [model = QPointer<IndexMaintenanceViewModel>(m_model)] {
+                         if (model)
+                             model->reindexAllAudio();
+                     });
     });
     m_advanced->addRow(reindex);
     if (!m_model->reindexFailure().isEmpty()) {
@@ -194,12 +178,12 @@ void IndexMaintenanceView::addIndexBlock(bool embeddings)
         connect(full, &QPushButton::clicked, m_model, &IndexMaintenanceViewModel::fullReindexEmbedding);
     } else {
         connect(full, &QPushButton::clicked, this, [this] {
-            confirm(this, QStringLiteral("Re-index Screen Text?"),
-                    IndexMaintenanceViewModel::screenTextReindexConfirmationMessage(),
-                    QStringLiteral("Re-index"), [model = QPointer<IndexMaintenanceViewModel>(m_model)] {
-                        if (model)
-                            model->fullReindexScreenText();
-                    });
+            askToConfirm(this, QStringLiteral("Re-index Screen Text?"),
+                         IndexMaintenanceViewModel::screenTextReindexConfirmationMessage(),
+                         QStringLiteral("Re-index"), [model = QPointer<IndexMaintenanceViewModel>(m_model)] {
+                             if (model)
+                                 model->fullReindexScreenText();
+                         });
         });
     }
     m_advanced->addRow(full);

@@ -291,22 +291,12 @@ QWidget *ModelsTabView::makeRow(const ModelCatalogEntry &entry, QWidget *parent)
 
 void ModelsTabView::confirmDelete(const ModelCatalogEntry &entry)
 {
-    auto *box =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete Model?"),
-                        QStringLiteral("This removes the model files from disk. You can download it again "
-                                       "later."),
-                        QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName(QStringLiteral("confirmation"));
-    QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    connect(box, &QMessageBox::buttonClicked, box,
-            [remove, entry, model = QPointer<ModelsTabViewModel>(m_model)](QAbstractButton *clicked) {
-                if (clicked == remove && model)
-                    model->confirmDelete(entry);
-            });
-    box->open();
+    askToConfirm(this, QStringLiteral("Delete Model?"),
+                 QStringLiteral("This removes the model files from disk. You can download it again later."),
+                 QStringLiteral("Delete"), [entry, model = QPointer<ModelsTabViewModel>(m_model)] {
+                     if (model)
+                         model->confirmDelete(entry);
+                 });
 }
 
 void ModelsTabView::refreshChatControls()

@@ -110,17 +110,7 @@ void PermissionsTabView::refresh()
 void PermissionsTabView::showPrompt(const QString &title, const QString &message,
                                     std::function<void()> onContinue)
 {
-    auto *box = new QMessageBox(QMessageBox::Information, title, message, QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName(QStringLiteral("permissionPrompt"));
-    QPushButton *proceed = box->addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    connect(box, &QMessageBox::buttonClicked, box, [proceed, onContinue](QAbstractButton *clicked) {
-        if (clicked == proceed)
-            onContinue();
-    });
-    box->open();
+    askToConfirm(this, title, message, QStringLiteral("Continue"), std::move(onContinue), false);
 }
 
 } // namespace quelton

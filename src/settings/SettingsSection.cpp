@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QLayoutItem>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace quelton {
@@ -24,6 +26,24 @@ QLabel *makeSecondaryLabel(const QString &text, QWidget *parent, bool caption)
         label->setFont(font);
     }
     return label;
+}
+
+void askToConfirm(QWidget *parent, const QString &title, const QString &message, const QString &actionText,
+                  std::function<void()> accepted, bool destructive)
+{
+    auto *box = new QMessageBox(destructive ? QMessageBox::Warning : QMessageBox::Information, title, message,
+                                QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("confirmation"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *action =
+        box->addButton(actionText, destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [action, accepted](QAbstractButton *clicked) {
+        if (clicked == action)
+            accepted();
+    });
+    box->open();
 }
 
 SettingsSection::SettingsSection(const QString &header, QWidget *parent) : QWidget(parent)

@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QString>
 
+#include <functional>
+
 class QLabel;
 class QVBoxLayout;
 
@@ -36,5 +38,11 @@ private:
 // optional smaller font.
 QLabel *makeSecondaryLabel(const QString &text, QWidget *parent, bool caption = false);
 QLabel *makePlainLabel(const QString &text, QWidget *parent);
+
+// Asks in a window-modal box (the GUI thread does not wait for it): `title`,
+// `message`, the button `actionText` (destructive unless `destructive` is
+// false) and "Cancel"; `accepted` runs on the action button only.
+void askToConfirm(QWidget *parent, const QString &title, const QString &message, const QString &actionText,
+                  std::function<void()> accepted, bool destructive = true);
 
 } // namespace quelton

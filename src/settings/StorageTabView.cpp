@@ -16,27 +16,6 @@
 
 namespace quelton {
 
-namespace {
-
-// Asks before a destructive action; runs `accepted` on the destructive button.
-void confirm(QWidget *parent, const QString &title, const QString &message, const QString &destructiveText,
-             std::function<void()> accepted)
-{
-    auto *box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *destructive = box->addButton(destructiveText, QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box->setObjectName(QStringLiteral("confirmation"));
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [destructive, accepted](QAbstractButton *button) {
-        if (button == destructive)
-            accepted();
-    });
-    box->open();
-}
-
-} // namespace
-
 StorageTabView::StorageTabView(StorageTabViewModel *model, QWidget *parent) : QWidget(parent), m_model(model)
 {
     auto *layout = new QVBoxLayout(this);
@@ -167,21 +146,21 @@ void StorageTabView::refreshClearButton()
 
 void StorageTabView::confirmClearAll()
 {
-    confirm(this, QStringLiteral("Delete All History?"), m_model->clearConfirmationMessage(),
-            QStringLiteral("Delete Everything"), [model = QPointer<StorageTabViewModel>(m_model)] {
-                if (model)
-                    model->clearAllHistory();
-            });
+    askToConfirm(this, QStringLiteral("Delete All History?"), m_model->clearConfirmationMessage(),
+                 QStringLiteral("Delete Everything"), [model = QPointer<StorageTabViewModel>(m_model)] {
+                     if (model)
+                         model->clearAllHistory();
+                 });
 }
 
 void StorageTabView::confirmDeleteDay(const RecordingDaySummary &day)
 {
-    confirm(this, QStringLiteral("Delete Recordings for This Day?"),
-            StorageTabViewModel::dayDeleteMessage(day), StorageTabViewModel::dayDeleteButtonText(day),
-            [model = QPointer<StorageTabViewModel>(m_model), day] {
-                if (model)
-                    model->deleteDay(day);
-            });
+    askToConfirm(this, QStringLiteral("Delete Recordings for This Day?"),
+                 StorageTabViewModel::dayDeleteMessage(day), StorageTabViewModel::dayDeleteButtonText(day),
+                 [model = QPointer<StorageTabViewModel>(m_model), day] {
+                     if (model)
+                         model->deleteDay(day);
+                 });
 }
 
 void StorageTabView::refreshDays()

@@ -42,8 +42,8 @@ StorageManager::StorageManager(const QString &recordingsDirectory, DatabaseManag
     AppPaths::ensurePrivateDirectory(m_recordingsDirectory);
 }
 
-std::optional<QString> StorageManager::resolveInside(const QString &recordingsDirectory, const QString &storedPath,
-                                                    LinkItem linkItem)
+std::optional<QString> StorageManager::resolveInside(const QString &recordingsDirectory,
+                                                     const QString &storedPath, LinkItem linkItem)
 {
     if (storedPath.isEmpty())
         return std::nullopt;
@@ -64,8 +64,7 @@ std::optional<QString> StorageManager::resolveInside(const QString &recordingsDi
     // path finally leads to must be.
     const QString where = linkItem == LinkItem::Allowed ? QFileInfo(info.absolutePath()).canonicalFilePath()
                                                         : info.canonicalFilePath();
-    const bool inside =
-        (linkItem == LinkItem::Allowed && where == folder) || isInside(folder, where);
+    const bool inside = (linkItem == LinkItem::Allowed && where == folder) || isInside(folder, where);
     if (hasParentStep || !inside || info.fileName().isEmpty())
         return std::nullopt;
     return info.absolutePath() + u'/' + info.fileName();
@@ -76,7 +75,8 @@ std::optional<QString> StorageManager::resolveRecordingFile(const QString &store
     const auto file = resolveInside(m_recordingsDirectory, storedPath, LinkItem::Allowed);
     if (!file && !storedPath.isEmpty() &&
         (QFileInfo::exists(m_recordingsDirectory + u'/' + storedPath) || QFileInfo::exists(storedPath)))
-        debugLog(QStringLiteral("⚠️ Refusing to delete a file outside the recordings folder: ") + storedPath);
+        debugLog(QStringLiteral("⚠️ Refusing to delete a file outside the recordings folder: ") +
+                 storedPath);
     return file;
 }
 
@@ -131,28 +131,28 @@ QCoro::Task<void> StorageManager::deleteRecording(RecordingSegment recording)
 
 QCoro::Task<int> StorageManager::deleteRecordingsInRange(QDateTime start, QDateTime end)
 {
-    const QList<RecordingSegment> recordings = co_await m_database.fetchRecordingsInRange(start, end);
-    for (const RecordingSegment &recording : recordings) {
-        if (const auto file = resolveRecordingFile(recording.filePath))
-            removeItem(*file); // a file that stays is no reason to keep the row
-    }
-    const int deleted = co_await m_database.deleteRecordingsInRange(start, end);
-    try {
-        co_await m_database.trimWindowEventsInRange(start, end);
-        co_await m_database.trimMeetingSessionsInRange(start, end);
-    } catch (const DatabaseError &) {
-    }
-    co_return deleted;
+    co_return co_await deleteRecordingsOf(start, end, false);
 }
 
 QCoro::Task<int> StorageManager::deleteRecordingsStartingIn(QDateTime start, QDateTime end)
 {
-    const QList<RecordingSegment> recordings = co_await m_database.fetchRecordingsStartingIn(start, end);
+    co_return co_await deleteRecordingsOf(start, end, true);
+}
+
+QCoro::Task<int> StorageManager::deleteRecordingsOf(QDateTime start, QDateTime end, bool startingWithin)
+{
+    // Futures are named before they are awaited (GCC 12 destroys awaited
+    // temporaries twice).
+    QFuture<QList<RecordingSegment>> fetch = startingWithin ? m_database.fetchRecordingsStartingIn(start, end)
+                                                            : m_database.fetchRecordingsInRange(start, end);
+    const QList<RecordingSegment> recordings = co_await fetch;
     for (const RecordingSegment &recording : recordings) {
         if (const auto file = resolveRecordingFile(recording.filePath))
             removeItem(*file); // a file that stays is no reason to keep the row
     }
-    const int deleted = co_await m_database.deleteRecordingsStartingIn(start, end);
+    QFuture<int> removal = startingWithin ? m_database.deleteRecordingsStartingIn(start, end)
+                                          : m_database.deleteRecordingsInRange(start, end);
+    const int deleted = co_await removal;
     try {
         co_await m_database.trimWindowEventsInRange(start, end);
         co_await m_database.trimMeetingSessionsInRange(start, end);

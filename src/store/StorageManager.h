@@ -74,6 +74,9 @@ public:
                                                 LinkItem linkItem);
 
 private:
+    // Files first (failures ignored), then rows; trims events and meetings.
+    QCoro::Task<int> deleteRecordingsOf(QDateTime start, QDateTime end, bool startingWithin);
+
     QString m_recordingsDirectory;
     DatabaseManager &m_database;
     RecordingSettings m_settings;

@@ -4,7 +4,6 @@
 #include "app/AppRootView.h"
 #include "app/GlobalShortcutManager.h"
 #include "app/SettingsWindow.h"
-#include "timeline/panels/TimelineOverlayWindow.h"
 #include "core/AppPaths.h"
 #include "core/Clock.h"
 #include "core/EventBus.h"
@@ -15,6 +14,7 @@
 #include "platform/backend/SessionStore.h"
 #include "recording/RecordingManager.h"
 #include "store/DebugLog.h"
+#include "timeline/panels/TimelineOverlayWindow.h"
 
 #include <QFile>
 #include <QMenu>
@@ -25,6 +25,8 @@
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace quelton;
 
@@ -109,13 +111,13 @@ TEST(AppShell, SignedOutToRecordingAndBack)
     // Shortcuts do nothing while signed out. Keys reach the app in order, so once a
     // marker combination of the test's own (Super+Shift+J) fired, the press before it
     // was handled.
-    int markers = 0;
+    const auto markers = std::make_shared<int>(0); // the registration outlives the test
     ASSERT_NE(GlobalShortcutManager::shared()->registerHotKey(
                   38, GlobalShortcutManager::CommandModifier | GlobalShortcutManager::ShiftModifier,
-                  [&] { ++markers; }),
+                  [markers] { ++*markers; }),
               0u);
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+t"), QStringLiteral("super+shift+j")});
-    ASSERT_TRUE(test::waitUntil([&] { return markers == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return *markers == 1; }));
     EXPECT_EQ(delegate.timelineWindow(), nullptr);
 
     // Sign in: the button opens the browser; the redirect comes back through

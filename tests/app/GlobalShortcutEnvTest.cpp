@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace quelton;
 
 namespace {
@@ -25,10 +27,14 @@ constexpr quint32 CommandShift =
 TEST(GlobalShortcutManager, BothShortcutsFireOncePerPressAlsoWithLockKeysOn)
 {
     auto *manager = GlobalShortcutManager::shared();
-    int timeline = 0;
-    int search = 0;
-    const quint32 first = manager->registerHotKey(17, CommandShift, [&] { ++timeline; });
-    const quint32 second = manager->registerHotKey(1, CommandShift, [&] { ++search; });
+    // The process-wide manager keeps its registrations after the test (there is no
+    // unregistering), so the callbacks count into memory that outlives the test.
+    const auto timelineCount = std::make_shared<int>(0);
+    const auto searchCount = std::make_shared<int>(0);
+    const int &timeline = *timelineCount;
+    const int &search = *searchCount;
+    const quint32 first = manager->registerHotKey(17, CommandShift, [timelineCount] { ++*timelineCount; });
+    const quint32 second = manager->registerHotKey(1, CommandShift, [searchCount] { ++*searchCount; });
     ASSERT_NE(first, 0u);
     EXPECT_EQ(second, first + 1);
 
@@ -80,10 +86,9 @@ TEST(GlobalShortcutManager, ACombinationHeldByAnotherClientIsRefusedAndSpendsIts
     free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
 
     auto *manager = GlobalShortcutManager::shared();
-    int fired = 0;
     const quint32 probe =
         manager->registerHotKey(0, GlobalShortcutManager::OptionModifier | CommandShift, [] {});
-    EXPECT_EQ(manager->registerHotKey(16, CommandShift, [&] { ++fired; }), 0u) << "Y is taken";
+    EXPECT_EQ(manager->registerHotKey(16, CommandShift, [] {}), 0u) << "Y is taken";
     EXPECT_EQ(manager->registerHotKey(0, GlobalShortcutManager::ControlModifier | CommandShift, [] {}),
               probe + 2)
         << "the refused registration used up its id";

@@ -111,17 +111,25 @@ TEST_F(RecorderProcess, SigtermStopsAsQuittingDoesAndSavesTheLastChunks)
     EXPECT_EQ(recorder.exitStatus(), QProcess::NormalExit);
     EXPECT_TRUE(recorder.readAllStandardOutput().contains("rows: "));
 
+    // Every chunk on disk, the ones under way at the signal included, has its row and
+    // decodes. (How many rotations happened first depends on the machine's load.)
     const QList<RecordingSegment> rows = rowsOnDisk();
     int video = 0, mic = 0, sys = 0;
+    QStringList rowFiles;
     for (const RecordingSegment &row : rows) {
         video += row.mediaType == QLatin1String("video");
         mic += row.displayID == QLatin1String("microphone");
         sys += row.displayID == QLatin1String("system_audio");
+        rowFiles << QFileInfo(chunkPath(row)).fileName();
         EXPECT_TRUE(probeChunk(chunkPath(row)).decodes) << row.filePath.toStdString();
     }
-    EXPECT_EQ(video, 2);
-    EXPECT_EQ(mic, 2);
-    EXPECT_EQ(sys, 2);
+    EXPECT_GE(video, 2);
+    EXPECT_GE(mic, 2);
+    EXPECT_EQ(sys, mic);
+    QStringList files = QDir(AppPaths::recordingsFolder()).entryList(QDir::Files);
+    files.sort();
+    rowFiles.sort();
+    EXPECT_EQ(files, rowFiles) << "the last chunks were saved with their rows";
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "store/DatabaseManager.h"
+#include "store/DebugLog.h"
 #include "transcription/AudioTranscriptionService.h"
 #include "transcription/SpeakerDiarizationService.h"
 
@@ -241,4 +242,50 @@ TEST(DiarizationWorkFile, NamesAndConversion)
     probe.process(out, DiarizerConfig{}, CancelToken());
     EXPECT_TRUE(probe.lastWasSpeechWav());
     EXPECT_NEAR(double(QFileInfo(out).size() - 44), double(QFileInfo(wav).size() - 44), 16000.0 * 2 * 0.05);
+}
+
+TEST_F(TranscriptionPipeline, SummaryNamesTheEnginesAndWhatWasDropped)
+{
+    QCoro::waitFor(service->prepare());
+    setDiagnosticsLoggingEnabled(true);
+    flushDebugLog();
+    const qint64 logStart = QFileInfo(AppPaths::logFilePath()).size();
+    const auto logText = [&] {
+        flushDebugLog();
+        QFile file(AppPaths::logFilePath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        file.seek(logStart);
+        return QString::fromUtf8(file.readAll());
+    };
+
+    // Diarization asked for a microphone chunk: skipped, every row "Mic".
+    const QString mic = addRecording(QStringLiteral("microphone"), fixtures().other);
+    ChunkTranscriptionRequest r = request(fixtures().other, mic, QStringLiteral("Mic"));
+    r.diarize = true;
+    ASSERT_EQ(transcribe(r), TranscriptionOutcome::Saved);
+    EXPECT_TRUE(
+        logText().contains(QStringLiteral("- Speaker Engine: Quelt Speech (Pyannote) (Skipped for Mic)")));
+    EXPECT_TRUE(diarizer->lastPath().isEmpty());
+
+    // System audio without diarization: "Disabled", rows labelled "System".
+    const QString sys = addRecording(QStringLiteral("system_audio"), fixtures().sentence);
+    r = request(fixtures().sentence, sys, QStringLiteral("System"));
+    r.diarize = false;
+    ASSERT_EQ(transcribe(r), TranscriptionOutcome::Saved);
+    EXPECT_TRUE(logText().contains(QStringLiteral("- Speaker Engine: Disabled")));
+    for (const Transcript &row : await(db->fetchTranscripts(sys)))
+        EXPECT_EQ(row.speakerLabel, QStringLiteral("System"));
+
+    // Every word in a dropped window: nothing saved, said so, still announced.
+    const QString dropped = addRecording(QStringLiteral("microphone"), fixtures().other);
+    r = request(fixtures().other, dropped, QStringLiteral("Mic"));
+    r.droppedWindows = QSet<int>{0, 1, 2, 3, 4, 5};
+    r.droppedWindowSeconds = 1.0;
+    ASSERT_EQ(transcribe(r), TranscriptionOutcome::Saved);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("- Words: 0 (All dropped by dedupe)")));
+    EXPECT_TRUE(log.contains(QStringLiteral("  (No speech detected or deduplicated)")));
+    EXPECT_TRUE(log.contains(QStringLiteral("ℹ️ Transcription produced no speech for ") + dropped));
+    EXPECT_EQ(announced.last(), dropped);
+    setDiagnosticsLoggingEnabled(false);
 }

@@ -16,6 +16,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 using namespace quelton;
@@ -74,4 +77,27 @@ TEST(DiarizationModelFetch, MissingModelsArriveInTheBackground)
     EXPECT_FALSE(QFile::exists(folders[0] + QStringLiteral("/README.md")));
     EXPECT_TRUE(OfflineSpeakerDiarizer::hasFilesOf(2, folders[2]));
     qunsetenv("QUELTON_HUB_URL");
+}
+
+TEST(DiarizationModelFetch, OneLoadForConcurrentPreparationsAndNoRetryAfterAFailure)
+{
+    SpeakerDiarizationService service;
+    std::atomic<int> loads = 0;
+    service.setModelLoader([&loads]() -> std::shared_ptr<SpeakerDiarizer> {
+        ++loads;
+        throw std::runtime_error("damaged model file");
+    });
+    int fetches = 0;
+    service.setModelFetcher([&fetches](CancelToken) -> QCoro::Task<bool> {
+        ++fetches;
+        co_return true;
+    });
+    QCoro::Task<> first = service.prepareModels();
+    QCoro::Task<> second = service.prepareModels();
+    QCoro::waitFor(std::move(first));
+    QCoro::waitFor(std::move(second));
+    QCoro::waitFor(service.prepareModels());
+    EXPECT_EQ(loads.load(), 1);
+    EXPECT_EQ(fetches, 0); // a failed load is not a missing model: nothing to download
+    EXPECT_FALSE(service.isModelReady());
 }

@@ -29,8 +29,10 @@ struct Usage
 {
     double cpuSeconds = 0;
     double wallSeconds = 0;
+    long voluntarySwitches = 0; // each is a thread going to sleep, so one wakeup
     int exitCode = -1;
     double percent() const { return wallSeconds > 0 ? 100.0 * cpuSeconds / wallSeconds : 0; }
+    double wakeupsPerSecond() const { return wallSeconds > 0 ? voluntarySwitches / wallSeconds : 0; }
 };
 
 // Runs a program to its end while the event loop keeps going (the redrawing
@@ -79,6 +81,7 @@ std::optional<Usage> runMeasured(const QStringList &command, const QStringList &
     result.wallSeconds = wall.elapsed() / 1000.0;
     result.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
                         usage.ru_stime.tv_usec / 1e6;
+    result.voluntarySwitches = usage.ru_nvcsw;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
@@ -142,11 +145,8 @@ int main(int argc, char **argv)
     }
 
     QTemporaryDir work;
-    const QString micTone = tone(work.path(), 440, seconds * 5 + 30);
-    const QString sysTone = tone(work.path(), 660, seconds * 5 + 30);
-    QProcess micPlayer, sysPlayer;
-    micPlayer.start(QStringLiteral("paplay"), {QStringLiteral("--device=micfeed"), micTone});
-    sysPlayer.start(QStringLiteral("paplay"), {QStringLiteral("--device=sysout"), sysTone});
+    const QString micTone = tone(work.path(), 440, seconds + 30);
+    const QString sysTone = tone(work.path(), 660, seconds + 30);
 
     // The engine's files go to a private data folder of this run.
     const QStringList engineEnv = {QStringLiteral("XDG_DATA_HOME=") + work.path() + QStringLiteral("/data"),
@@ -181,17 +181,37 @@ int main(int argc, char **argv)
                                 QStringLiteral("-y"),
                                 work.path() + QStringLiteral("/ffmpeg.mp4")};
 
+    // The engine once with a tone playing into both audio sources and once
+    // in a quiet room; ffmpeg (screen only) once per scene.
+    auto engineRun = [&](bool sound) {
+        QProcess micPlayer, sysPlayer;
+        if (sound) {
+            micPlayer.start(QStringLiteral("paplay"), {QStringLiteral("--device=micfeed"), micTone});
+            sysPlayer.start(QStringLiteral("paplay"), {QStringLiteral("--device=sysout"), sysTone});
+        }
+        std::optional<Usage> usage = runMeasured(engine, engineEnv);
+        for (QProcess *player : {&micPlayer, &sysPlayer}) {
+            if (player->state() != QProcess::NotRunning) {
+                player->kill();
+                player->waitForFinished();
+            }
+        }
+        return usage;
+    };
+
     struct Row
     {
         QString scene;
-        std::optional<Usage> ours;
+        std::optional<Usage> sound;
+        std::optional<Usage> quiet;
         std::optional<Usage> reference;
         double goal;
     };
     std::vector<Row> rows;
     {
-        rows.push_back({QStringLiteral("unchanging screen"), runMeasured(engine, engineEnv),
-                        runMeasured(ffmpeg, {}), 2.0});
+        Row row{QStringLiteral("unchanging screen"), engineRun(true), engineRun(false), {}, 2.0};
+        row.reference = runMeasured(ffmpeg, {});
+        rows.push_back(row);
     }
     {
         RedrawingWindow window;
@@ -200,32 +220,34 @@ int main(int argc, char **argv)
         settle.start();
         while (settle.elapsed() < 1500)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        rows.push_back({QStringLiteral("screen redrawn every second"), runMeasured(engine, engineEnv),
-                        runMeasured(ffmpeg, {}), 5.0});
+        Row row{QStringLiteral("screen redrawn every second"), engineRun(true), engineRun(false), {}, 5.0};
+        row.reference = runMeasured(ffmpeg, {});
+        rows.push_back(row);
     }
-    micPlayer.kill();
-    sysPlayer.kill();
-    micPlayer.waitForFinished();
-    sysPlayer.waitForFinished();
 
     QTextStream out(stdout);
     out << "\n## Recording engine: whole-process CPU, 1920×1080, 1 fps HEVC 500 kbit/s, mic + system audio, "
         << seconds << " s per run\n\n";
-    out << "| scene | quelton-record (% of a core) | ffmpeg x11grab + libx265 (% of a core) | ours / ffmpeg "
-           "| goal |\n";
-    out << "|---|---|---|---|---|\n";
+    out << "| scene | ours, tone playing (% of a core) | ours, quiet room (% of a core) | ffmpeg x11grab + "
+           "libx265 (% of a core) | ours with sound / ffmpeg | wakeups/s (sound / quiet / ffmpeg) | goal |\n";
+    out << "|---|---|---|---|---|---|---|\n";
+    auto ok = [](const std::optional<Usage> &usage) { return usage && usage->exitCode == 0; };
+    auto percent = [](const Usage &usage) { return QString::number(usage.percent(), 'f', 2); };
+    auto wakeups = [](const Usage &usage) { return QString::number(usage.wakeupsPerSecond(), 'f', 0); };
     bool failed = false;
     for (const Row &row : rows) {
-        if (!row.ours || !row.reference || row.ours->exitCode != 0 || row.reference->exitCode != 0) {
-            out << "| " << row.scene << " | run failed | | | |\n";
+        if (!ok(row.sound) || !ok(row.quiet) || !ok(row.reference)) {
+            out << "| " << row.scene << " | run failed | | | | | |\n";
             failed = true;
             continue;
         }
-        out << "| " << row.scene << " | " << QString::number(row.ours->percent(), 'f', 2) << " | "
-            << QString::number(row.reference->percent(), 'f', 2) << " | "
-            << QString::number(row.ours->percent() / std::max(0.01, row.reference->percent()), 'f', 2)
-            << " | ≤ " << row.goal << " % and ≤ ffmpeg |\n";
+        out << "| " << row.scene << " | " << percent(*row.sound) << " | " << percent(*row.quiet) << " | "
+            << percent(*row.reference) << " | "
+            << QString::number(row.sound->percent() / std::max(0.01, row.reference->percent()), 'f', 2)
+            << " | " << wakeups(*row.sound) << " / " << wakeups(*row.quiet) << " / "
+            << wakeups(*row.reference) << " | ≤ " << row.goal << " % with sound and ≤ ffmpeg |\n";
     }
-    out << "\nCPU = user + system time of the process (wait4) ÷ wall time.\n";
+    out << "\nCPU = user + system time of the process (wait4) ÷ wall time; wakeups = voluntary context "
+           "switches of all its threads ÷ wall time. Figures from a shared machine vary with its load.\n";
     return failed ? 1 : 0;
 }

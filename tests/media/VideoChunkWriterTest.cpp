@@ -388,3 +388,81 @@ TEST(VideoEncoder, ARepeatedPictureAndANewPictureInTheSameMemoryComeBackAsThemse
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(readFrameIndex(reader.frameAt(i * 0.5 + 0.25).image), expected[i]) << "frame " << i;
 }
+
+// An unchanging screen: the capture hands the same picture in every second.
+// Repeats do not reach the encoder, except after a second and then every ten;
+// every second of the file still shows the picture that was on screen, the file
+// lasts as long as its row, and ffprobe decodes it whole.
+TEST(VideoChunkWriter, HeldPicturesShowAtEverySecondAndTheFileDecodesWhole)
+{
+    ManualClockScope clockScope;
+    const QString path = scratchFile(QStringLiteral("held_pictures.mp4"));
+    VideoChunkWriter writer(path, settingsFor(1, VideoCodec::hevc), displayOf(160, 120));
+    writer.start();
+    // Picture 1 for 0–14 s, picture 2 for 15–23 s, picture 3 at 24 s and
+    // held until the end (30 s).
+    const QImage first = makeCodedFrame(QSize(160, 120), 1);
+    const QImage second = makeCodedFrame(QSize(160, 120), 2);
+    const QImage third = makeCodedFrame(QSize(160, 120), 3);
+    auto shownAt = [](int at) { return at < 15 ? 1 : at < 24 ? 2 : 3; };
+    for (int s = 0; s <= 30; ++s) {
+        const QImage &picture = s < 15 ? first : s < 24 ? second : third;
+        writer.append(picture, 200s + std::chrono::seconds(s));
+    }
+    const RecordingSegment segment = finishWriter(writer);
+    EXPECT_EQ(segment.endTime, segment.startTime.addSecs(30));
+    EXPECT_EQ(writer.counters().appended, 31);
+    EXPECT_NEAR(MediaProbe::probe(path).durationSeconds, 30.0, 0.01) << "file and row end together";
+
+    FrameReader reader(path);
+    for (int s = 0; s < 30; ++s) {
+        for (const double offset : {0.0, 0.5}) {
+            EXPECT_EQ(readFrameIndex(reader.frameAt(s + offset).image), shownAt(s)) << "at " << s + offset;
+        }
+    }
+    EXPECT_EQ(readFrameIndex(reader.frameAt(3.0).image), 1) << "and back again";
+
+    if (haveFfprobe()) {
+        // Samples at 0, 1 (the first picture written out early), 11 (held
+        // ten seconds more), 15 and 24.
+        const auto packets = probePackets(path);
+        const std::vector<double> starts = {0.0, 1.0, 11.0, 15.0, 24.0};
+        ASSERT_EQ(packets.size(), starts.size());
+        for (size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_NEAR(packets[i].pts, starts[i], 1e-3) << "packet " << i;
+        }
+        const FfprobeOutput frames = ffprobe(
+            path, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames"});
+        EXPECT_TRUE(frames.clean);
+        ASSERT_EQ(frames.lines.size(), 1);
+        EXPECT_EQ(frames.lines.front().trimmed().toInt(), 5);
+    }
+}
+
+// A picture held for a long time reaches the disk while the writer is still
+// open, so a killed writer loses at most the last ten seconds of it.
+TEST(VideoEncoder, APictureHeldTenSecondsIsOnDiskBeforeTheFinish)
+{
+    const QString path = scratchFile(QStringLiteral("held_on_disk.mp4"));
+    const QString copy = scratchFile(QStringLiteral("held_on_disk_copy.mp4"));
+    VideoEncoder::Config config;
+    config.codec = VideoEncoder::Codec::H264;
+    config.captureSize = QSize(160, 120);
+    config.frameRate = 1;
+    config.bitrate = 300000;
+    config.keyFrameInterval = 10;
+    VideoEncoder encoder(path, config);
+    const int64_t tick = encoder.ticksPerFrame();
+    const QImage shown = makeCodedFrame(config.captureSize, 5);
+    for (int s = 0; s <= 12; ++s) {
+        encoder.encode(shown, s * tick, tick);
+    }
+    EXPECT_EQ(encoder.repeatsSkipped(), 10); // encoded again at 1 s and at 11 s
+    // What a kill would leave: the file as it is now, without a trailer.
+    QFile::remove(copy);
+    ASSERT_TRUE(QFile::copy(path, copy));
+    EXPECT_GE(MediaProbe::probe(copy).durationSeconds, 9.99);
+    FrameReader reader(copy);
+    EXPECT_EQ(readFrameIndex(reader.frameAt(9.5).image), 5);
+    encoder.finish();
+}

@@ -178,7 +178,10 @@ TEST(FaultEnv, StartUpAdoptsWhatAKilledRecorderLeftAndMovesTheUnreadableAside)
         SCOPED_TRACE(row.filePath.toStdString());
         const ProbedChunk probed = probeChunk(chunkPath(row));
         EXPECT_TRUE(probed.decodes);
-        EXPECT_GE(probed.durationSeconds, 2.0) << "all but about the last second is kept";
+        // Sound keeps all but about its last second; an unchanging screen
+        // writes its held picture out after a second, then every ten.
+        const bool video = row.mediaType == QLatin1String("video");
+        EXPECT_GE(probed.durationSeconds, video ? 0.9 : 2.0) << "all but the last held stretch is kept";
         EXPECT_NEAR(row.startTime.msecsTo(row.endTime) / 1000.0, probed.durationSeconds, 0.2);
         const auto name = parseChunkFileName(row.filePath);
         ASSERT_TRUE(name);

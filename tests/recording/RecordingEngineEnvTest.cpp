@@ -113,8 +113,9 @@ TEST_F(RecordingEngine, RotatingChunksBecomeRowsThatMatchTheirFiles)
         ASSERT_TRUE(probed.decodes);
         const double rowSeconds = secondsBetween(row.startTime, row.endTime);
         if (row.mediaType == QLatin1String("video")) {
-            // The row ends at the last frame's time (its duration not added).
-            EXPECT_NEAR(rowSeconds, probed.lastVideoPtsSeconds, 0.1);
+            // The row ends at the last frame's time, and so does the file:
+            // a held picture lasts until then.
+            EXPECT_NEAR(rowSeconds, probed.durationSeconds, 0.1);
             EXPECT_EQ(row.width, 1920);
             EXPECT_EQ(row.codec, QStringLiteral("h264"));
         } else {

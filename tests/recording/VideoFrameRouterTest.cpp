@@ -120,11 +120,11 @@ TEST(VideoFrameRouter, ARotationCutsBothChunksAtOneInstant)
 
     const RecordingSegment oldSegment = await(oldWriter->finish());
     const RecordingSegment newSegment = await(newWriter->finish());
-    EXPECT_EQ(probeChunk(oldPath).videoPackets, 4);
-    EXPECT_NEAR(probeChunk(oldPath).lastVideoPtsSeconds, 1.8, 0.01);
+    EXPECT_EQ(oldWriter->counters().appended, 4);
+    EXPECT_NEAR(probeChunk(oldPath).durationSeconds, 1.8, 0.01);
     EXPECT_NEAR(oldSegment.startTime.msecsTo(oldSegment.endTime) / 1000.0, 1.8, 0.01);
-    EXPECT_EQ(probeChunk(newPath).videoPackets, 3);
-    EXPECT_NEAR(probeChunk(newPath).lastVideoPtsSeconds, 2.0, 0.01);
+    EXPECT_EQ(newWriter->counters().appended, 3);
+    EXPECT_NEAR(probeChunk(newPath).durationSeconds, 2.0, 0.01);
     EXPECT_EQ(router.lastSampleBuffer()->presentationTime, 11900ms) << "the newest picture is kept";
 }
 
@@ -149,10 +149,10 @@ TEST(VideoFrameRouter, AFrameRightNextToTheCutDoesNotRunTheChunkPastIt)
 
     const RecordingSegment oldSegment = await(oldWriter->finish());
     await(newWriter->finish());
-    EXPECT_NEAR(probeChunk(oldPath).lastVideoPtsSeconds, 2.0, 0.01);
+    EXPECT_NEAR(probeChunk(oldPath).durationSeconds, 2.0, 0.01);
     EXPECT_NEAR(oldSegment.startTime.msecsTo(oldSegment.endTime) / 1000.0, 2.0, 0.01);
-    EXPECT_EQ(probeChunk(newPath).videoPackets, 2);
-    EXPECT_NEAR(probeChunk(newPath).lastVideoPtsSeconds, 0.5, 0.01);
+    EXPECT_EQ(newWriter->counters().appended, 2);
+    EXPECT_NEAR(probeChunk(newPath).durationSeconds, 0.5, 0.01);
 }
 
 // A failed rotation leaves the old writer taking frames after its cut.
@@ -170,6 +170,7 @@ TEST(VideoFrameRouter, AReopenedWriterGoesOnAfterTheCut)
     router.append(makeFrame(2s, qRgb(255, 0, 0)));
 
     const RecordingSegment segment = await(writer->finish());
-    EXPECT_EQ(probeChunk(path).videoPackets, 3);
+    EXPECT_EQ(writer->counters().appended, 3);
+    EXPECT_EQ(probeChunk(path).videoPackets, 2) << "blue, held through the cut, then red";
     EXPECT_NEAR(segment.startTime.msecsTo(segment.endTime) / 1000.0, 1.0, 0.01);
 }

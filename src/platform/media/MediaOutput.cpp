@@ -99,6 +99,16 @@ void MediaOutput::writePacket(AVPacket *packet, int streamIndex, AVRational enco
     check(QStringLiteral("writing"), av_interleaved_write_frame(m_context, packet));
 }
 
+void MediaOutput::flush()
+{
+    if (m_finished) {
+        throw MediaError(Kind::WriteFailed, QStringLiteral("%1 is already finished").arg(m_path));
+    }
+    check(QStringLiteral("flushing"), av_write_frame(m_context, nullptr));
+    avio_flush(m_context->pb);
+    check(QStringLiteral("flushing"), 0);
+}
+
 void MediaOutput::finish()
 {
     if (m_finished) {

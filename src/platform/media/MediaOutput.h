@@ -32,6 +32,9 @@ public:
     void writeHeader(av::Dictionary &options);
     // Writes one encoded packet whose times are in `encoderTimeBase`.
     void writePacket(AVPacket *packet, int streamIndex, AVRational encoderTimeBase);
+    // Writes out what the muxer buffered (for fragmented MP4: closes the
+    // current fragment), so it is on disk even if the process dies next.
+    void flush();
     // Writes the trailer and closes the file.
     void finish();
 

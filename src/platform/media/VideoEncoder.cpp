@@ -173,20 +173,36 @@ void VideoEncoder::encode(const QImage &picture, int64_t pts, int64_t duration)
     if (pts <= m_lastPts) {
         throw MediaError(Kind::InvalidArgument, QStringLiteral("Picture times must increase"));
     }
-    // A repeated picture (the same image again) is not converted again.
-    if (picture.cacheKey() != m_convertedKey) {
+    const bool repeated = picture.cacheKey() == m_convertedKey && m_lastEncodedPts != INT64_MIN;
+    // The first picture of a file goes to disk after a second, so even a
+    // file killed early on an unchanging screen decodes; later ones after
+    // maxHoldSeconds.
+    const int64_t holdSeconds = m_framesSent == 1 ? 1 : m_config.maxHoldSeconds;
+    const int64_t holdTicks = holdSeconds * m_timeBase.den;
+    m_lastPts = pts;
+    m_lastDuration = std::max<int64_t>(duration, 1);
+    if (repeated && pts - m_lastEncodedPts < holdTicks) {
+        ++m_repeatsSkipped; // the picture before goes on until the next one
+        return;
+    }
+    if (!repeated) {
         m_convertedKey = -1; // stays unset if the conversion fails
         convertInto(picture);
         m_convertedKey = picture.cacheKey();
     }
     m_frame->pts = pts;
-    m_lastPts = pts;
-    m_durations.emplace_back(pts, std::max<int64_t>(duration, 1));
+    m_durations.emplace_back(pts, m_lastDuration);
     if (const int sent = avcodec_send_frame(m_encoder.get(), m_frame.get()); sent < 0) {
         m_durations.pop_back();
         throw encoderError(QStringLiteral("encoding"), sent);
     }
+    m_lastEncodedPts = pts;
+    ++m_framesSent;
     drain(false);
+    if (repeated) {
+        // Nothing changed for a while: what was held so far goes to disk now.
+        m_output->flush();
+    }
 }
 
 void VideoEncoder::finish(std::optional<int64_t> lastDuration)
@@ -196,9 +212,9 @@ void VideoEncoder::finish(std::optional<int64_t> lastDuration)
     }
     drain(true);
     if (m_hasHeld) {
-        if (lastDuration) {
-            m_held->duration = std::max<int64_t>(*lastDuration, 1);
-        }
+        // The last encoded picture lasts through the repeats after it.
+        const int64_t end = m_lastPts + (lastDuration ? std::max<int64_t>(*lastDuration, 1) : m_lastDuration);
+        m_held->duration = std::max<int64_t>(end - m_held->pts, 1);
         writeHeld();
     }
     m_output->finish();
@@ -235,6 +251,10 @@ void VideoEncoder::drain(bool flushing)
             m_packet->duration = ticksPerFrame();
         }
         if (m_hasHeld) {
+            // Shown until the next picture, however many repeats came between.
+            if (m_packet->pts > m_held->pts) {
+                m_held->duration = m_packet->pts - m_held->pts;
+            }
             writeHeld();
         }
         av_packet_move_ref(m_held.get(), m_packet.get());

@@ -22,6 +22,13 @@ namespace quelton {
 // fragment. No B-frames: packets leave in presentation order, and every
 // packet carries its duration.
 //
+// The same picture handed in again (the same QImage, by cacheKey()) is not
+// encoded: the sample before it lasts until the next different picture, and
+// the last one until the end given to finish(). So that a killed writer still
+// loses at most `maxHoldSeconds`, a picture held that long (the file's first
+// picture: one second) is encoded once more (a small frame of skipped blocks)
+// and the fragment is written out at once.
+//
 // Pictures are BGRA (QImage::Format_RGB32/ARGB32); a picture of the capture
 // size, or one pixel larger, is cropped to the encoded size; any other size
 // is scaled to it.
@@ -43,6 +50,7 @@ public:
         int frameRate = 1;         // frames per second (sets the time base and the rate control)
         int64_t bitrate = 500000;  // average bits per second
         int keyFrameInterval = 10; // a key frame (and a new fragment) every this many frames
+        int maxHoldSeconds = 10;   // a repeated picture reaches the file at least this often
     };
 
     // Opens the encoder, creates the file and writes its header. Throws MediaError.
@@ -70,6 +78,8 @@ public:
     void finish(std::optional<int64_t> lastDuration = std::nullopt);
 
     int64_t packetsWritten() const { return m_packetsWritten; }
+    // Pictures handed in again that did not reach the encoder.
+    int64_t repeatsSkipped() const { return m_repeatsSkipped; }
     int64_t keyFramesWritten() const { return m_keyFramesWritten; }
 
     // FFmpeg encoder name and private options used for a codec, so the same
@@ -99,6 +109,10 @@ private:
     qint64 m_convertedKey = -1;                          // QImage::cacheKey() of the picture in m_frame
     std::deque<std::pair<int64_t, int64_t>> m_durations; // (pts, duration) of frames inside the encoder
     int64_t m_lastPts = INT64_MIN;
+    int64_t m_lastDuration = 1;           // duration given with m_lastPts
+    int64_t m_lastEncodedPts = INT64_MIN; // the newest picture sent to the encoder
+    int64_t m_repeatsSkipped = 0;
+    int64_t m_framesSent = 0;
     int64_t m_packetsWritten = 0;
     int64_t m_keyFramesWritten = 0;
 };

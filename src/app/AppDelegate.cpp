@@ -62,7 +62,6 @@ bool AppDelegate::applicationDidFinishLaunching(const QString &launchArgument)
     // Nothing resumes after wake or unlock for a signed-out user.
     engine->setResumeGuard([] { return AuthManager::shared()->isAuthenticated(); });
     m_recordingEngine = std::move(engine);
-    followEngineErrors();
     m_permissionsManager = std::make_unique<PermissionsManager>(m_permissionProbes);
     m_modelService = std::make_unique<ModelService>();
     m_askAIManager = std::make_unique<AskAIManager>(

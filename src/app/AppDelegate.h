@@ -97,7 +97,7 @@ public:
     void rebuildStatusMenu(QMenu *menu);
     // The engine's last error as the menu shows it, above the recording
     // rows; empty when there is none or recording started again since.
-    QString engineErrorText() const { return m_engineErrorText; }
+    QString engineErrorText() const;
     void addEngineErrorRow(QMenu *menu);
     std::unique_ptr<QMenu> buildDockMenu();
     void setupMainMenu();
@@ -142,7 +142,6 @@ public:
 
 private:
     void subscribe();
-    void followEngineErrors();
     QCoro::Task<void> runLaunchTask();
     AlertAnswer runAlert(const QString &title, const QString &message, const QString &firstButton);
 
@@ -167,7 +166,6 @@ private:
     StatusIconState m_iconState = StatusIconState::Idle;
     desktop::TrayHost *m_trayHost = nullptr;
     bool m_trayDrawsWidgets = true;
-    QString m_engineErrorText;
     std::optional<AlertAnswer> m_alertAnswerForTesting;
     QString m_lastAlertTitle;
     QString m_lastAlertMessage;

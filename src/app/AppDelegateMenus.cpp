@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -258,26 +259,17 @@ void AppDelegate::rebuildStatusMenu(QMenu *menu)
 
 void AppDelegate::addEngineErrorRow(QMenu *menu)
 {
-    if (m_engineErrorText.isEmpty())
+    const QString error = engineErrorText();
+    if (error.isEmpty())
         return;
-    // Plain text: the engine's error may carry a file name or a device name.
-    QAction *row = addItem(menu, QStringLiteral("⚠️ ") + m_engineErrorText);
+    QAction *row = addItem(menu, QStringLiteral("⚠️ ") + error);
     row->setObjectName(QStringLiteral("engineErrorItem"));
     row->setEnabled(false);
 }
 
-void AppDelegate::followEngineErrors()
+QString AppDelegate::engineErrorText() const
 {
-    RecordingManager *engine = m_recordingEngine.get();
-    connect(engine, &RecordingManager::errorChanged, this,
-            [this, engine] { m_engineErrorText = engine->errorDescription(); });
-    // Shown until recording starts again.
-    auto clearWhenRecording = [this, engine] {
-        if (engine->isRecording() || engine->isRecordingAudio())
-            m_engineErrorText.clear();
-    };
-    connect(engine, &RecordingManager::isRecordingChanged, this, clearWhenRecording);
-    connect(engine, &RecordingManager::isRecordingAudioChanged, this, clearWhenRecording);
+    return m_recordingEngine ? m_recordingEngine->shownErrorDescription() : QString();
 }
 
 std::unique_ptr<QMenu> AppDelegate::buildDockMenu()
@@ -365,10 +357,27 @@ void AppDelegate::setupMainMenu()
 
 void AppDelegate::highlightMenuBar()
 {
-    if (!m_statusItem || !m_statusItem->geometry().isValid() || m_statusItem->geometry().isEmpty())
-        return; // a tray host that does not tell where the icon is
+    if (!m_statusItem)
+        return;
+    const QRect icon = m_statusItem->geometry();
+    const bool iconKnown = icon.isValid() && !icon.isEmpty();
+    QPoint centre;
+    if (iconKnown) {
+        centre = icon.center();
+    } else {
+        // A StatusNotifierItem host (KDE, GNOME's AppIndicator extension)
+        // does not tell where the icon is: the glow goes to the top-right
+        // corner, where such panels keep their tray, and a notification
+        // says where to look.
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->geometry() : QRect(0, 0, 1920, 1080);
+        centre = QPoint(area.right() - 40, area.top() + 32);
+        m_statusItem->showMessage(
+            QStringLiteral("Quelton"),
+            QStringLiteral("Recording lives in the Quelton icon in your panel's tray. Click it to start."),
+            QSystemTrayIcon::Information, 8000);
+    }
     delete m_menuBarGlowWindow.data();
-    const QPoint centre = m_statusItem->geometry().center();
     auto *glow = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                           Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput |
                                           Qt::WindowDoesNotAcceptFocus);
@@ -383,11 +392,11 @@ void AppDelegate::highlightMenuBar()
     m_menuBarGlowWindow = glow;
 
     QPointer<AppDelegate> self(this);
-    QTimer::singleShot(1000, this, [self] {
+    QTimer::singleShot(1000, this, [self, iconKnown] {
         if (!self)
             return;
         delete self->m_menuBarGlowWindow.data();
-        if (self->m_statusItem && self->m_statusBarMenu)
+        if (self->m_statusItem && self->m_statusBarMenu && iconKnown)
             self->m_statusBarMenu->popup(self->m_statusItem->geometry().bottomLeft());
     });
 }

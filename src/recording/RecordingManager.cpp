@@ -172,6 +172,8 @@ void RecordingManager::setIsRecording(bool value)
     m_isRecording = value;
     emit isRecordingChanged();
     updateAnyRecordingState();
+    if (value)
+        hideErrorAfterStart();
 }
 
 void RecordingManager::setIsRecordingAudio(bool value)
@@ -179,6 +181,16 @@ void RecordingManager::setIsRecordingAudio(bool value)
     m_isRecordingAudio = value;
     emit isRecordingAudioChanged();
     updateAnyRecordingState();
+    if (value)
+        hideErrorAfterStart();
+}
+
+void RecordingManager::hideErrorAfterStart()
+{
+    if (!m_isErrorShown)
+        return;
+    m_isErrorShown = false;
+    emit errorChanged();
 }
 
 void RecordingManager::setIsStartingRecording(bool value)
@@ -202,6 +214,7 @@ void RecordingManager::setCurrentDisplay(std::optional<DisplayInfo> display)
 void RecordingManager::setError(RecordingManagerError error)
 {
     m_error = std::move(error);
+    m_isErrorShown = true;
     emit errorChanged();
 }
 

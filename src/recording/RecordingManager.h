@@ -136,6 +136,9 @@ public:
     // The engine's last failure; never cleared by the engine.
     const std::optional<RecordingManagerError> &error() const { return m_error; }
     QString errorDescription() const { return m_error ? m_error->description() : QString(); }
+    // The error as the tray menu and the settings window show it: from the
+    // failure until recording starts again (errorChanged notifies both).
+    QString shownErrorDescription() const { return m_isErrorShown ? errorDescription() : QString(); }
 
     // The settings the engine works with, as stored. A change reaches each consumer the next time
     // it reads them (a running capture and the current writers keep theirs).
@@ -313,6 +316,7 @@ private:
     void setIsStartingAudioRecording(bool value);
     void setCurrentDisplay(std::optional<DisplayInfo> display);
     void setError(RecordingManagerError error);
+    void hideErrorAfterStart();
     void setCatchupState(bool running, int processed, int total);
 
     QCoro::Task<> runLaunchPipeline(std::shared_ptr<QPromise<void>> done,
@@ -421,6 +425,7 @@ private:
     int m_transcriptCatchupTotal = 0;
     std::optional<DisplayInfo> m_currentDisplay;
     std::optional<RecordingManagerError> m_error;
+    bool m_isErrorShown = false;
     RecordingSettings m_settings;
 
     // Where captures and writers come from (shared with the probes that

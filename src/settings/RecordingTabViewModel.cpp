@@ -31,7 +31,7 @@ RecordingTabViewModel::RecordingTabViewModel(RecordingManager *recordingEngine,
 
 QString RecordingTabViewModel::errorText() const
 {
-    return m_recordingEngine->errorDescription();
+    return m_recordingEngine->shownErrorDescription();
 }
 
 QString RecordingTabViewModel::statusTitle() const

@@ -8,6 +8,7 @@
 #include "store/DebugLog.h"
 
 #include <QCoroFuture>
+#include <QPointer>
 #include <QDir>
 #include <QFileInfo>
 
@@ -81,7 +82,12 @@ std::optional<QString> StorageManager::resolveRecordingFile(const QString &store
 
 QCoro::Task<void> StorageManager::enforceStorageCap()
 {
+    // Started in the background after a stop: the manager may be gone by
+    // the time the store answers.
+    QPointer<StorageManager> self = this;
     const qint64 total = co_await m_database.fetchTotalFileSize();
+    if (!self)
+        co_return;
     const qint64 cap = m_settings.storageCap;
     if (total <= cap) {
         printLine(QStringLiteral("Storage usage: ") + formatByteCountMBGB(total) + QStringLiteral(" / ") +
@@ -95,12 +101,16 @@ QCoro::Task<void> StorageManager::enforceStorageCap()
     qint64 current = total;
     while (current > target) {
         const QList<RecordingSegment> oldest = co_await m_database.fetchOldestRecordings(10);
+        if (!self)
+            co_return;
         if (oldest.isEmpty()) {
             printLine(QStringLiteral("No more recordings to delete"));
             break;
         }
         for (const RecordingSegment &recording : oldest) {
             co_await deleteRecording(recording);
+            if (!self)
+                co_return;
             current -= recording.fileSize;
             if (current <= target)
                 break;

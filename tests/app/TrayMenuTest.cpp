@@ -7,7 +7,10 @@
 #include "support/TestSupport.h"
 
 #include <QCoro/QCoroTask>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
@@ -136,4 +139,23 @@ TEST(TrayMenu, ShowsTheEngineErrorUntilRecordingStartsAgain)
     EXPECT_TRUE(rows().isEmpty());
     QCoro::waitFor(engine->stopRecording());
     EXPECT_TRUE(rows().isEmpty());
+}
+
+// Without an icon position (StatusNotifierItem trays; offscreen here) the
+// onboarding's highlight still shows, in the top-right corner.
+TEST(TrayMenu, HighlightFallsBackToTheTopRightWhenTheTrayHidesTheIcon)
+{
+    auto granted = [] { return desktop::ProbeResult{true, {}}; };
+    AppDelegate delegate;
+    delegate.setPermissionProbes({granted, granted, granted});
+    ASSERT_TRUE(delegate.applicationDidFinishLaunching(QString()));
+    ASSERT_FALSE(delegate.statusItem()->geometry().isValid() && !delegate.statusItem()->geometry().isEmpty());
+
+    delegate.highlightMenuBar();
+    QWidget *glow = delegate.menuBarGlowWindow();
+    ASSERT_NE(glow, nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_TRUE(screen.contains(glow->geometry())) << glow->x() << "," << glow->y();
+    EXPECT_GT(glow->geometry().center().x(), screen.center().x());
+    EXPECT_LT(glow->geometry().center().y(), screen.center().y());
 }

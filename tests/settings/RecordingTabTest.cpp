@@ -2,6 +2,7 @@
 // into the engine and the preferences, the screen framed, settings reaching
 // the services at once, the diagnostic switch.
 #include "EngineTestSupport.h"
+#include "ScriptedCaptureFactory.h"
 #include "core/Preferences.h"
 #include "platform/desktop/PermissionsManager.h"
 #include "settings/RecordingTabViewModel.h"
@@ -109,4 +110,26 @@ TEST(RecordingTab, DiagnosticSwitchSetsTheFlagAndThePreference)
     tab.setDiagnosticsLogging(false);
     EXPECT_FALSE(diagnosticsLoggingEnabled());
     EXPECT_FALSE(Preferences::instance().boolValue(DiagnosticsLoggingPreferenceKey, true));
+}
+
+TEST(RecordingTab, TheEngineErrorShowsUntilRecordingStartsAgain)
+{
+    auto manager = makeReadyManager();
+    auto captures = std::make_shared<ScriptedCaptureFactory>();
+    manager->setCaptureFactory(captures);
+    RecordingTabViewModel tab(manager.get(), nullptr, {});
+    int changes = 0;
+    QObject::connect(&tab, &RecordingTabViewModel::statusChanged, [&] { ++changes; });
+
+    captures->screenStartError =
+        CaptureError(CaptureError::Kind::displayLost, QStringLiteral("Display lost"));
+    QCoro::waitFor(manager->startRecording());
+    EXPECT_TRUE(tab.errorText().contains(QStringLiteral("Display lost"))) << tab.errorText().toStdString();
+    EXPECT_GT(changes, 0);
+
+    QCoro::waitFor(manager->startRecording());
+    ASSERT_TRUE(manager->isRecording());
+    EXPECT_TRUE(tab.errorText().isEmpty());
+    QCoro::waitFor(manager->stopRecording());
+    EXPECT_TRUE(tab.errorText().isEmpty());
 }

@@ -17,6 +17,16 @@ int main(int argc, char **argv)
             qputenv(name, QFile::encodeName(dir));
         }
     }
+    // Outside the test session there is no runtime folder, and Qt's shared
+    // fallback would let test processes running side by side meet in it
+    // (the single-instance socket): each gets its own.
+    if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+        const QString runtime = xdgRoot.path() + QStringLiteral("/XDG_RUNTIME_DIR");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quelton"));

@@ -153,8 +153,9 @@ QFuture<QList<RecordingSegment>> DatabaseManager::fetchRecordingsStartingIn(cons
 
 QFuture<int> DatabaseManager::deleteRecordingsStartingIn(const QDateTime &start, const QDateTime &end)
 {
-    return m_queue.run(
-        [this, start, end] { return RecordingQueries::deleteRecordingsStartingIn(m_connection, start, end); });
+    return m_queue.run([this, start, end] {
+        return RecordingQueries::deleteRecordingsStartingIn(m_connection, start, end);
+    });
 }
 
 QFuture<qint64> DatabaseManager::fetchTotalFileSize()

@@ -26,7 +26,8 @@ QSet<QString> fetchTranscribedRecordingIDs(Connection &c);
 void deleteRecording(Connection &c, const QString &id);
 int deleteRecordingsInRange(Connection &c, const QDateTime &start, const QDateTime &end);
 // Recordings whose start lies in [start, end): the rule that groups them by day.
-QList<RecordingSegment> fetchRecordingsStartingIn(Connection &c, const QDateTime &start, const QDateTime &end);
+QList<RecordingSegment> fetchRecordingsStartingIn(Connection &c, const QDateTime &start,
+                                                  const QDateTime &end);
 int deleteRecordingsStartingIn(Connection &c, const QDateTime &start, const QDateTime &end);
 qint64 fetchTotalFileSize(Connection &c);
 QList<RecordingSegment> fetchOldestRecordings(Connection &c, int limit);

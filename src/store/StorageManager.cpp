@@ -8,9 +8,9 @@
 #include "store/DebugLog.h"
 
 #include <QCoroFuture>
-#include <QPointer>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace quelton {
 

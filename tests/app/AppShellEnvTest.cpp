@@ -1,4 +1,3 @@
-#include "support/AwaitTask.h"
 #include "DevBackend.h"
 #include "app/AppDelegate.h"
 #include "app/AppRootView.h"
@@ -14,6 +13,7 @@
 #include "platform/backend/SessionStore.h"
 #include "recording/RecordingManager.h"
 #include "store/DebugLog.h"
+#include "support/AwaitTask.h"
 #include "timeline/panels/TimelineOverlayWindow.h"
 
 #include <QFile>

@@ -1,5 +1,4 @@
 #include "app/LoginView.h"
-#include "support/AwaitTask.h"
 #include "DevBackend.h"
 #include "app/LoginViewModel.h"
 #include "app/UpdateRequiredView.h"
@@ -7,6 +6,7 @@
 #include "platform/backend/BackendClient.h"
 #include "platform/backend/SessionStore.h"
 #include "store/DebugLog.h"
+#include "support/AwaitTask.h"
 
 #include <QLabel>
 #include <QPushButton>

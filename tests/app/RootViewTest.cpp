@@ -1,4 +1,3 @@
-#include "support/AwaitTask.h"
 #include "DevBackend.h"
 #include "app/AppRootView.h"
 #include "core/Preferences.h"
@@ -7,6 +6,7 @@
 #include "platform/backend/BackendClient.h"
 #include "platform/backend/SessionStore.h"
 #include "platform/desktop/PermissionsManager.h"
+#include "support/AwaitTask.h"
 
 #include <QLabel>
 

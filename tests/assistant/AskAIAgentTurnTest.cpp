@@ -2,8 +2,8 @@
 #include "assistant/AskAIAgentTurn.h"
 #include "AskAITestSupport.h"
 #include "assistant/AskAIError.h"
-#include "support/AwaitTask.h"
 #include "index/EmbeddingService.h"
+#include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 
 #include <QJsonArray>

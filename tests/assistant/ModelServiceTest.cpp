@@ -5,9 +5,9 @@
 #include "assistant/ModelFolder.h"
 #include "assistant/ModelServiceError.h"
 #include "assistant/TestAssignTaskTool.h"
-#include "support/AwaitTask.h"
 #include "core/Preferences.h"
 #include "ml/runtime/LanguageModel.h"
+#include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

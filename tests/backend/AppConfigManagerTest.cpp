@@ -1,8 +1,8 @@
 #include "platform/backend/AppConfigManager.h"
-#include "support/AwaitTask.h"
 #include "DevBackend.h"
 #include "platform/backend/BackendClient.h"
 #include "platform/backend/SessionStore.h"
+#include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 
 #include <qcoro/qcorotask.h>

@@ -1,11 +1,11 @@
 #include "platform/backend/BackendClient.h"
-#include "support/AwaitTask.h"
 #include "CannedHttpServer.h"
 #include "DevBackend.h"
 #include "core/Preferences.h"
 #include "platform/backend/AuthManager.h"
 #include "platform/backend/BackendError.h"
 #include "platform/backend/SessionStore.h"
+#include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 
 #include <QUrlQuery>

@@ -1,6 +1,6 @@
 #include "platform/backend/KeychainSessionStore.h"
-#include "support/AwaitTask.h"
 #include "platform/backend/BackendError.h"
+#include "support/AwaitTask.h"
 
 #include <QUuid>
 

@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 
 using namespace quelton;

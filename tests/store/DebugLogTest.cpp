@@ -1,7 +1,7 @@
 #include "store/DebugLog.h"
-#include "support/StoreTestSupport.h"
 #include "core/AppPaths.h"
 #include "core/Preferences.h"
+#include "support/StoreTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QFile>

@@ -3,15 +3,15 @@
 #include "timeline/panels/CitationLinks.h"
 #include "timeline/panels/SearchResultRowView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QAbstractTextDocumentLayout>
 #include <QTextBrowser>
 
-#include <cmath>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace quelton {
 

@@ -110,10 +110,15 @@ QString ModelsTabViewModel::factsLine(const ModelCatalogEntry &entry)
 
 ModelsTabViewModel::RowControls ModelsTabViewModel::rowControls(const ModelCatalogEntry &entry) const
 {
+    return controlsFor(m_modelService->downloadState(entry.id), m_modelService->loadState(entry.id));
+}
+
+ModelsTabViewModel::RowControls ModelsTabViewModel::controlsFor(const ModelDownloadState &download,
+                                                                const ModelLoadState &load)
+{
     using Status = RowControls::Status;
     const RowButton remove{QStringLiteral("Delete"), RowAction::Delete};
     RowControls controls;
-    const ModelDownloadState download = m_modelService->downloadState(entry.id);
     switch (download.kind) {
     case ModelDownloadState::Kind::NotDownloaded:
         controls.buttons = {{QStringLiteral("Download"), RowAction::Download}};
@@ -132,7 +137,6 @@ ModelsTabViewModel::RowControls ModelsTabViewModel::rowControls(const ModelCatal
     case ModelDownloadState::Kind::Downloaded:
         break;
     }
-    const ModelLoadState load = m_modelService->loadState(entry.id);
     switch (load.kind) {
     case ModelLoadState::Kind::NotLoaded:
         controls.buttons = {{QStringLiteral("Load"), RowAction::Load}, remove};

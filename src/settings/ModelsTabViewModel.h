@@ -2,6 +2,7 @@
 
 #include "assistant/ModelCatalogEntry.h"
 #include "assistant/ModelGenerationEvent.h"
+#include "assistant/ModelStates.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -110,6 +111,7 @@ public:
     static QString contextLengthLabel(int contextLength); // 32768 → "32K"
     static QString factsLine(const ModelCatalogEntry &entry);
     RowControls rowControls(const ModelCatalogEntry &entry) const;
+    static RowControls controlsFor(const ModelDownloadState &download, const ModelLoadState &load);
     void performRowAction(const ModelCatalogEntry &entry, RowAction action);
     // "Delete" in the confirmation; a failure is dropped (the row stays).
     void confirmDelete(const ModelCatalogEntry &entry);

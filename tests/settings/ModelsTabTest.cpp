@@ -119,14 +119,14 @@ TEST_F(ModelsTab, RowControlsFollowTheDownloadAndLoadStates)
     EXPECT_EQ(tab->pickerPlaceholder(), QStringLiteral("Load a model below first"));
 
     tab->performRowAction(toolModel, Action::Load);
-    const auto loading = tab->rowControls(toolModel);
-    EXPECT_EQ(loading.status, Status::Busy);
-    // While it loads, the model cannot be deleted from under the load.
-    EXPECT_EQ(loading.buttons, (QList<Button>{{QStringLiteral("Delete"), Action::Delete, false}}));
-    int deleteRequests = 0;
-    QObject::connect(tab.get(), &ModelsTabViewModel::deleteRequested, [&] { ++deleteRequests; });
-    tab->performRowAction(toolModel, Action::Delete);
-    EXPECT_EQ(deleteRequests, 0);
+    // A tiny model may finish loading before the next line: the loading
+    // state's controls are in the table test below.
+    if (service->loadState(toolModel.id).kind == ModelLoadState::Kind::Loading) {
+        int deleteRequests = 0;
+        QObject::connect(tab.get(), &ModelsTabViewModel::deleteRequested, [&] { ++deleteRequests; });
+        tab->performRowAction(toolModel, Action::Delete);
+        EXPECT_EQ(deleteRequests, 0);
+    }
 
     ASSERT_TRUE(
         test::waitUntil([&] { return service->loadState(toolModel.id).kind == ModelLoadState::Kind::Loaded; },
@@ -143,6 +143,75 @@ TEST_F(ModelsTab, RowControlsFollowTheDownloadAndLoadStates)
     tab->performRowAction(toolModel, Action::Unload);
     EXPECT_EQ(tab->rowControls(toolModel).buttons.first().label, QStringLiteral("Load"));
     EXPECT_FALSE(tab->isPickerEnabled());
+}
+
+TEST(ModelsTabRows, ControlsForEachState)
+{
+    using D = ModelDownloadState;
+    using L = ModelLoadState;
+    const Button del{QStringLiteral("Delete"), Action::Delete};
+    struct Case
+    {
+        const char *name;
+        D download;
+        L load;
+        Status status;
+        QString text;
+        QList<Button> buttons;
+    } cases[] = {
+        {"not downloaded",
+         D::notDownloaded(),
+         L::loaded(),
+         Status::None,
+         {},
+         {{QStringLiteral("Download"), Action::Download}}},
+        {"downloading",
+         D::downloading(1.7),
+         L::notLoaded(),
+         Status::Progress,
+         {},
+         {{QStringLiteral("Cancel"), Action::Cancel}}},
+        {"download failed",
+         D::failed(QStringLiteral("404")),
+         L::notLoaded(),
+         Status::Failed,
+         QStringLiteral("Failed"),
+         {{QStringLiteral("Retry"), Action::RetryDownload}}},
+        {"downloaded",
+         D::downloaded(10),
+         L::notLoaded(),
+         Status::None,
+         {},
+         {{QStringLiteral("Load"), Action::Load}, del}},
+        // While it loads, the model cannot be deleted from under the load.
+        {"loading",
+         D::downloaded(10),
+         L::loading(),
+         Status::Busy,
+         {},
+         {{QStringLiteral("Delete"), Action::Delete, false}}},
+        {"loaded",
+         D::downloaded(10),
+         L::loaded(),
+         Status::Loaded,
+         QStringLiteral("Loaded"),
+         {{QStringLiteral("Unload"), Action::Unload}, del}},
+        {"load failed",
+         D::downloaded(10),
+         L::failed(QStringLiteral("bad")),
+         Status::Failed,
+         QStringLiteral("Load failed"),
+         {{QStringLiteral("Retry"), Action::RetryLoad}, del}},
+    };
+    for (const Case &c : cases) {
+        const auto controls = ModelsTabViewModel::controlsFor(c.download, c.load);
+        EXPECT_EQ(controls.status, c.status) << c.name;
+        EXPECT_EQ(controls.statusText, c.text) << c.name;
+        EXPECT_EQ(controls.buttons, c.buttons) << c.name;
+    }
+    EXPECT_EQ(ModelsTabViewModel::controlsFor(D::downloading(1.7), L::notLoaded()).progress, 1.0); // clamped
+    EXPECT_EQ(ModelsTabViewModel::controlsFor(D::failed(QStringLiteral("404")), L::notLoaded()).tooltip,
+              QStringLiteral("404"));
 }
 
 TEST_F(ModelsTab, DeletingALoadedChatModelUnloadsItAndKeepsTheChoice)

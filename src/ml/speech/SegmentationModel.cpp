@@ -1,7 +1,6 @@
 #include "ml/speech/SegmentationModel.h"
 
 #include "ml/MlError.h"
-#include "ml/io/SafeTensorsFile.h"
 #include "ml/speech/SpeechWeights.h"
 
 #include <cmath>
@@ -31,12 +30,7 @@ int64_t dim(const WeightSet &weights, const std::string &name, size_t axis, size
 
 std::shared_ptr<const SegmentationModel> SegmentationModel::loadFolder(const std::filesystem::path &folder)
 {
-    const auto path = folder / "model.safetensors";
-    speech::requireJsonObject(folder / "config.json");
-    speech::requireFile(path);
-    WeightSet weights;
-    weights.addFile(SafeTensorsFile::open(path));
-    return speech::withFileContext(path, [&] { return fromWeights(std::move(weights)); });
+    return speech::loadSafeTensorsFolder<SegmentationModel>(folder);
 }
 
 std::shared_ptr<const SegmentationModel> SegmentationModel::fromWeights(WeightSet weights)

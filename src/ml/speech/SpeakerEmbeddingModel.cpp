@@ -1,7 +1,6 @@
 #include "ml/speech/SpeakerEmbeddingModel.h"
 
 #include "ml/MlError.h"
-#include "ml/io/SafeTensorsFile.h"
 #include "ml/kernels/Kernels.h"
 #include "ml/speech/SpeechWeights.h"
 
@@ -30,12 +29,7 @@ size_t strided(size_t n, size_t stride)
 std::shared_ptr<const SpeakerEmbeddingModel>
 SpeakerEmbeddingModel::loadFolder(const std::filesystem::path &folder)
 {
-    const auto path = folder / "model.safetensors";
-    speech::requireJsonObject(folder / "config.json");
-    speech::requireFile(path);
-    WeightSet weights;
-    weights.addFile(SafeTensorsFile::open(path));
-    return speech::withFileContext(path, [&] { return fromWeights(std::move(weights)); });
+    return speech::loadSafeTensorsFolder<SpeakerEmbeddingModel>(folder);
 }
 
 std::shared_ptr<const SpeakerEmbeddingModel> SpeakerEmbeddingModel::fromWeights(WeightSet weights)

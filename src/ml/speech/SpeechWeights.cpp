@@ -1,6 +1,7 @@
 #include "ml/speech/SpeechWeights.h"
 
 #include "ml/MlError.h"
+#include "ml/io/SafeTensorsFile.h"
 
 #include <cstring>
 #include <fstream>
@@ -148,6 +149,16 @@ void requireJsonObject(const std::filesystem::path &file)
     const auto json = nlohmann::json::parse(in, nullptr, false);
     if (json.is_discarded() || !json.is_object())
         throw MlError(MlErrorCode::InvalidModelFile, file.string() + ": not a JSON object");
+}
+
+WeightSet openSafeTensorsFolder(const std::filesystem::path &folder)
+{
+    const auto path = folder / "model.safetensors";
+    requireJsonObject(folder / "config.json");
+    requireFile(path);
+    WeightSet weights;
+    weights.addFile(SafeTensorsFile::open(path));
+    return weights;
 }
 
 } // namespace quelton::ml::speech

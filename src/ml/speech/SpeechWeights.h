@@ -44,6 +44,11 @@ void requireFile(const std::filesystem::path &file);
 // Throws MlError naming the file when it is absent or not a JSON object.
 void requireJsonObject(const std::filesystem::path &file);
 
+// The weights of a model folder holding config.json and model.safetensors.
+WeightSet openSafeTensorsFolder(const std::filesystem::path &folder);
+// `Model::fromWeights` over such a folder, its errors naming the weights file.
+template <typename Model> auto loadSafeTensorsFolder(const std::filesystem::path &folder);
+
 } // namespace quelton::ml::speech
 
 #include "ml/MlError.h"
@@ -55,4 +60,11 @@ template <typename Fn> auto quelton::ml::speech::withFileContext(const std::file
     } catch (const MlError &error) {
         throw MlError(error.code(), file.string() + ": " + error.what());
     }
+}
+
+template <typename Model> auto quelton::ml::speech::loadSafeTensorsFolder(const std::filesystem::path &folder)
+{
+    WeightSet weights = openSafeTensorsFolder(folder);
+    return withFileContext(folder / "model.safetensors",
+                           [&] { return Model::fromWeights(std::move(weights)); });
 }

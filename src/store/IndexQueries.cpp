@@ -5,6 +5,7 @@
 #include "store/DatabaseError.h"
 #include "store/EmbeddingArena.h"
 #include "store/Schema.h"
+#include "store/Transaction.h"
 
 #include <QtEndian>
 
@@ -93,6 +94,16 @@ void runTranscriptInsert(Statement &statement, const Transcript &t)
     statement.run();
 }
 
+// One statement for the whole list, reset between rows.
+void insertTranscriptRows(Connection &c, const QList<Transcript> &transcripts)
+{
+    Statement statement = prepareTranscriptInsert(c);
+    for (const Transcript &transcript : transcripts) {
+        runTranscriptInsert(statement, transcript);
+        statement.reset();
+    }
+}
+
 } // namespace
 
 void insertTranscript(Connection &c, const Transcript &t)
@@ -105,28 +116,12 @@ void insertTranscripts(Connection &c, const QList<Transcript> &transcripts)
 {
     if (transcripts.isEmpty())
         return;
-    c.execute("BEGIN TRANSACTION;");
-    try {
-        // One statement for the whole chunk, reset between rows.
-        Statement statement = prepareTranscriptInsert(c);
-        for (const Transcript &transcript : transcripts) {
-            runTranscriptInsert(statement, transcript);
-            statement.reset();
-        }
-        c.execute("COMMIT;");
-    } catch (const DatabaseError &) {
-        try {
-            c.execute("ROLLBACK;");
-        } catch (const DatabaseError &) {
-        }
-        throw;
-    }
+    inTransaction(c, [&] { insertTranscriptRows(c, transcripts); });
 }
 
 void replaceTranscripts(Connection &c, const QString &recordingID, const QList<Transcript> &transcripts)
 {
-    c.execute("BEGIN TRANSACTION;");
-    try {
+    inTransaction(c, [&] {
         const auto runForRecording = [&](SqlText sql) {
             Statement statement = c.prepare(sql);
             statement.bind(1, recordingID);
@@ -135,19 +130,8 @@ void replaceTranscripts(Connection &c, const QString &recordingID, const QList<T
         runForRecording("DELETE FROM audio_transcripts_raw WHERE recording_id = ?;");
         runForRecording("DELETE FROM semantic_segments WHERE recording_id = ? AND source_type = 'audio';");
         runForRecording("UPDATE recordings SET last_indexed_at = NULL WHERE id = ?;");
-        Statement statement = prepareTranscriptInsert(c);
-        for (const Transcript &transcript : transcripts) {
-            runTranscriptInsert(statement, transcript);
-            statement.reset();
-        }
-        c.execute("COMMIT;");
-    } catch (const DatabaseError &) {
-        try {
-            c.execute("ROLLBACK;");
-        } catch (const DatabaseError &) {
-        }
-        throw;
-    }
+        insertTranscriptRows(c, transcripts);
+    });
 }
 
 QList<Transcript> fetchTranscripts(Connection &c, const QString &recordingID)
@@ -380,24 +364,6 @@ QHash<qint64, QString> fetchSegmentTexts(Connection &c, const QList<qint64> &ids
 }
 
 namespace {
-
-// Runs `work` inside one transaction: committed when it returns, rolled back
-// when it throws (and the error passed on).
-template <typename Work> auto inTransaction(Connection &c, Work work)
-{
-    c.execute("BEGIN IMMEDIATE TRANSACTION;");
-    try {
-        auto result = work();
-        c.execute("COMMIT;");
-        return result;
-    } catch (...) {
-        try {
-            c.execute("ROLLBACK;");
-        } catch (const DatabaseError &) {
-        }
-        throw;
-    }
-}
 
 Statement prepareSegmentInsert(Connection &c)
 {

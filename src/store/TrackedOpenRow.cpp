@@ -1,29 +1,9 @@
 #include "TrackedOpenRow.h"
 
 #include "store/DatabaseError.h"
+#include "store/Transaction.h"
 
 namespace quelton {
-
-namespace {
-
-// Runs `body` inside one transaction, rolled back when it throws.
-template <typename F> auto inTransaction(Connection &c, F body)
-{
-    c.execute("BEGIN IMMEDIATE TRANSACTION;");
-    try {
-        auto result = body();
-        c.execute("COMMIT;");
-        return result;
-    } catch (const DatabaseError &) {
-        try {
-            c.execute("ROLLBACK;");
-        } catch (const DatabaseError &) {
-        }
-        throw;
-    }
-}
-
-} // namespace
 
 QFuture<qint64> replaceTrackedWindowEvent(DatabaseManager &db, std::shared_ptr<TrackedOpenRow> row,
                                           const QString &appName, const std::optional<QString> &windowTitle,

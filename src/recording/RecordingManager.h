@@ -391,6 +391,7 @@ private:
     QCoro::Task<std::optional<QSet<int>>> echoCheckForJob(RecordingSegment mic, RecordingSegment system,
                                                           QString failurePrefix, bool logForcedAll);
     QCoro::Task<TranscriptionOutcome> transcribeStoredChunk(ChunkTranscriptionRequest request);
+    QCoro::Task<> transcribeStoredChunkAndMark(ChunkTranscriptionRequest request, QString rowID);
     void setReindexState(bool running, double progress, const QString &failure = {});
     void setReindexProgress(double progress);
     std::optional<DisplayInfo> chooseDisplay(const QList<DisplayInfo> &displays) const;

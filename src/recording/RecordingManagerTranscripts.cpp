@@ -197,19 +197,8 @@ QCoro::Task<> RecordingManager::catchUpMissingTranscripts()
                         co_return;
                 }
             }
-            QCoro::Task<TranscriptionOutcome> transcribing = transcribeStoredChunk(std::move(request));
-            const TranscriptionOutcome outcome = co_await std::move(transcribing);
-            if (!self)
-                co_return;
-            // Marked only when it needs no new try: saved, or a file that can
-            // never be read. A failure (or a recogniser that went away) leaves
-            // it for the next launch.
-            if (outcome == TranscriptionOutcome::Saved || outcome == TranscriptionOutcome::Undecodable) {
-                try {
-                    co_await m_databaseManager->markTranscribeAttempted(row.id);
-                } catch (...) {
-                }
-            }
+            QCoro::Task<> transcribing = transcribeStoredChunkAndMark(std::move(request), row.id);
+            co_await std::move(transcribing);
         }
         if (!self)
             co_return;
@@ -252,6 +241,22 @@ QCoro::Task<TranscriptionOutcome> RecordingManager::transcribeStoredChunk(ChunkT
     QCoro::Task<> queued = m_transcriptionService->jobQueue().run(id, std::move(job));
     co_await std::move(queued);
     co_return *outcome;
+}
+
+// Marks the chunk's row only when it needs no new try: saved, or a file that
+// can never be read. A failure (or a recogniser that went away) leaves it for
+// the next launch.
+QCoro::Task<> RecordingManager::transcribeStoredChunkAndMark(ChunkTranscriptionRequest request, QString rowID)
+{
+    QPointer<RecordingManager> self = this;
+    QCoro::Task<TranscriptionOutcome> transcribing = transcribeStoredChunk(std::move(request));
+    const TranscriptionOutcome outcome = co_await std::move(transcribing);
+    if (!self || (outcome != TranscriptionOutcome::Saved && outcome != TranscriptionOutcome::Undecodable))
+        co_return;
+    try {
+        co_await m_databaseManager->markTranscribeAttempted(rowID);
+    } catch (...) {
+    }
 }
 
 // --- Re-index -----------------------------------------------------------------
@@ -350,18 +355,10 @@ QCoro::Task<> RecordingManager::reindexAllAudio()
                      .arg(k + 1)
                      .arg(n)
                      .arg(row.filePath, *request.sourceLabel));
-        QCoro::Task<TranscriptionOutcome> transcribing = transcribeStoredChunk(std::move(request));
-        const TranscriptionOutcome outcome = co_await std::move(transcribing);
+        QCoro::Task<> transcribing = transcribeStoredChunkAndMark(std::move(request), row.id);
+        co_await std::move(transcribing);
         if (!self)
             co_return;
-        if (outcome == TranscriptionOutcome::Saved || outcome == TranscriptionOutcome::Undecodable) {
-            try {
-                co_await m_databaseManager->markTranscribeAttempted(row.id);
-            } catch (...) {
-            }
-            if (!self)
-                co_return;
-        }
     }
     debugLog(QStringLiteral("✅ Re-indexing complete"));
     setReindexState(false, 1.0);

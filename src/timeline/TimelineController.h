@@ -137,6 +137,8 @@ signals:
     void compositionReady();
 
 private:
+    // Puts `date` in the middle of the viewport, kept within the loaded range.
+    void centerViewportOn(const QDateTime &date);
     QCoro::Task<> runLoad(CancelToken token);
     QCoro::Task<QList<RecordingSegment>> buildEffectiveRecordings(QList<RecordingSegment> rows,
                                                                   CancelToken token);

@@ -108,24 +108,19 @@ void TimelineController::seekToTime(const QDateTime &date, bool precise, bool re
 
 void TimelineController::recenterViewport(const QDateTime &date)
 {
-    const double duration = m_state->viewportDuration();
-    QDateTime start = date.addMSecs(-qint64(std::llround(duration * 500)));
-    const DateRange range = m_state->loadedRange();
-    if (start < range.lower) {
-        start = range.lower;
-    }
-    const QDateTime latest = range.upper.addMSecs(-qint64(std::llround(duration * 1000)));
-    if (start > latest) {
-        start = latest;
-    }
-    m_state->setViewportStartTime(start);
+    centerViewportOn(date);
     emit visualBlocksRefreshRequested();
 }
 
 void TimelineController::setViewport()
 {
+    centerViewportOn(m_state->selectedTimestamp());
+}
+
+void TimelineController::centerViewportOn(const QDateTime &date)
+{
     const double duration = m_state->viewportDuration();
-    QDateTime start = m_state->selectedTimestamp().addMSecs(-qint64(std::llround(duration * 500)));
+    QDateTime start = date.addMSecs(-qint64(std::llround(duration * 500)));
     const DateRange range = m_state->loadedRange();
     if (start < range.lower) {
         start = range.lower;

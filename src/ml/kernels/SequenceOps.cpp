@@ -214,6 +214,19 @@ void conv2d(ThreadPool &pool, ConvScratch &scratch, const Conv2d &conv, const fl
     applyEpilogue(pool, y, positions * conv.out, epilogue);
 }
 
+namespace {
+
+// One output position's channels, starting at the bias (or zero without one).
+void startWithBias(const Depthwise &conv, float *out)
+{
+    if (conv.bias.empty())
+        std::fill(out, out + conv.channels, 0.0f);
+    else
+        std::copy(conv.bias.begin(), conv.bias.end(), out);
+}
+
+} // namespace
+
 void depthwiseConv1d(ThreadPool &pool, const Depthwise &conv, const float *x, size_t length, float *y)
 {
     const size_t k = conv.kernelH, c = conv.channels;
@@ -221,10 +234,7 @@ void depthwiseConv1d(ThreadPool &pool, const Depthwise &conv, const float *x, si
     pool.parallelFor(outLength, 8, [&](size_t begin, size_t end, size_t) {
         for (size_t t = begin; t < end; ++t) {
             float *out = y + t * c;
-            if (conv.bias.empty())
-                std::fill(out, out + c, 0.0f);
-            else
-                std::copy(conv.bias.begin(), conv.bias.end(), out);
+            startWithBias(conv, out);
             for (size_t i = 0; i < k; ++i) {
                 const ptrdiff_t source = ptrdiff_t(t * conv.stride + i) - ptrdiff_t(conv.pad);
                 if (source < 0 || source >= ptrdiff_t(length))
@@ -247,10 +257,7 @@ void depthwiseConv2d(ThreadPool &pool, const Depthwise &conv, const float *x, si
         for (size_t oh = begin; oh < end; ++oh)
             for (size_t ow = 0; ow < outW; ++ow) {
                 float *out = y + (oh * outW + ow) * c;
-                if (conv.bias.empty())
-                    std::fill(out, out + c, 0.0f);
-                else
-                    std::copy(conv.bias.begin(), conv.bias.end(), out);
+                startWithBias(conv, out);
                 for (size_t i = 0; i < kh; ++i) {
                     const ptrdiff_t h = ptrdiff_t(oh * conv.stride + i) - ptrdiff_t(conv.pad);
                     if (h < 0 || h >= ptrdiff_t(height))

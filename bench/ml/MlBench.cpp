@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -268,12 +269,21 @@ int main(int argc, char **argv)
         kernelTable();
         return 0;
     }
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    std::vector<int> formats = {0, 8, 4};
+    std::vector<size_t> threadCounts = {1, 4, 8};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[i], "--bits") == 0 && i + 1 < argc)
+            formats = {std::atoi(argv[++i])};
+        else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+            threadCounts = {size_t(std::atoi(argv[++i]))};
+    }
     const int repeats = quick ? 2 : 3;
     const size_t layers = quick ? 2 : 24;
     const size_t promptTokens = 512;
     const size_t generatedTokens = quick ? 16 : 64;
-    const size_t threadCounts[] = {1, 4, 8};
 
     std::string load = "unknown";
     if (FILE *file = std::fopen("/proc/loadavg", "r")) {
@@ -308,7 +318,7 @@ int main(int argc, char **argv)
     std::vector<int32_t> prompt(promptTokens);
     for (size_t i = 0; i < promptTokens; ++i)
         prompt[i] = int32_t((i * 7919) % config.vocabSize);
-    for (int bits : {0, 8, 4}) {
+    for (int bits : formats) {
         const auto model = randomDecoder(config, bits);
         const double bytesPerToken = double(model->bytesPerToken());
         for (size_t i = 0; i < std::size(threadCounts); ++i) {

@@ -4,6 +4,7 @@
 #include "ml/io/ModelFileReader.h"
 #include "ml/kernels/Kernels.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -188,10 +189,12 @@ void DecoderModel::attention(ThreadPool &pool, DecoderState &state, size_t layer
         if (ws.threadScores(t).size() < first + count)
             ws.threadScores(t).resize(state.m_capacity);
     const size_t items = count * c.headCount;
-    // Items interleave across threads: later tokens see more positions.
+    // One (token, head) item at a time from a shared counter: later tokens see
+    // more positions, and a thread held back leaves its items to the others.
+    std::atomic<size_t> nextItem{0};
     pool.run([&](size_t threadIndex) {
         float *scores = ws.threadScores(threadIndex).data();
-        for (size_t item = threadIndex; item < items; item += threads) {
+        for (size_t item; (item = nextItem.fetch_add(1, std::memory_order_relaxed)) < items;) {
             const size_t t = item / c.headCount;
             const size_t h = item % c.headCount;
             const size_t kvHead = h / group;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -204,9 +205,10 @@ std::vector<float> EncoderModel::forward(ThreadPool &pool, EncoderState &state,
             if (ws.threadScores(t).size() < count)
                 ws.threadScores(t).resize(count);
         const size_t items = count * c.headCount;
+        std::atomic<size_t> nextItem{0};
         pool.run([&](size_t threadIndex) {
             float *scores = ws.threadScores(threadIndex).data();
-            for (size_t item = threadIndex; item < items; item += threads) {
+            for (size_t item; (item = nextItem.fetch_add(1, std::memory_order_relaxed)) < items;) {
                 const size_t t = item / c.headCount;
                 const size_t head = item % c.headCount;
                 const float *q = state.m_q.data() + t * h + head * headDim;

@@ -1,11 +1,14 @@
-// Prints a Markdown table of the engine's speed: a Qwen2.5-0.5B-shaped decoder
+// Prints Markdown tables of the engine's speed: a Qwen2.5-0.5B-shaped decoder
 // (random weights, bf16 / 8-bit / 4-bit) at 1, 4 and 8 threads, prompt and
 // generation tokens per second, and a MiniLM-L12-shaped encoder in texts per
-// second; each figure with its fraction of the memory-bandwidth limit that the
-// program measures first with the same number of threads.
+// second. Generation is compared with the memory-bandwidth limit and prompts
+// with the dense matrix-multiply rate (OpenBLAS sgemm on its own threads), both
+// measured first in the same run with the same number of threads; the 4-bit
+// figures are printed against their goals.
 //
-// Usage: ml_bench [--quick | --kernels]
+// Usage: ml_bench [--quick] [--bits 0|4|8] [--threads N] | --kernels
 //   --quick: fewer repetitions, 2 layers
+//   --bits, --threads: one weight format (0 = bf16) or one thread count only
 //   --kernels: only the single-thread matrix-vector kernels, weights in the caches
 #include "BenchSupport.h"
 #include "ml/kernels/Kernels.h"
@@ -13,6 +16,8 @@
 #include "ml/kernels/ThreadPool.h"
 #include "ml/models/DecoderModel.h"
 #include "ml/models/EncoderModel.h"
+
+#include <cblas.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern "C" void openblas_set_num_threads(int threads);
 
 using namespace quelton::ml;
 using Clock = std::chrono::steady_clock;
@@ -73,6 +80,40 @@ double measureBandwidth(ThreadPool &pool, const std::vector<float> &buffer, int 
             rates.push_back(double(buffer.size() * sizeof(float)) / elapsed);
     }
     return stats(rates).median;
+}
+
+// Goals of the 4-bit model: generation reads the weights at this fraction of
+// the measured bandwidth, prompts multiply at this fraction of sgemm's rate.
+constexpr double kGenerationGoal = 0.6;
+constexpr double kPromptGoal = 0.5;
+
+// sgemm's rate in flop/s with OpenBLAS's own `threads` threads, on the shape of
+// a prompt through the MLP: tokens × cols input against rows × cols weights.
+double measureSgemm(size_t threads, size_t tokens, size_t rows, size_t cols, int repeats)
+{
+    openblas_set_num_threads(int(threads));
+    std::vector<float> x(tokens * cols), w(rows * cols), y(tokens * rows);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = float(int(i % 251) - 125) * 1e-3f;
+    for (size_t i = 0; i < w.size(); ++i)
+        w[i] = float(int(i % 241) - 120) * 1e-3f;
+    std::vector<double> rates;
+    for (int r = 0; r < repeats + 1; ++r) {
+        const auto start = Clock::now();
+        const int calls = 4;
+        for (int c = 0; c < calls; ++c)
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(tokens), int(rows), int(cols), 1.0f,
+                        x.data(), int(cols), w.data(), int(cols), 0.0f, y.data(), int(rows));
+        if (r > 0)
+            rates.push_back(2.0 * double(tokens * rows * cols) * calls / seconds(start));
+    }
+    openblas_set_num_threads(1); // the engine's products run OpenBLAS on the pool's threads
+    return stats(rates).median;
+}
+
+const char *verdict(double fraction, double goal)
+{
+    return fraction >= goal ? "met" : "not met";
 }
 
 std::vector<std::byte> randomBytes(size_t count, Random &random, uint16_t (*make)(uint64_t),
@@ -307,13 +348,32 @@ int main(int argc, char **argv)
         bandwidth.push_back(measureBandwidth(pool, stream, repeats));
     }
     stream = {};
-    std::printf("| threads | read bandwidth GB/s |\n|---|---|\n");
-    for (size_t i = 0; i < std::size(threadCounts); ++i)
-        std::printf("| %zu | %.1f |\n", threadCounts[i], bandwidth[i] / 1e9);
-
-    std::printf("\n| model | weights | threads | prompt tok/s (min–max) | prompt bw | gen tok/s (min–max) | "
-                "gen bw |\n|---|---|---|---|---|---|---|\n");
     const auto config = qwen25HalfBillion(layers);
+    std::vector<double> sgemm;
+    for (size_t threads : threadCounts)
+        sgemm.push_back(
+            measureSgemm(threads, promptTokens, config.intermediateSize, config.hiddenSize, repeats));
+    std::printf("| threads | read bandwidth GB/s | sgemm GFLOP/s (%zu × %zu × %zu) |\n|---|---|---|\n",
+                promptTokens, config.intermediateSize, config.hiddenSize);
+    for (size_t i = 0; i < std::size(threadCounts); ++i)
+        std::printf("| %zu | %.1f | %.0f |\n", threadCounts[i], bandwidth[i] / 1e9, sgemm[i] / 1e9);
+
+    std::printf(
+        "\n| model | weights | threads | prompt tok/s (min–max) | prompt GFLOP/s | of sgemm | gen tok/s "
+        "(min–max) | of bandwidth |\n|---|---|---|---|---|---|---|---|\n");
+    // Multiply-adds of the layers' products per prompt token (attention and the
+    // single row of output logits left out).
+    const double promptFlopsPerToken =
+        2.0 * double(layers) *
+        double(config.hiddenSize * (config.headCount + 2 * config.kvHeadCount) * config.headDim +
+               config.headCount * config.headDim * config.hiddenSize +
+               3 * config.hiddenSize * config.intermediateSize);
+    struct Goal
+    {
+        size_t threads;
+        double prompt, generation;
+    };
+    std::vector<Goal> goals;
     std::vector<float> logits(config.vocabSize);
     std::vector<int32_t> prompt(promptTokens);
     for (size_t i = 0; i < promptTokens; ++i)
@@ -342,20 +402,30 @@ int main(int argc, char **argv)
                 generationRates.push_back(double(generatedTokens) / generationSeconds);
             }
             const auto p = stats(promptRates), g = stats(generationRates);
-            // A prompt step reads the weights once for all of its tokens.
-            const double promptFraction = p.median * bytesPerToken / double(promptTokens) / bandwidth[i];
+            const double promptFlops = p.median * promptFlopsPerToken;
+            const double promptFraction = promptFlops / sgemm[i];
             const double generationFraction = g.median * bytesPerToken / bandwidth[i];
+            if (bits == 4)
+                goals.push_back({threadCounts[i], promptFraction, generationFraction});
             std::printf(
-                "| Qwen2.5-0.5B shape, %zu layers | %s (%.0f MB/token) | %zu | %.1f (%.1f–%.1f) | %.3f | "
-                "%.1f (%.1f–%.1f) | %.2f |\n",
+                "| Qwen2.5-0.5B shape, %zu layers | %s (%.0f MB/token) | %zu | %.1f (%.1f–%.1f) | %.0f | "
+                "%.2f | %.1f (%.1f–%.1f) | %.2f |\n",
                 layers,
                 bits == 0   ? "bf16"
                 : bits == 8 ? "8-bit"
                             : "4-bit",
-                bytesPerToken / 1e6, threadCounts[i], p.median, p.low, p.high, promptFraction, g.median,
-                g.low, g.high, generationFraction);
+                bytesPerToken / 1e6, threadCounts[i], p.median, p.low, p.high, promptFlops / 1e9,
+                promptFraction, g.median, g.low, g.high, generationFraction);
             std::fflush(stdout);
         }
+    }
+    if (!goals.empty()) {
+        std::printf("\nGoals, 4-bit weights:\n\n| threads | generation, of bandwidth | goal | | prompt, of "
+                    "sgemm | goal | |\n|---|---|---|---|---|---|---|\n");
+        for (const auto &goal : goals)
+            std::printf("| %zu | %.2f | ≥ %.1f | %s | %.2f | ≥ %.1f | %s |\n", goal.threads, goal.generation,
+                        kGenerationGoal, verdict(goal.generation, kGenerationGoal), goal.prompt, kPromptGoal,
+                        verdict(goal.prompt, kPromptGoal));
     }
 
     const size_t encoderLayers = quick ? 2 : 12;
@@ -384,8 +454,10 @@ int main(int argc, char **argv)
                     s.median * double(encoder->weightBytes()) / bandwidth[i]);
     }
     std::printf(
-        "\nbw: weight bytes read per token (prompt: per step of %zu tokens; encoder: per text) × rate ÷ "
-        "measured read bandwidth at the same thread count.\n",
+        "\nof bandwidth, bw: weight bytes read per generated token (encoder: per text) × rate ÷ measured "
+        "read "
+        "bandwidth at the same thread count.\nprompt GFLOP/s: 2 × weights of the layers' products × prompt "
+        "tokens/s (%zu-token prompt); of sgemm: that ÷ sgemm's rate at the same thread count.\n",
         promptTokens);
     return 0;
 }

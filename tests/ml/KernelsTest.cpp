@@ -330,7 +330,8 @@ TEST(ThreadPoolTest, parallelLinearMatchesScalarTwin)
     const auto b = makeMatrix(WeightFormat::Affine8, DType::F16, 21, 128);
     const auto c = makeMatrix(WeightFormat::BF16, DType::Invalid, 10, 128);
     std::vector<float> bias = randomFloats(21);
-    for (size_t tokens : {1, 9}) {
+    // 1: integer product; 9: vector tiles; 40: sgemm on dequantised rows.
+    for (size_t tokens : {1, 9, 40}) {
         const auto x = randomFloats(tokens * 128);
         std::vector<float> ya(tokens * 37), yb(tokens * 21), yc(tokens * 10);
         const LinearJob jobs[] = {

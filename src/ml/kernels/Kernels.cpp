@@ -520,6 +520,17 @@ void MatMulImpl(const WeightMatrix &w, const float *input, size_t tokens, float 
     }
 }
 
+void RowsInInputOrderImpl(const WeightMatrix &w, size_t row, size_t count, float *out)
+{
+    if (w.format == WeightFormat::F32) {
+        std::memcpy(out, w.data + row * w.cols * sizeof(float), count * w.cols * sizeof(float));
+        return;
+    }
+    const float *rows[kTileRows];
+    for (size_t first = 0; first < count; first += kTileRows)
+        rowsAsFloat(w, row + first, std::min(kTileRows, count - first), out + first * w.cols, rows);
+}
+
 void DequantizeRowImpl(const WeightMatrix &w, size_t row, float *out)
 {
     if (!w.isQuantized()) {
@@ -775,6 +786,7 @@ HWY_EXPORT(PrepareInputImpl);
 HWY_EXPORT(MatVecImpl);
 HWY_EXPORT(MatMulScratchFloatsImpl);
 HWY_EXPORT(MatMulImpl);
+HWY_EXPORT(RowsInInputOrderImpl);
 HWY_EXPORT(DequantizeRowImpl);
 HWY_EXPORT(DotImpl);
 HWY_EXPORT(SumImpl);
@@ -809,6 +821,10 @@ void matMul(const WeightMatrix &w, const float *input, size_t tokens, float *y, 
             size_t rowEnd, float *scratch)
 {
     HWY_DYNAMIC_DISPATCH(MatMulImpl)(w, input, tokens, y, ldy, rowBegin, rowEnd, scratch);
+}
+void rowsInInputOrder(const WeightMatrix &w, size_t row, size_t count, float *out)
+{
+    HWY_DYNAMIC_DISPATCH(RowsInInputOrderImpl)(w, row, count, out);
 }
 void dequantizeRow(const WeightMatrix &w, size_t row, float *out)
 {

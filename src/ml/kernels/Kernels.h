@@ -31,6 +31,11 @@ size_t matMulScratchFloats(const WeightMatrix &w);
 void matMul(const WeightMatrix &w, const float *input, size_t tokens, float *y, size_t ldy, size_t rowBegin,
             size_t rowEnd, float *scratch);
 
+// Rows [row, row + count) of W as f32 with the columns in the order of the
+// prepared input (natural order for float formats), so that a plain f32 product
+// of the two (sgemm) gives the matrix product. out: count × w.cols floats.
+void rowsInInputOrder(const WeightMatrix &w, size_t row, size_t count, float *out);
+
 // Row `row` of W as floats in natural order (embedding lookup).
 void dequantizeRow(const WeightMatrix &w, size_t row, float *out);
 

@@ -298,6 +298,37 @@ TEST(KernelsTest, elementwiseKernelsMatchScalarTwins)
     });
 }
 
+TEST(KernelsTest, attentionRowKernelsMatchScalarTwins)
+{
+    struct Shape
+    {
+        size_t dim, count, stride;
+    };
+    // A real head over a long cache, odd sizes with row padding, and tails shorter than a vector.
+    const Shape shapes[] = {{64, 577, 128}, {7, 3, 9}, {1, 1, 1}, {100, 33, 100}, {21, 6, 40}, {64, 0, 64}};
+    forEachTarget([&](const char *target) {
+        for (const auto &s : shapes) {
+            SCOPED_TRACE(std::string(target) + " / " + std::to_string(s.dim) + " × " +
+                         std::to_string(s.count));
+            const auto rows = randomFloats(std::max<size_t>(1, s.count * s.stride));
+            const auto q = randomFloats(s.dim);
+            const auto weights = randomFloats(std::max<size_t>(1, s.count));
+            std::vector<float> expected(s.count), actual(s.count, NAN);
+            scalar::rowDots(q.data(), rows.data(), s.stride, s.count, s.dim, 0.125f, expected.data());
+            kernels::rowDots(q.data(), rows.data(), s.stride, s.count, s.dim, 0.125f, actual.data());
+            EXPECT_LE(normalisedError(actual, expected), kKernelTolerance);
+            expected.assign(s.dim, 0.0f);
+            actual.assign(s.dim, NAN);
+            scalar::weightedRowSum(weights.data(), rows.data(), s.stride, s.count, s.dim, expected.data());
+            kernels::weightedRowSum(weights.data(), rows.data(), s.stride, s.count, s.dim, actual.data());
+            if (s.count == 0)
+                EXPECT_EQ(actual, expected); // no rows: zeros
+            else
+                EXPECT_LE(normalisedError(actual, expected), kKernelTolerance);
+        }
+    });
+}
+
 TEST(KernelsTest, comparisonFailsOnNaN)
 {
     const std::vector<float> good{1, 2, 3}, bad{1, NAN, 3};

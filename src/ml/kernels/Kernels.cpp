@@ -769,6 +769,76 @@ void RopeImpl(float *x, const float *cos, const float *sin, size_t halfCount)
     }
 }
 
+void RowDotsImpl(const float *q, const float *rows, size_t stride, size_t count, size_t dim, float scale,
+                 float *out)
+{
+    const DF df;
+    const size_t n = hn::Lanes(df);
+    size_t j = 0;
+    // Four rows at a time share the loads of q.
+    for (; j + 4 <= count; j += 4) {
+        const float *r0 = rows + j * stride, *r1 = r0 + stride, *r2 = r1 + stride, *r3 = r2 + stride;
+        auto a0 = hn::Zero(df), a1 = hn::Zero(df), a2 = hn::Zero(df), a3 = hn::Zero(df);
+        size_t i = 0;
+        for (; i + n <= dim; i += n) {
+            const auto qv = hn::LoadU(df, q + i);
+            a0 = hn::MulAdd(qv, hn::LoadU(df, r0 + i), a0);
+            a1 = hn::MulAdd(qv, hn::LoadU(df, r1 + i), a1);
+            a2 = hn::MulAdd(qv, hn::LoadU(df, r2 + i), a2);
+            a3 = hn::MulAdd(qv, hn::LoadU(df, r3 + i), a3);
+        }
+        float s0 = sumLanes(df, a0), s1 = sumLanes(df, a1), s2 = sumLanes(df, a2), s3 = sumLanes(df, a3);
+        for (; i < dim; ++i) {
+            s0 += q[i] * r0[i];
+            s1 += q[i] * r1[i];
+            s2 += q[i] * r2[i];
+            s3 += q[i] * r3[i];
+        }
+        out[j] = s0 * scale;
+        out[j + 1] = s1 * scale;
+        out[j + 2] = s2 * scale;
+        out[j + 3] = s3 * scale;
+    }
+    for (; j < count; ++j)
+        out[j] = DotImpl(q, rows + j * stride, dim) * scale;
+}
+
+void WeightedRowSumImpl(const float *weights, const float *rows, size_t stride, size_t count, size_t dim,
+                        float *out)
+{
+    const DF df;
+    const size_t n = hn::Lanes(df);
+    size_t i = 0;
+    // Up to four vectors of the output stay in registers over all rows.
+    for (; i + 4 * n <= dim; i += 4 * n) {
+        auto a0 = hn::Zero(df), a1 = hn::Zero(df), a2 = hn::Zero(df), a3 = hn::Zero(df);
+        for (size_t j = 0; j < count; ++j) {
+            const auto w = hn::Set(df, weights[j]);
+            const float *r = rows + j * stride + i;
+            a0 = hn::MulAdd(w, hn::LoadU(df, r), a0);
+            a1 = hn::MulAdd(w, hn::LoadU(df, r + n), a1);
+            a2 = hn::MulAdd(w, hn::LoadU(df, r + 2 * n), a2);
+            a3 = hn::MulAdd(w, hn::LoadU(df, r + 3 * n), a3);
+        }
+        hn::StoreU(a0, df, out + i);
+        hn::StoreU(a1, df, out + i + n);
+        hn::StoreU(a2, df, out + i + 2 * n);
+        hn::StoreU(a3, df, out + i + 3 * n);
+    }
+    for (; i + n <= dim; i += n) {
+        auto a = hn::Zero(df);
+        for (size_t j = 0; j < count; ++j)
+            a = hn::MulAdd(hn::Set(df, weights[j]), hn::LoadU(df, rows + j * stride + i), a);
+        hn::StoreU(a, df, out + i);
+    }
+    for (; i < dim; ++i) {
+        float sum = 0;
+        for (size_t j = 0; j < count; ++j)
+            sum += weights[j] * rows[j * stride + i];
+        out[i] = sum;
+    }
+}
+
 const char *TargetNameImpl()
 {
     return hwy::TargetName(HWY_TARGET);
@@ -799,6 +869,8 @@ HWY_EXPORT(SoftmaxImpl);
 HWY_EXPORT(SiluMulImpl);
 HWY_EXPORT(GeluImpl);
 HWY_EXPORT(RopeImpl);
+HWY_EXPORT(RowDotsImpl);
+HWY_EXPORT(WeightedRowSumImpl);
 HWY_EXPORT(TargetNameImpl);
 
 size_t preparedFloats(const WeightMatrix &w, size_t tokens)
@@ -873,6 +945,16 @@ void gelu(float *x, size_t n)
 void rope(float *x, const float *cos, const float *sin, size_t half)
 {
     HWY_DYNAMIC_DISPATCH(RopeImpl)(x, cos, sin, half);
+}
+void rowDots(const float *q, const float *rows, size_t stride, size_t count, size_t dim, float scale,
+             float *out)
+{
+    HWY_DYNAMIC_DISPATCH(RowDotsImpl)(q, rows, stride, count, dim, scale, out);
+}
+void weightedRowSum(const float *weights, const float *rows, size_t stride, size_t count, size_t dim,
+                    float *out)
+{
+    HWY_DYNAMIC_DISPATCH(WeightedRowSumImpl)(weights, rows, stride, count, dim, out);
 }
 const char *targetName()
 {

@@ -51,6 +51,13 @@ void layerNorm(const float *x, const float *gamma, const float *beta, float eps,
 void softmax(float *x, size_t n);
 void siluMul(float *gate, const float *up, size_t n); // gate = silu(gate)·up
 void gelu(float *x, size_t n);                        // erf form
+// One attention head over cached positions; rows j at rows + j·stride.
+// out[j] = scale · Σ_i q[i]·rows[j][i] for j < count.
+void rowDots(const float *q, const float *rows, size_t stride, size_t count, size_t dim, float scale,
+             float *out);
+// out[i] = Σ_j weights[j]·rows[j][i] for i < dim.
+void weightedRowSum(const float *weights, const float *rows, size_t stride, size_t count, size_t dim,
+                    float *out);
 // Rotate-half rotary embedding of one head: x[i], x[i+half] turned by (cos[i], sin[i]).
 void rope(float *x, const float *cos, const float *sin, size_t half);
 

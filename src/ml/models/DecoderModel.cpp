@@ -155,10 +155,14 @@ void DecoderModel::forward(ThreadPool &pool, DecoderState &state, std::span<cons
         const LinearJob gateUp[] = {{&layer.gate, nullptr, state.m_gate.data()},
                                     {&layer.up, nullptr, state.m_up.data()}};
         linear(pool, ws, gateUp, normed, count);
+        // One token's activation takes a few microseconds: less than waking the pool.
         const size_t inner = c.intermediateSize;
-        pool.parallelFor(count * inner, 64, [&](size_t begin, size_t end, size_t) {
-            kernels::siluMul(state.m_gate.data() + begin, state.m_up.data() + begin, end - begin);
-        });
+        if (count == 1)
+            kernels::siluMul(state.m_gate.data(), state.m_up.data(), inner);
+        else
+            pool.parallelFor(count * inner, 64, [&](size_t begin, size_t end, size_t) {
+                kernels::siluMul(state.m_gate.data() + begin, state.m_up.data() + begin, end - begin);
+            });
         const LinearJob down[] = {{&layer.down, nullptr, state.m_projected.data()}};
         linear(pool, ws, down, state.m_gate.data(), count);
         kernels::add(x, state.m_projected.data(), count * hidden);
@@ -200,15 +204,11 @@ void DecoderModel::attention(ThreadPool &pool, DecoderState &state, size_t layer
             const size_t kvHead = h / group;
             const size_t positions = first + t + 1;
             const float *q = state.m_q.data() + t * qWidth + h * c.headDim;
-            for (size_t j = 0; j < positions; ++j)
-                scores[j] =
-                    kernels::dot(q, cache.keys.data() + j * kvWidth + kvHead * c.headDim, c.headDim) * scale;
+            kernels::rowDots(q, cache.keys.data() + kvHead * c.headDim, kvWidth, positions, c.headDim, scale,
+                             scores);
             kernels::softmax(scores, positions);
-            float *out = state.m_attention.data() + t * qWidth + h * c.headDim;
-            std::memset(out, 0, c.headDim * sizeof(float));
-            for (size_t j = 0; j < positions; ++j)
-                kernels::addScaled(out, cache.values.data() + j * kvWidth + kvHead * c.headDim, scores[j],
-                                   c.headDim);
+            kernels::weightedRowSum(scores, cache.values.data() + kvHead * c.headDim, kvWidth, positions,
+                                    c.headDim, state.m_attention.data() + t * qWidth + h * c.headDim);
         }
     });
 }

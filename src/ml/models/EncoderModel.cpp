@@ -212,13 +212,10 @@ std::vector<float> EncoderModel::forward(ThreadPool &pool, EncoderState &state,
                 const size_t t = item / c.headCount;
                 const size_t head = item % c.headCount;
                 const float *q = state.m_q.data() + t * h + head * headDim;
-                for (size_t j = 0; j < count; ++j)
-                    scores[j] = kernels::dot(q, state.m_k.data() + j * h + head * headDim, headDim) * scale;
+                kernels::rowDots(q, state.m_k.data() + head * headDim, h, count, headDim, scale, scores);
                 kernels::softmax(scores, count);
-                float *out = state.m_attention.data() + t * h + head * headDim;
-                std::memset(out, 0, headDim * sizeof(float));
-                for (size_t j = 0; j < count; ++j)
-                    kernels::addScaled(out, state.m_v.data() + j * h + head * headDim, scores[j], headDim);
+                kernels::weightedRowSum(scores, state.m_v.data() + head * headDim, h, count, headDim,
+                                        state.m_attention.data() + t * h + head * headDim);
             }
         });
         const LinearJob output[] = {{&layer.o, layer.oBias.data(), state.m_projected.data()}};

@@ -230,6 +230,22 @@ template <int kBits, size_t kM> HWY_INLINE hn::Vec<D16> code16(hn::Vec<DU16> wor
 
 constexpr size_t kPrefetchBytes = 2048;
 
+// sum += pairwise products of a and b, summed into 32-bit lanes. Processors
+// with the vector neural-network instructions (AVX3_DL) do it in one
+// instruction, which the Highway release at hand does not offer as an op; the
+// result is the same exact integer sum either way.
+HWY_INLINE hn::Vec<D32> multiplyAddPairs(hn::Vec<D32> sum, hn::Vec<D16> a, hn::Vec<D16> b, hn::Vec<D32> &odd)
+{
+#if HWY_TARGET == HWY_AVX3_DL
+    (void)odd;
+    __m256i raw = sum.raw;
+    asm("%{evex%} vpdpwssd %2, %1, %0" : "+v"(raw) : "v"(a.raw), "v"(b.raw));
+    return hn::Vec<D32>{raw};
+#else
+    return hn::ReorderWidenMulAccumulate(D32(), a, b, sum, odd);
+#endif
+}
+
 // kRows rows at once share every load of the input codes.
 template <int kBits, size_t kRows, size_t... kM>
 void quantizedRows(const WeightMatrix &w, const QuantizedVector &input, float *y, size_t row,
@@ -273,8 +289,7 @@ void quantizedRows(const WeightMatrix &w, const QuantizedVector &input, float *y
                     constexpr size_t m = decltype(mConstant)::value;
                     const auto xv = hn::LoadU(d16, xc + m * 16 + half);
                     for (size_t r = 0; r < kRows; ++r)
-                        even[r] = hn::ReorderWidenMulAccumulate(d32, code16<kBits, m>(packed[r]), xv, even[r],
-                                                                odd[r]);
+                        even[r] = multiplyAddPairs(even[r], code16<kBits, m>(packed[r]), xv, odd[r]);
                 };
                 (step(std::integral_constant<size_t, kM>{}), ...);
             }

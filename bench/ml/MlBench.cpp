@@ -65,7 +65,8 @@ struct Random
 };
 
 // Streaming read bandwidth in bytes/s with `threads` threads over a buffer far
-// larger than the caches.
+// larger than the caches: the best of the passes, since other work on the
+// machine can only lower it.
 double measureBandwidth(ThreadPool &pool, const std::vector<float> &buffer, int repeats)
 {
     std::vector<double> rates;
@@ -79,7 +80,7 @@ double measureBandwidth(ThreadPool &pool, const std::vector<float> &buffer, int 
         if (r > 0) // the first pass warms up
             rates.push_back(double(buffer.size() * sizeof(float)) / elapsed);
     }
-    return stats(rates).median;
+    return stats(rates).high;
 }
 
 // Goals of the 4-bit model: generation reads the weights at this fraction of
@@ -89,6 +90,7 @@ constexpr double kPromptGoal = 0.5;
 
 // sgemm's rate in flop/s with OpenBLAS's own `threads` threads, on the shape of
 // a prompt through the MLP: tokens × cols input against rows × cols weights.
+// The best of the passes, as for the bandwidth.
 double measureSgemm(size_t threads, size_t tokens, size_t rows, size_t cols, int repeats)
 {
     openblas_set_num_threads(int(threads));
@@ -108,7 +110,7 @@ double measureSgemm(size_t threads, size_t tokens, size_t rows, size_t cols, int
             rates.push_back(2.0 * double(tokens * rows * cols) * calls / seconds(start));
     }
     openblas_set_num_threads(1); // the engine's products run OpenBLAS on the pool's threads
-    return stats(rates).median;
+    return stats(rates).high;
 }
 
 const char *verdict(double fraction, double goal)
@@ -342,25 +344,29 @@ int main(int argc, char **argv)
     std::vector<float> stream(size_t(1) << 28);
     for (size_t i = 0; i < stream.size(); ++i)
         stream[i] = float(i & 0xffff) * 1e-6f;
-    std::vector<double> bandwidth;
-    for (size_t threads : threadCounts) {
-        ThreadPool pool(threads);
-        bandwidth.push_back(measureBandwidth(pool, stream, repeats));
-    }
-    stream = {};
     const auto config = qwen25HalfBillion(layers);
-    std::vector<double> sgemm;
-    for (size_t threads : threadCounts)
-        sgemm.push_back(
-            measureSgemm(threads, promptTokens, config.intermediateSize, config.hiddenSize, repeats));
-    std::printf("| threads | read bandwidth GB/s | sgemm GFLOP/s (%zu × %zu × %zu) |\n|---|---|---|\n",
+    // The references are measured again before every row, and each row is
+    // compared with the best seen so far at its thread count: a moment when
+    // others load the machine lowers a reference, never raises it.
+    std::vector<double> bandwidth(threadCounts.size()), sgemm(threadCounts.size());
+    auto measureReferences = [&](size_t i, ThreadPool &pool) {
+        bandwidth[i] = std::max(bandwidth[i], measureBandwidth(pool, stream, repeats));
+        sgemm[i] = std::max(sgemm[i], measureSgemm(threadCounts[i], promptTokens, config.intermediateSize,
+                                                   config.hiddenSize, repeats));
+    };
+    std::printf("References (sgemm on %zu × %zu × %zu):\n\n| threads | read bandwidth GB/s | sgemm GFLOP/s "
+                "|\n|---|---|---|\n",
                 promptTokens, config.intermediateSize, config.hiddenSize);
-    for (size_t i = 0; i < std::size(threadCounts); ++i)
+    for (size_t i = 0; i < threadCounts.size(); ++i) {
+        ThreadPool pool(threadCounts[i]);
+        measureReferences(i, pool);
         std::printf("| %zu | %.1f | %.0f |\n", threadCounts[i], bandwidth[i] / 1e9, sgemm[i] / 1e9);
+    }
 
     std::printf(
-        "\n| model | weights | threads | prompt tok/s (min–max) | prompt GFLOP/s | of sgemm | gen tok/s "
-        "(min–max) | of bandwidth |\n|---|---|---|---|---|---|---|---|\n");
+        "\n| model | weights | threads | prompt tok/s (min–max) | prompt GFLOP/s | sgemm GFLOP/s | of "
+        "sgemm | gen tok/s (min–max) | bandwidth GB/s | of bandwidth |\n"
+        "|---|---|---|---|---|---|---|---|---|---|\n");
     // Multiply-adds of the layers' products per prompt token (attention and the
     // single row of output logits left out).
     const double promptFlopsPerToken =
@@ -383,6 +389,7 @@ int main(int argc, char **argv)
         const double bytesPerToken = double(model->bytesPerToken());
         for (size_t i = 0; i < std::size(threadCounts); ++i) {
             ThreadPool pool(threadCounts[i]);
+            measureReferences(i, pool);
             std::vector<double> promptRates, generationRates;
             for (int r = 0; r < repeats + 1; ++r) {
                 DecoderState state(*model);
@@ -407,15 +414,16 @@ int main(int argc, char **argv)
             const double generationFraction = g.median * bytesPerToken / bandwidth[i];
             if (bits == 4)
                 goals.push_back({threadCounts[i], promptFraction, generationFraction});
-            std::printf(
-                "| Qwen2.5-0.5B shape, %zu layers | %s (%.0f MB/token) | %zu | %.1f (%.1f–%.1f) | %.0f | "
-                "%.2f | %.1f (%.1f–%.1f) | %.2f |\n",
-                layers,
-                bits == 0   ? "bf16"
-                : bits == 8 ? "8-bit"
-                            : "4-bit",
-                bytesPerToken / 1e6, threadCounts[i], p.median, p.low, p.high, promptFlops / 1e9,
-                promptFraction, g.median, g.low, g.high, generationFraction);
+            std::printf("| Qwen2.5-0.5B shape, %zu layers | %s (%.0f MB/token) | %zu | %.1f (%.1f–%.1f) | "
+                        "%.0f | %.0f | "
+                        "%.2f | %.1f (%.1f–%.1f) | %.1f | %.2f |\n",
+                        layers,
+                        bits == 0   ? "bf16"
+                        : bits == 8 ? "8-bit"
+                                    : "4-bit",
+                        bytesPerToken / 1e6, threadCounts[i], p.median, p.low, p.high, promptFlops / 1e9,
+                        sgemm[i] / 1e9, promptFraction, g.median, g.low, g.high, bandwidth[i] / 1e9,
+                        generationFraction);
             std::fflush(stdout);
         }
     }
@@ -423,7 +431,7 @@ int main(int argc, char **argv)
         std::printf("\nGoals, 4-bit weights:\n\n| threads | generation, of bandwidth | goal | | prompt, of "
                     "sgemm | goal | |\n|---|---|---|---|---|---|---|\n");
         for (const auto &goal : goals)
-            std::printf("| %zu | %.2f | ≥ %.1f | %s | %.2f | ≥ %.1f | %s |\n", goal.threads, goal.generation,
+            std::printf("| %zu | %.3f | ≥ %.1f | %s | %.3f | ≥ %.1f | %s |\n", goal.threads, goal.generation,
                         kGenerationGoal, verdict(goal.generation, kGenerationGoal), goal.prompt, kPromptGoal,
                         verdict(goal.prompt, kPromptGoal));
     }
@@ -454,10 +462,12 @@ int main(int argc, char **argv)
                     s.median * double(encoder->weightBytes()) / bandwidth[i]);
     }
     std::printf(
-        "\nof bandwidth, bw: weight bytes read per generated token (encoder: per text) × rate ÷ measured "
-        "read "
+        "\nof bandwidth, bw: weight bytes read per generated token (encoder: per text) × rate ÷ read "
         "bandwidth at the same thread count.\nprompt GFLOP/s: 2 × weights of the layers' products × prompt "
-        "tokens/s (%zu-token prompt); of sgemm: that ÷ sgemm's rate at the same thread count.\n",
+        "tokens/s (%zu-token prompt); of sgemm: that ÷ OpenBLAS sgemm's rate with as many "
+        "threads.\nBandwidth "
+        "and sgemm: the best pass measured so far in this run at that thread count (measured again before "
+        "every row).\n",
         promptTokens);
     return 0;
 }

@@ -15,6 +15,20 @@ namespace {
 constexpr size_t kGemmTokens = 16;
 // Floats of dequantised rows one thread converts for one sgemm call (8 MB).
 constexpr size_t kGemmRowFloats = size_t(2) << 20;
+
+// Rows per chunk of the shared counter. Vector products take many small
+// chunks (multiples of 4: quantised rows go in pairs, tiles in fours), so a
+// thread that the system holds back leaves its share to the others. sgemm
+// repacks its input on every call, so it takes about one chunk per thread, as
+// large as fits.
+size_t rowsPerChunk(size_t totalRows, size_t cols, size_t threads, bool viaGemm)
+{
+    if (!viaGemm)
+        return std::clamp<size_t>((totalRows / (threads * 8) + 3) / 4 * 4, 4, 256);
+    const size_t perThread = ((totalRows + threads - 1) / threads + 15) / 16 * 16;
+    return std::clamp<size_t>(perThread, 16,
+                              std::max<size_t>(16, std::min<size_t>(512, kGemmRowFloats / cols)));
+}
 } // namespace
 
 std::vector<float> &Workspace::threadScratch(size_t threadIndex)
@@ -67,17 +81,10 @@ void linear(ThreadPool &pool, Workspace &workspace, std::span<const LinearJob> j
         }
         inputs[bits] = buffer.data();
     }
-    // Rows are handed out in chunks from a shared counter rather than split
-    // up front: a thread that the system holds back leaves its share to the
-    // others. Chunks are multiples of 4 (quantised rows go in pairs, tiles in
-    // fours). Longer inputs go through sgemm on whole chunks of rows: about one
-    // chunk per thread, as large as fits, since sgemm repacks the input per call.
+    // Rows are handed out in chunks from a shared counter rather than split up front.
     const size_t threads = pool.threadCount();
     const bool viaGemm = tokens >= kGemmTokens;
-    const size_t chunkRows =
-        viaGemm ? std::clamp<size_t>(((totalRows + threads - 1) / threads + 15) / 16 * 16, 16,
-                                     std::max<size_t>(16, std::min<size_t>(512, kGemmRowFloats / cols)))
-                : std::clamp<size_t>((totalRows / (threads * 8) + 3) / 4 * 4, 4, 256);
+    const size_t chunkRows = rowsPerChunk(totalRows, cols, threads, viaGemm);
     if (viaGemm)
         scratchFloats =
             std::any_of(jobs.begin(), jobs.end(),

@@ -65,8 +65,7 @@ struct Random
 };
 
 // Streaming read bandwidth in bytes/s with `threads` threads over a buffer far
-// larger than the caches: the best of the passes, since other work on the
-// machine can only lower it.
+// larger than the caches (median of the passes).
 double measureBandwidth(ThreadPool &pool, const std::vector<float> &buffer, int repeats)
 {
     std::vector<double> rates;
@@ -80,7 +79,7 @@ double measureBandwidth(ThreadPool &pool, const std::vector<float> &buffer, int 
         if (r > 0) // the first pass warms up
             rates.push_back(double(buffer.size() * sizeof(float)) / elapsed);
     }
-    return stats(rates).high;
+    return stats(rates).median;
 }
 
 // Goals of the 4-bit model: generation reads the weights at this fraction of
@@ -89,8 +88,8 @@ constexpr double kGenerationGoal = 0.6;
 constexpr double kPromptGoal = 0.5;
 
 // sgemm's rate in flop/s with OpenBLAS's own `threads` threads, on the shape of
-// a prompt through the MLP: tokens × cols input against rows × cols weights.
-// The best of the passes, as for the bandwidth.
+// a prompt through the MLP: tokens × cols input against rows × cols weights
+// (median of the passes).
 double measureSgemm(size_t threads, size_t tokens, size_t rows, size_t cols, int repeats)
 {
     openblas_set_num_threads(int(threads));
@@ -110,7 +109,7 @@ double measureSgemm(size_t threads, size_t tokens, size_t rows, size_t cols, int
             rates.push_back(2.0 * double(tokens * rows * cols) * calls / seconds(start));
     }
     openblas_set_num_threads(1); // the engine's products run OpenBLAS on the pool's threads
-    return stats(rates).high;
+    return stats(rates).median;
 }
 
 const char *verdict(double fraction, double goal)
@@ -345,14 +344,13 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < stream.size(); ++i)
         stream[i] = float(i & 0xffff) * 1e-6f;
     const auto config = qwen25HalfBillion(layers);
-    // The references are measured again before every row, and each row is
-    // compared with the best seen so far at its thread count: a moment when
-    // others load the machine lowers a reference, never raises it.
+    // The references are measured again right before every row, so that a row
+    // and its references see the machine in the same state (others share it).
     std::vector<double> bandwidth(threadCounts.size()), sgemm(threadCounts.size());
     auto measureReferences = [&](size_t i, ThreadPool &pool) {
-        bandwidth[i] = std::max(bandwidth[i], measureBandwidth(pool, stream, repeats));
-        sgemm[i] = std::max(sgemm[i], measureSgemm(threadCounts[i], promptTokens, config.intermediateSize,
-                                                   config.hiddenSize, repeats));
+        bandwidth[i] = measureBandwidth(pool, stream, repeats);
+        sgemm[i] =
+            measureSgemm(threadCounts[i], promptTokens, config.intermediateSize, config.hiddenSize, repeats);
     };
     std::printf("References (sgemm on %zu × %zu × %zu):\n\n| threads | read bandwidth GB/s | sgemm GFLOP/s "
                 "|\n|---|---|---|\n",
@@ -465,9 +463,7 @@ int main(int argc, char **argv)
         "\nof bandwidth, bw: weight bytes read per generated token (encoder: per text) × rate ÷ read "
         "bandwidth at the same thread count.\nprompt GFLOP/s: 2 × weights of the layers' products × prompt "
         "tokens/s (%zu-token prompt); of sgemm: that ÷ OpenBLAS sgemm's rate with as many "
-        "threads.\nBandwidth "
-        "and sgemm: the best pass measured so far in this run at that thread count (measured again before "
-        "every row).\n",
+        "threads.\nBandwidth and sgemm: measured right before each row, at its thread count.\n",
         promptTokens);
     return 0;
 }

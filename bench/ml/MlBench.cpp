@@ -65,7 +65,8 @@ struct Random
 };
 
 // Streaming read bandwidth in bytes/s with `threads` threads over a buffer far
-// larger than the caches (median of the passes).
+// larger than the caches (best of the passes: others sharing the machine can
+// only slow a pass down).
 double measureBandwidth(ThreadPool &pool, const std::vector<float> &buffer, int repeats)
 {
     std::vector<double> rates;
@@ -79,7 +80,7 @@ double measureBandwidth(ThreadPool &pool, const std::vector<float> &buffer, int 
         if (r > 0) // the first pass warms up
             rates.push_back(double(buffer.size() * sizeof(float)) / elapsed);
     }
-    return stats(rates).median;
+    return stats(rates).high;
 }
 
 // Goals of the 4-bit model: generation reads the weights at this fraction of
@@ -89,7 +90,7 @@ constexpr double kPromptGoal = 0.5;
 
 // sgemm's rate in flop/s with OpenBLAS's own `threads` threads, on the shape of
 // a prompt through the MLP: tokens × cols input against rows × cols weights
-// (median of the passes).
+// (best of the passes).
 double measureSgemm(size_t threads, size_t tokens, size_t rows, size_t cols, int repeats)
 {
     openblas_set_num_threads(int(threads));
@@ -109,7 +110,7 @@ double measureSgemm(size_t threads, size_t tokens, size_t rows, size_t cols, int
             rates.push_back(2.0 * double(tokens * rows * cols) * calls / seconds(start));
     }
     openblas_set_num_threads(1); // the engine's products run OpenBLAS on the pool's threads
-    return stats(rates).median;
+    return stats(rates).high;
 }
 
 const char *verdict(double fraction, double goal)
@@ -344,13 +345,15 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < stream.size(); ++i)
         stream[i] = float(i & 0xffff) * 1e-6f;
     const auto config = qwen25HalfBillion(layers);
-    // The references are measured again right before every row, so that a row
-    // and its references see the machine in the same state (others share it).
+    // The references are measured at the start and again before every row;
+    // each row is compared with the best pass seen at its thread count. Others
+    // share the machine, so a pass can only come out slower than the machine
+    // alone: fractions compare best with best (the row's fastest repetition).
     std::vector<double> bandwidth(threadCounts.size()), sgemm(threadCounts.size());
     auto measureReferences = [&](size_t i, ThreadPool &pool) {
-        bandwidth[i] = measureBandwidth(pool, stream, repeats);
-        sgemm[i] =
-            measureSgemm(threadCounts[i], promptTokens, config.intermediateSize, config.hiddenSize, repeats);
+        bandwidth[i] = std::max(bandwidth[i], measureBandwidth(pool, stream, repeats));
+        sgemm[i] = std::max(sgemm[i], measureSgemm(threadCounts[i], promptTokens, config.intermediateSize,
+                                                   config.hiddenSize, repeats));
     };
     std::printf("References (sgemm on %zu × %zu × %zu):\n\n| threads | read bandwidth GB/s | sgemm GFLOP/s "
                 "|\n|---|---|---|\n",
@@ -408,8 +411,8 @@ int main(int argc, char **argv)
             }
             const auto p = stats(promptRates), g = stats(generationRates);
             const double promptFlops = p.median * promptFlopsPerToken;
-            const double promptFraction = promptFlops / sgemm[i];
-            const double generationFraction = g.median * bytesPerToken / bandwidth[i];
+            const double promptFraction = p.high * promptFlopsPerToken / sgemm[i];
+            const double generationFraction = g.high * bytesPerToken / bandwidth[i];
             if (bits == 4)
                 goals.push_back({threadCounts[i], promptFraction, generationFraction});
             std::printf("| Qwen2.5-0.5B shape, %zu layers | %s (%.0f MB/token) | %zu | %.1f (%.1f–%.1f) | "
@@ -460,10 +463,13 @@ int main(int argc, char **argv)
                     s.median * double(encoder->weightBytes()) / bandwidth[i]);
     }
     std::printf(
-        "\nof bandwidth, bw: weight bytes read per generated token (encoder: per text) × rate ÷ read "
-        "bandwidth at the same thread count.\nprompt GFLOP/s: 2 × weights of the layers' products × prompt "
-        "tokens/s (%zu-token prompt); of sgemm: that ÷ OpenBLAS sgemm's rate with as many "
-        "threads.\nBandwidth and sgemm: measured right before each row, at its thread count.\n",
+        "\nof bandwidth: weight bytes read per generated token × the row's best rate ÷ the best read "
+        "bandwidth measured in this run at the same thread count (bw: the same for the encoder's median, per "
+        "text).\nprompt GFLOP/s: 2 × weights of the layers' products × median prompt tokens/s (%zu-token "
+        "prompt); of sgemm: the same for the row's best rate ÷ OpenBLAS sgemm's best rate with as many "
+        "threads.\nReferences are measured at the start and again before every row; the columns show the "
+        "best "
+        "so far.\n",
         promptTokens);
     return 0;
 }

@@ -269,14 +269,17 @@ void quantizedRows(const WeightMatrix &w, const QuantizedVector &input, float *y
         scales[r] = parameters.scales.data() + (row + r - loadedFirst) * groups;
         total[r] = hn::Zero(df);
     }
+    // The loop does enough work per byte that the hardware prefetcher alone
+    // falls behind. Each row fetches ahead in its own stream, or for long rows
+    // the same place in the rows that follow this set: the rows of a set sit
+    // back to back, so a short lead would fetch what a neighbour already reads.
+    const size_t prefetchAhead = std::max(kPrefetchBytes, kRows * wordsPerRow16 * sizeof(uint16_t));
     for (size_t g = 0; g < groups; ++g) {
         hn::Vec<D32> even[kRows], odd[kRows];
         for (size_t r = 0; r < kRows; ++r) {
             even[r] = odd[r] = hn::Zero(d32);
-            // The loop does enough work per byte that the hardware prefetcher
-            // alone falls behind.
             hwy::Prefetch(reinterpret_cast<const std::byte *>(words[r] + g * 64 * kBits / 16) +
-                          kPrefetchBytes);
+                          prefetchAhead);
         }
         for (size_t chunk = 0; chunk < kChunksPerGroup; ++chunk) {
             const size_t chunkIndex = g * kChunksPerGroup + chunk;

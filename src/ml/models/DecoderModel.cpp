@@ -4,6 +4,7 @@
 #include "ml/io/ModelFileReader.h"
 #include "ml/kernels/Kernels.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -186,6 +187,8 @@ void DecoderModel::attention(ThreadPool &pool, DecoderState &state, size_t layer
     const size_t kvWidth = c.kvHeadCount * c.headDim;
     const size_t group = c.headCount / c.kvHeadCount;
     const float scale = 1.0f / std::sqrt(float(c.headDim));
+    if (count == 1)
+        return singleTokenAttention(pool, state, layerIndex, first);
     const auto &cache = state.m_layers[layerIndex];
     auto &ws = state.m_workspace;
     const size_t threads = pool.threadCount();
@@ -211,6 +214,75 @@ void DecoderModel::attention(ThreadPool &pool, DecoderState &state, size_t layer
                                     c.headDim, state.m_attention.data() + t * qWidth + h * c.headDim);
         }
     });
+}
+
+// A generated token: the cache is read in blocks of positions, each block once
+// for all query heads that share its key-value head (from the caches of the
+// core that reads it), and the blocks' partial results are merged with the
+// usual rescaling of a split softmax. More items than heads keep every thread
+// busy on a long cache.
+void DecoderModel::singleTokenAttention(ThreadPool &pool, DecoderState &state, size_t layerIndex,
+                                        size_t position) const
+{
+    constexpr size_t kBlockPositions = 64;
+    const auto &c = m_config;
+    const size_t kvWidth = c.kvHeadCount * c.headDim;
+    const size_t group = c.headCount / c.kvHeadCount;
+    const float scale = 1.0f / std::sqrt(float(c.headDim));
+    const auto &cache = state.m_layers[layerIndex];
+    auto &ws = state.m_workspace;
+    const size_t positions = position + 1;
+    const size_t blocks = (positions + kBlockPositions - 1) / kBlockPositions;
+    for (size_t t = 0; t < pool.threadCount(); ++t)
+        if (ws.threadScores(t).size() < kBlockPositions)
+            ws.threadScores(t).resize(kBlockPositions);
+    state.m_blockMaxima.resize(blocks * c.headCount);
+    state.m_blockSums.resize(blocks * c.headCount);
+    state.m_blockValues.resize(blocks * c.headCount * c.headDim);
+
+    const size_t items = blocks * c.kvHeadCount;
+    std::atomic<size_t> nextItem{0};
+    pool.run([&](size_t threadIndex) {
+        float *scores = ws.threadScores(threadIndex).data();
+        for (size_t item; (item = nextItem.fetch_add(1, std::memory_order_relaxed)) < items;) {
+            const size_t block = item / c.kvHeadCount, kvHead = item % c.kvHeadCount;
+            const size_t begin = block * kBlockPositions;
+            const size_t count = std::min(kBlockPositions, positions - begin);
+            const float *keys = cache.keys.data() + begin * kvWidth + kvHead * c.headDim;
+            const float *values = cache.values.data() + begin * kvWidth + kvHead * c.headDim;
+            for (size_t h = kvHead * group; h < (kvHead + 1) * group; ++h) {
+                kernels::rowDots(state.m_q.data() + h * c.headDim, keys, kvWidth, count, c.headDim, scale,
+                                 scores);
+                const size_t top = size_t(std::max_element(scores, scores + count) - scores);
+                const float largest = scores[top];
+                kernels::softmax(scores, count);
+                // The largest score's weight is exp(0) / Σ exp: its inverse is the block's sum.
+                const size_t slot = block * c.headCount + h;
+                state.m_blockMaxima[slot] = largest;
+                state.m_blockSums[slot] = 1.0f / scores[top];
+                kernels::weightedRowSum(scores, values, kvWidth, count, c.headDim,
+                                        state.m_blockValues.data() + slot * c.headDim);
+            }
+        }
+    });
+
+    for (size_t h = 0; h < c.headCount; ++h) {
+        float largest = -INFINITY;
+        for (size_t b = 0; b < blocks; ++b)
+            largest = std::max(largest, state.m_blockMaxima[b * c.headCount + h]);
+        float total = 0;
+        for (size_t b = 0; b < blocks; ++b)
+            total += std::exp(state.m_blockMaxima[b * c.headCount + h] - largest) *
+                     state.m_blockSums[b * c.headCount + h];
+        float *out = state.m_attention.data() + h * c.headDim;
+        std::fill_n(out, c.headDim, 0.0f);
+        for (size_t b = 0; b < blocks; ++b) {
+            const size_t slot = b * c.headCount + h;
+            const float weight =
+                std::exp(state.m_blockMaxima[slot] - largest) * state.m_blockSums[slot] / total;
+            kernels::addScaled(out, state.m_blockValues.data() + slot * c.headDim, weight, c.headDim);
+        }
+    }
 }
 
 } // namespace quelton::ml

@@ -191,6 +191,54 @@ TEST(KernelsTest, matrixProductsMatchScalarTwin)
     });
 }
 
+TEST(KernelsTest, inputQuantisationMatchesPlainTwin)
+{
+    struct Case
+    {
+        WeightFormat format;
+        size_t cols;
+    };
+    const Case cases[] = {{WeightFormat::Affine4, 64},
+                          {WeightFormat::Affine4, 896},
+                          {WeightFormat::Affine8, 64},
+                          {WeightFormat::Affine8, 192}};
+    forEachTarget([&](const char *target) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(target) + " / " + weightFormatName(c.format) + " / " +
+                         std::to_string(c.cols));
+            const auto m = makeMatrix(c.format, DType::BF16, 1, c.cols);
+            auto x = randomFloats(c.cols, 3.0f);
+            x[6] = -x[0]; // equal magnitudes of both signs give opposite codes
+            if (c.cols >= 192) {
+                std::fill_n(x.begin() + 64, 64, 0.0f); // a silent group
+                x[150] = NAN;                          // a group that poisons its products
+            }
+            const size_t groups = c.cols / 64;
+            std::vector<float> expected(quantizedVectorFloats(m.view)), actual(expected.size(), -1.0f);
+            quantizeVector(m.view, x.data(), expected.data());
+            kernels::quantizeInput(m.view, x.data(), actual.data());
+            const auto *expectedCodes = reinterpret_cast<const int16_t *>(expected.data());
+            const auto *actualCodes = reinterpret_cast<const int16_t *>(actual.data());
+            EXPECT_TRUE(std::equal(actualCodes, actualCodes + c.cols, expectedCodes));
+            for (size_t g = 0; g < groups; ++g) {
+                const float expectedScale = expected[c.cols / 2 + g], actualScale = actual[c.cols / 2 + g];
+                if (std::isnan(expectedScale))
+                    EXPECT_TRUE(std::isnan(actualScale)) << "group " << g;
+                else
+                    EXPECT_EQ(actualScale, expectedScale) << "group " << g;
+            }
+            const std::span<const float> expectedSums(expected.data() + c.cols / 2 + groups, groups);
+            std::vector<float> finiteSums, finiteActual;
+            for (size_t g = 0; g < groups; ++g)
+                if (std::isfinite(expectedSums[g])) {
+                    finiteSums.push_back(expectedSums[g]);
+                    finiteActual.push_back(actual[c.cols / 2 + groups + g]);
+                }
+            EXPECT_LE(normalisedError(finiteActual, finiteSums), kKernelTolerance);
+        }
+    });
+}
+
 TEST(KernelsTest, quantisedVectorProductHandlesZeroAndNonFiniteGroups)
 {
     forEachTarget([](const char *target) {

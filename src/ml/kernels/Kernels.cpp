@@ -193,6 +193,76 @@ void PrepareInputImpl(const WeightMatrix &w, const float *x, size_t tokens, floa
     }
 }
 
+// ---------------------------------------------------------------- input quantisation
+
+// The same codes and scales as quantizeVector() (QuantizedVector.h), whose plain
+// loops take several cycles per value; the group sums are added in float
+// vectors instead of one double chain.
+void QuantizeInputImpl(const WeightMatrix &w, const float *x, float *out)
+{
+    if (!w.isQuantized())
+        return;
+    using DC = hn::CappedTag<float, 16>;
+    const DC d;
+    const hn::Rebind<int32_t, DC> di;
+    const hn::Rebind<int16_t, DC> d16;
+    const size_t n = hn::Lanes(d);
+    constexpr size_t kLanesPerChunk = 16;
+    constexpr float kCodeLimit = 32767.0f;
+    const size_t groups = w.groupsPerRow();
+    const size_t perLane = size_t(16 / w.bits());
+    auto *codes = reinterpret_cast<int16_t *>(out);
+    float *scales = out + w.cols / 2;
+    float *sums = scales + groups;
+    for (size_t g = 0; g < groups; ++g) {
+        const float *group = x + g * WeightMatrix::kGroupSize;
+        int16_t *groupCodes = codes + g * WeightMatrix::kGroupSize;
+        auto largest = hn::Zero(d), total = hn::Zero(d);
+        for (size_t i = 0; i < WeightMatrix::kGroupSize; i += n) {
+            const auto v = hn::LoadU(d, group + i);
+            largest = hn::Max(largest, hn::Abs(v));
+            total = hn::Add(total, v);
+        }
+        const float maximum = hn::GetLane(hn::MaxOfLanes(d, largest));
+        const float sum = hn::GetLane(hn::SumOfLanes(d, total));
+        const bool finite = std::isfinite(sum) && std::isfinite(maximum);
+        sums[g] = sum;
+        scales[g] = finite ? maximum / kCodeLimit : NAN;
+        if (!finite) {
+            std::fill_n(groupCodes, WeightMatrix::kGroupSize, int16_t(0));
+            continue;
+        }
+        const auto inverse = hn::Set(d, maximum > 0 ? kCodeLimit / maximum : 0.0f);
+        const auto half = hn::Set(d, 0.5f);
+        // Rounds half away from zero; |code| <= 32767 by the choice of inverse.
+        auto store = [&](hn::Vec<DC> v, int16_t *to) {
+            const auto scaled = hn::Mul(v, inverse);
+            hn::StoreU(hn::DemoteTo(d16, hn::ConvertTo(di, hn::Add(scaled, hn::CopySign(half, scaled)))), d16,
+                       to);
+        };
+        // Codes in chunk order: per chunk of 16 lanes, code position m, then lane j.
+        const size_t chunks = WeightMatrix::kGroupSize / (kLanesPerChunk * perLane);
+        for (size_t chunk = 0; chunk < chunks; ++chunk)
+            for (size_t j = 0; j < kLanesPerChunk; j += n) {
+                const float *from = group + (chunk * kLanesPerChunk + j) * perLane;
+                int16_t *to = groupCodes + chunk * kLanesPerChunk * perLane + j;
+                if (perLane == 4) {
+                    hn::Vec<DC> v0, v1, v2, v3;
+                    hn::LoadInterleaved4(d, from, v0, v1, v2, v3);
+                    store(v0, to);
+                    store(v1, to + kLanesPerChunk);
+                    store(v2, to + 2 * kLanesPerChunk);
+                    store(v3, to + 3 * kLanesPerChunk);
+                } else {
+                    hn::Vec<DC> v0, v1;
+                    hn::LoadInterleaved2(d, from, v0, v1);
+                    store(v0, to);
+                    store(v1, to + kLanesPerChunk);
+                }
+            }
+    }
+}
+
 // ---------------------------------------------------------------- matVec
 
 // Quantised rows against the input quantised to int16 (QuantizedVector.h):
@@ -871,6 +941,7 @@ namespace quelton::ml::kernels {
 
 HWY_EXPORT(PreparedFloatsImpl);
 HWY_EXPORT(PrepareInputImpl);
+HWY_EXPORT(QuantizeInputImpl);
 HWY_EXPORT(MatVecImpl);
 HWY_EXPORT(MatMulScratchFloatsImpl);
 HWY_EXPORT(MatMulImpl);
@@ -898,6 +969,10 @@ size_t preparedFloats(const WeightMatrix &w, size_t tokens)
 void prepareInput(const WeightMatrix &w, const float *x, size_t tokens, float *out)
 {
     HWY_DYNAMIC_DISPATCH(PrepareInputImpl)(w, x, tokens, out);
+}
+void quantizeInput(const WeightMatrix &w, const float *x, float *out)
+{
+    HWY_DYNAMIC_DISPATCH(QuantizeInputImpl)(w, x, out);
 }
 void matVec(const WeightMatrix &w, const float *input, float *y, size_t rowBegin, size_t rowEnd)
 {

@@ -18,6 +18,11 @@ size_t preparedFloats(const WeightMatrix &w, size_t tokens);
 // x: tokens × w.cols; out: preparedFloats(w, tokens) floats.
 void prepareInput(const WeightMatrix &w, const float *x, size_t tokens, float *out);
 
+// x quantised for the integer product: the layout, codes and scales of
+// quantizeVector() (QuantizedVector.h, its plain twin), group sums in float.
+// out: quantizedVectorFloats(w) floats.
+void quantizeInput(const WeightMatrix &w, const float *x, float *out);
+
 // y[r] = Σ_c W[r][c]·x[c] for r in [rowBegin, rowEnd). `input` is x for float
 // formats, and for quantised ones x quantised by quantizeVector()
 // (QuantizedVector.h): the product then runs on integers.

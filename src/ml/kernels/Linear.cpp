@@ -71,7 +71,7 @@ void linear(ThreadPool &pool, Workspace &workspace, std::span<const LinearJob> j
         if (tokens == 1) {
             // One vector is quantised for the integer product (microseconds; no threads).
             buffer.resize(quantizedVectorFloats(w));
-            quantizeVector(w, x, buffer.data());
+            kernels::quantizeInput(w, x, buffer.data());
         } else {
             buffer.resize(kernels::preparedFloats(w, tokens));
             const size_t perToken = buffer.size() / tokens;

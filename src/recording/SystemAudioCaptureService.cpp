@@ -37,6 +37,9 @@ constexpr pa_usec_t MixDelay = 150 * PA_USEC_PER_MSEC;
 constexpr size_t MaxQueuedFrames = OutputRate * 3;
 // What a standing-by monitor keeps: as much as an output renders at once.
 constexpr size_t StandbyFrames = OutputRate * 5 / 2;
+// A monitor that delivers nothing this long after it became ready belongs
+// to an output stuck in a long render block (see restartStalledOutputs).
+constexpr pa_usec_t StallTimeout = 150 * PA_USEC_PER_MSEC;
 
 // What a recording stream records: a whole output's monitor, one
 // application's stream (only while Quelton itself plays), or the default
@@ -137,16 +140,19 @@ private:
         // Standing by: records, but is not mixed; keeps only its newest audio.
         bool standby = false;
         bool wasReady = false;
+        pa_usec_t readyAt = 0;
         bool failed = false;
 
         size_t queuedFrames() const { return (queued.size() - queuedStart) / OutputChannels; }
         // What a monitor held while standing by, up to the first sound: an
-        // idle output's silence would only delay what follows.
-        void dropLeadingSilence()
+        // idle output's silence would only delay what follows. The newest
+        // `keep` frames stay, so a stream that starts playing out beside the
+        // others lines up with their audio of the same moment.
+        void dropLeadingSilence(size_t keep)
         {
             size_t silent = 0;
-            while (queuedStart + (silent + 1) * OutputChannels <= queued.size() &&
-                   std::abs(queued[queuedStart + silent * OutputChannels]) < 1e-4f &&
+            const size_t droppable = queuedFrames() > keep ? queuedFrames() - keep : 0;
+            while (silent < droppable && std::abs(queued[queuedStart + silent * OutputChannels]) < 1e-4f &&
                    std::abs(queued[queuedStart + silent * OutputChannels + 1]) < 1e-4f)
                 ++silent;
             consume(silent);
@@ -203,11 +209,24 @@ private:
         return wanted;
     }
 
+    // How much of the mixed streams is waiting to be mixed: a stream joining
+    // the mix keeps as much of its newest audio, which covers the same time.
+    size_t mixerBacklog() const
+    {
+        size_t backlog = 0;
+        for (const auto &[key, input] : m_streams) {
+            if (!input.standby && !input.retired && !input.retiring)
+                backlog = std::max(backlog, input.queuedFrames());
+        }
+        return backlog;
+    }
+
     void reconcile()
     {
         if (m_fallback || m_lost)
             return;
         const QSet<StreamKey> wanted = wantedStreams();
+        const size_t backlog = mixerBacklog();
         // Every other output's monitor stands by, unmixed: a stream moved
         // there is heard from the first buffer the output renders for it.
         if (!ownPlays()) {
@@ -225,7 +244,7 @@ private:
             if (existing != m_streams.end() && !existing->second.failed && !existing->second.retired) {
                 existing->second.retiring = false; // wanted again before it left
                 if (std::exchange(existing->second.standby, false))
-                    existing->second.dropLeadingSilence();
+                    existing->second.dropLeadingSilence(backlog);
                 continue;
             }
             if (existing != m_streams.end())
@@ -324,6 +343,7 @@ private:
                     return;
                 if (ready) {
                     it->second.wasReady = true;
+                    it->second.readyAt = pa_rtclock_now();
                     return;
                 }
                 it->second.failed = true;
@@ -402,6 +422,7 @@ private:
         }
 
         const pa_usec_t now = pa_rtclock_now();
+        restartStalledOutputs(now);
         if (now < m_start + MixDelay)
             return;
         const int64_t target = int64_t((now - m_start - MixDelay) * OutputRate / PA_USEC_PER_SEC);
@@ -442,6 +463,38 @@ private:
             std::chrono::microseconds(m_framesEmitted * int64_t(PA_USEC_PER_SEC) / OutputRate);
         m_framesEmitted += due;
         m_service.post(buffer);
+    }
+
+    // An output that nothing asked for a short latency renders two seconds
+    // ahead at a time and keeps doing so until that block runs out, even after
+    // our monitor asked for short blocks. A stream moved onto it meanwhile
+    // loses what the output cannot take back (up to those two seconds), and
+    // its monitor hands us nothing. Restarting the idle output's clock (a
+    // suspend and resume while nothing plays on it) makes it render in our
+    // short blocks at once.
+    void restartStalledOutputs(pa_usec_t now)
+    {
+        for (auto &[key, input] : m_streams) {
+            if (kindOf(key) != StreamKind::sinkMonitor || !input.wasReady || input.framesReceived > 0 ||
+                now - input.readyAt < StallTimeout || m_restartedSinks.contains(input.sink) ||
+                playsOn(input.sink))
+                continue;
+            m_restartedSinks.insert(input.sink); // once: an output kept suspended stays silent
+            debugLog(QStringLiteral(
+                         "[SysAudioSvc] Restarting idle output %1 to catch its streams from the first block")
+                         .arg(m_sinkNames.value(input.sink)));
+            release(pa_context_suspend_sink_by_index(m_context.get(), input.sink, 1, nullptr, nullptr));
+            release(pa_context_suspend_sink_by_index(m_context.get(), input.sink, 0, nullptr, nullptr));
+        }
+    }
+
+    bool playsOn(uint32_t sink) const
+    {
+        for (const auto &[index, playing] : m_playing) {
+            if (playing.sink == sink)
+                return true;
+        }
+        return false;
     }
 
     void handleServerLost()
@@ -530,6 +583,7 @@ private:
     int64_t m_framesEmitted = 0;
     bool m_fallback = false;
     bool m_lost = false;
+    QSet<uint32_t> m_restartedSinks; // outputs whose clock was restarted once
 };
 
 SystemAudioCaptureService::SystemAudioCaptureService(QObject *parent) : QObject(parent) {}

@@ -18,7 +18,9 @@ namespace quelton {
 // output's monitor continuously (following default-output changes) and the
 // monitor of any other output while another application's stream plays on
 // it; the monitors of the other outputs stand by unmixed, so a stream moved
-// there is heard from the output's first render. A new stream is therefore
+// there is heard from the output's first render (an idle output still in the
+// long render block it uses while nobody listens is restarted once, so it
+// renders in our short blocks at once). A new stream is therefore
 // heard from its first buffer. While Quelton's own playback runs (a sink-input
 // whose application.process.id is this process), each other application's
 // stream is recorded on its own instead (pa_stream_set_monitor_stream), so our

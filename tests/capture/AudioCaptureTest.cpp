@@ -321,9 +321,9 @@ TEST_F(AudioCaptureTest, SystemAudioLosesNothingAtAStreamStartOrASinkMove)
     test::waitUntil([&] { return soundSeconds(delegate.collector.since(before)) >= 3.99; }, 4s);
     const double moveLoss = 4.0 - soundSeconds(delegate.collector.since(before));
     std::printf("system audio lost around a sink move: %.3f s\n", moveLoss);
-    // Was two seconds (the whole first render on the new output); about half
-    // a second is still lost around the move itself.
-    EXPECT_LT(moveLoss, 1.0);
+    // The new output was made a moment ago, so it is still in the long render
+    // block of an output nobody listens to; the move must not lose that block.
+    EXPECT_LT(moveLoss, 0.1);
     pulse.pactl({QStringLiteral("unload-module"), module});
     service.stopCapture();
     EXPECT_EQ(delegate.errors, 0);

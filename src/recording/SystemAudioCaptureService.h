@@ -23,7 +23,7 @@ namespace quelton {
 // renders in our short blocks at once). A new stream is therefore
 // heard from its first buffer. While Quelton's own playback runs (a sink-input
 // whose application.process.id is this process), each other application's
-// stream is recorded on its own instead (pa_stream_set_monitor_stream), so our
+// stream is recorded on its own instead (a monitor stream of that sink-input), so our
 // sound stays out; switching between the two starts the new streams first and
 // retires the old ones when the new ones deliver, trimming the overlap. A
 // mixer on the PulseAudio loop sums the streams on a clock of its own (150 ms

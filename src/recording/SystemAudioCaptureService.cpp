@@ -26,8 +26,23 @@ constexpr uint32_t OutputRate = 48000;
 constexpr int OutputChannels = 2;
 using Clock = pulse::PulseLoopTimer::Clock;
 using namespace std::chrono_literals;
-constexpr Clock MixInterval = 40ms;
-constexpr Clock MixDelay = 150ms;
+// The outputs hand their monitors' audio over in blocks of the length we ask
+// for (an output holds a block back until it has played it), so a block
+// arrives up to one block after its time. Longer blocks mean fewer wakeups,
+// for us and for the server; but when a stream ends, its output takes back
+// what it rendered ahead for it, up to a block, which the monitor then never
+// hands over, so a block must stay well under the loss we accept there.
+constexpr std::chrono::milliseconds Fragment = 80ms;
+// The mixer's delay covers a block plus the scheduling jitter of a loaded
+// machine.
+constexpr Clock MixDelay = 230ms;
+// The mixer runs when a mixed stream delivers, at most once in this time;
+// when none delivers (nothing recorded, an output suspended) a timer runs it
+// a little after the next block was due.
+constexpr Clock MinMixSpacing = Fragment / 2;
+constexpr Clock TimerSlack = Fragment + 30ms;
+// What a stream that starts keeps in hand against late blocks.
+constexpr Clock LeadIn = MixDelay - Fragment;
 // A stream that runs ahead of the mixer by more than this loses its oldest
 // audio. An output renders up to its whole latency (two seconds for some) at
 // once when a stream starts; that burst is sound to keep, played out at the
@@ -37,7 +52,7 @@ constexpr size_t MaxQueuedFrames = OutputRate * 3;
 constexpr size_t StandbyFrames = OutputRate * 5 / 2;
 // A monitor that delivers nothing this long after it became ready belongs
 // to an output stuck in a long render block (see restartStalledOutputs).
-constexpr Clock StallTimeout = 150ms;
+constexpr Clock StallTimeout = Fragment + 150ms;
 constexpr uint32_t NoIndex = UINT32_MAX;
 
 // What a recording stream records: a whole output's monitor, one
@@ -93,7 +108,7 @@ public:
         else
             reconcile();
         m_start = pulse::PulseLoopTimer::now();
-        m_timer->startAt(m_start + MixInterval);
+        m_timer->startAt(m_start + TimerSlack);
     }
 
     ~Session()
@@ -124,6 +139,10 @@ private:
         bool retired = false;
         // Standing by: records, but is not mixed; keeps only its newest audio.
         bool standby = false;
+        // Silence played before the queue: a stream that joins the mix with
+        // its first block is heard a mixing delay after its audio's time,
+        // like the others, instead of at the edge of running dry.
+        size_t leadIn = 0;
         bool wasReady = false;
         Clock readyAt{};
         bool failed = false;
@@ -307,9 +326,7 @@ private:
         pulse::PulseRecordStream::Options options;
         options.name = QStringLiteral("Quelton system audio");
         options.spec = pulse::PulseRecordStream::float32Spec(OutputRate, OutputChannels);
-        // One delivery per mixing round: fewer wake-ups, and the mixer's
-        // delay still covers it.
-        options.fragment = std::chrono::milliseconds(40);
+        options.fragment = Fragment;
         options.device = QString::number(m_watcher->sinks().value(sink).monitorSourceIndex);
         if (kindOf(key) == StreamKind::singleInput)
             options.sinkInput = index;
@@ -341,10 +358,22 @@ private:
         const auto *samples = static_cast<const float *>(data);
         Input &input = it->second;
         const bool first = input.framesReceived == 0;
+        // A stream that replaces others follows on from their audio instead.
+        if (first && !input.standby && !switching())
+            input.leadIn = size_t(LeadIn.count() * OutputRate / 1'000'000);
         input.queued.insert(input.queued.end(), samples, samples + bytes / sizeof(float));
         input.framesReceived += int64_t(bytes / sizeof(float) / OutputChannels);
         if (first)
             retireReplaced();
+        // Mixing right after a delivery needs no wakeup of its own.
+        if (!input.standby && pulse::PulseLoopTimer::now() - m_lastMix >= MinMixSpacing)
+            mix(key);
+    }
+
+    bool switching() const
+    {
+        return std::any_of(m_streams.begin(), m_streams.end(),
+                           [](const auto &entry) { return entry.second.retiring; });
     }
 
     void handleStreamState(StreamKey key, bool ready)
@@ -380,6 +409,7 @@ private:
         options.name = QStringLiteral("Quelton system audio");
         options.spec = pulse::PulseRecordStream::float32Spec(OutputRate, OutputChannels);
         options.device = QStringLiteral("@DEFAULT_MONITOR@");
+        options.fragment = Fragment;
         const StreamKey key = keyOf(StreamKind::fallback, 0);
         Input input;
         input.stream = makeStream(key, options);
@@ -398,18 +428,21 @@ private:
 
     void handleTimer()
     {
-        if (m_lost)
-            return;
-        mix();
-        m_timer->startAt(pulse::PulseLoopTimer::now() + MixInterval);
+        if (!m_lost)
+            mix(std::nullopt);
     }
 
-    void mix()
+    // `delivering`: the stream whose data callback runs this round, if any.
+    void mix(std::optional<StreamKey> delivering)
     {
+        m_lastMix = pulse::PulseLoopTimer::now();
+        m_timer->startAt(m_lastMix + TimerSlack);
+
         // Streams that failed, and retired streams whose audio is all mixed,
         // leave here, outside their own callbacks.
         for (auto it = m_streams.begin(); it != m_streams.end();) {
-            const bool done = it->second.failed || (it->second.retired && it->second.queuedFrames() == 0);
+            const bool done = it->first != delivering &&
+                              (it->second.failed || (it->second.retired && it->second.queuedFrames() == 0));
             it = done ? m_streams.erase(it) : std::next(it);
         }
 
@@ -421,29 +454,7 @@ private:
         const int64_t due = target - m_framesEmitted;
         if (due <= 0)
             return;
-        // Mixed straight into the buffer handed on: no second copy.
-        QByteArray data(qsizetype(due * OutputChannels * qsizetype(sizeof(float))), Qt::Uninitialized);
-        float *mixed = reinterpret_cast<float *>(data.data());
-        std::fill(mixed, mixed + due * OutputChannels, 0.0f);
-        for (auto &[key, input] : m_streams) {
-            if (input.standby) {
-                const size_t left = input.queuedFrames();
-                if (left > StandbyFrames)
-                    input.consume(left - StandbyFrames);
-                continue;
-            }
-            const size_t frames = std::min<size_t>(size_t(due), input.queuedFrames());
-            const float *queued = input.queued.data() + input.queuedStart;
-            for (size_t i = 0; i < frames * OutputChannels; ++i)
-                mixed[i] += queued[i];
-            input.consume(frames);
-            const size_t left = input.queuedFrames();
-            if (left > MaxQueuedFrames)
-                input.consume(left - MaxQueuedFrames);
-        }
-        for (int64_t i = 0; i < due * OutputChannels; ++i)
-            mixed[i] = std::clamp(mixed[i], -1.0f, 1.0f);
-
+        QByteArray data = mixFrames(size_t(due));
         AudioSampleBuffer buffer;
         buffer.format = AudioSampleFormat::f32;
         buffer.sampleRate = int(OutputRate);
@@ -453,6 +464,49 @@ private:
         buffer.presentationTime = m_start + MixDelay + Clock(m_framesEmitted * 1'000'000 / OutputRate);
         m_framesEmitted += due;
         m_service.post(buffer);
+    }
+
+    // The next `frames` of every mixed stream, summed. Mixed straight into the
+    // buffer handed on; one stream alone (the usual case) is copied, not summed.
+    QByteArray mixFrames(size_t frames)
+    {
+        QByteArray data(qsizetype(frames * OutputChannels * sizeof(float)), Qt::Uninitialized);
+        float *mixed = reinterpret_cast<float *>(data.data());
+        int contributing = 0;
+        for (auto &[key, input] : m_streams) {
+            if (input.standby) {
+                const size_t left = input.queuedFrames();
+                if (left > StandbyFrames)
+                    input.consume(left - StandbyFrames);
+                continue;
+            }
+            const size_t skip = std::min(frames, input.leadIn);
+            const size_t available = std::min(frames - skip, input.queuedFrames());
+            input.leadIn -= skip;
+            if (available == 0)
+                continue;
+            const float *queued = input.queued.data() + input.queuedStart;
+            float *into = mixed + skip * OutputChannels;
+            if (contributing++ == 0) {
+                std::fill(mixed, into, 0.0f);
+                std::copy(queued, queued + available * OutputChannels, into);
+                std::fill(into + available * OutputChannels, mixed + frames * OutputChannels, 0.0f);
+            } else {
+                for (size_t i = 0; i < available * OutputChannels; ++i)
+                    into[i] += queued[i];
+            }
+            input.consume(available);
+            const size_t left = input.queuedFrames();
+            if (left > MaxQueuedFrames)
+                input.consume(left - MaxQueuedFrames);
+        }
+        if (contributing == 0)
+            std::fill(mixed, mixed + frames * OutputChannels, 0.0f);
+        if (contributing > 1) {
+            for (size_t i = 0; i < frames * OutputChannels; ++i)
+                mixed[i] = std::clamp(mixed[i], -1.0f, 1.0f);
+        }
+        return data;
     }
 
     // An output that nothing asked for a short latency renders two seconds
@@ -494,6 +548,7 @@ private:
     std::map<StreamKey, Input> m_streams;               // what is being recorded
     QSet<uint32_t> m_restartedSinks;                    // outputs whose clock was restarted once
     Clock m_start{};
+    Clock m_lastMix{};
     int64_t m_framesEmitted = 0;
     bool m_running = false; // set up; the watcher's changes may reconcile
     bool m_fallback = false;

@@ -5,6 +5,7 @@
 
 #include "core/AppPaths.h"
 #include "core/Clock.h"
+#include "core/ClockSleep.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "index/EmbeddingService.h"
@@ -12,7 +13,7 @@
 #include "platform/session/ProcessActivity.h"
 #include "platform/session/SessionEvents.h"
 #include "recording/AudioChunkWriter.h"
-#include "recording/ClockSleep.h"
+#include "recording/AudioWindowMatcher.h"
 #include "recording/DesktopCaptureFactory.h"
 #include "recording/MeetingDetectionService.h"
 #include "recording/MicCapture.h"
@@ -54,6 +55,15 @@ RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
                                                           m_recordingsFolder);
     m_storageManager = std::make_unique<StorageManager>(m_recordingsFolder, *m_databaseManager, m_settings);
     m_transcriptionService = std::make_unique<AudioTranscriptionService>(m_databaseManager.get(), m_settings);
+    m_transcriptJobs = std::make_unique<TranscriptJobScheduler>(
+        *m_databaseManager, *m_embeddingService, *m_transcriptionService, m_recordingsFolder,
+        [](const QString &micPath, const QString &sysPath, float threshold, float force) {
+            const AudioWindowMatcher::ForceDecision decision =
+                AudioWindowMatcher::checkChunks(micPath, sysPath, threshold, force);
+            return EchoCheckResult{decision.dropWindows, decision.forcedAll, decision.ratio};
+        });
+    m_transcriptJobs->setSettings(m_settings);
+    connectTranscriptJobs();
     m_history = std::make_unique<RecordingHistory>(*m_databaseManager, *m_storageManager, *m_embeddingService,
                                                    m_recordingsFolder);
     m_watches = std::make_unique<RecordingWatches>(*m_windowFocusObserver, *m_meetingDetectionService,
@@ -68,6 +78,22 @@ RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
     m_startupRecovery = recovered->future();
     recovered->start();
     runLaunchPipeline(done, recovered);
+}
+
+void RecordingManager::connectTranscriptJobs()
+{
+    TranscriptJobScheduler *jobs = m_transcriptJobs.get();
+    connect(jobs, &TranscriptJobScheduler::isReindexingChanged, this, &RecordingManager::isReindexingChanged);
+    connect(jobs, &TranscriptJobScheduler::reindexingProgressChanged, this,
+            &RecordingManager::reindexingProgressChanged);
+    connect(jobs, &TranscriptJobScheduler::isCatchingUpTranscriptsChanged, this,
+            &RecordingManager::isCatchingUpTranscriptsChanged);
+    connect(jobs, &TranscriptJobScheduler::transcriptCatchupProcessedChanged, this,
+            &RecordingManager::transcriptCatchupProcessedChanged);
+    connect(jobs, &TranscriptJobScheduler::transcriptCatchupTotalChanged, this,
+            &RecordingManager::transcriptCatchupTotalChanged);
+    connect(jobs, &TranscriptJobScheduler::storeFailed, this,
+            [this](std::exception_ptr error) { setError(asRecordingManagerError(error)); });
 }
 
 RecordingManager::~RecordingManager()
@@ -119,8 +145,8 @@ void RecordingManager::setSettings(const RecordingSettings &settings)
     // Every service that reads the settings sees a change at once, not only
     // after the next save.
     m_storageManager->setSettings(m_settings);
-    if (m_transcriptionService)
-        m_transcriptionService->setSettings(m_settings);
+    m_transcriptionService->setSettings(m_settings);
+    m_transcriptJobs->setSettings(m_settings);
     emit settingsChanged();
 }
 
@@ -218,16 +244,6 @@ void RecordingManager::setError(RecordingManagerError error)
     emit errorChanged();
 }
 
-void RecordingManager::setCatchupState(bool running, int processed, int total)
-{
-    m_isCatchingUpTranscripts = running;
-    emit isCatchingUpTranscriptsChanged();
-    m_transcriptCatchupProcessed = processed;
-    emit transcriptCatchupProcessedChanged();
-    m_transcriptCatchupTotal = total;
-    emit transcriptCatchupTotalChanged();
-}
-
 void RecordingManager::endChunkFinish()
 {
     --m_pendingChunkFinishes;
@@ -267,17 +283,21 @@ QCoro::Task<> RecordingManager::clearHistory()
         if (!self)
             co_return;
     }
-    if (m_processingTask) {
-        debugLog(QStringLiteral("[clear-history] Cancelling background processing task..."));
-        ProcessingTask task = *m_processingTask;
-        task.cancel.cancel();
-        co_await task.finished;
-        if (!self)
-            co_return;
-        m_processingTask.reset();
-    }
+    co_await m_transcriptJobs->cancelLiveProcessing();
+    if (!self)
+        co_return;
     debugLog(QStringLiteral("[clear-history] All recordings stopped. Clearing storage..."));
     co_await m_history->clearAllHistory();
+}
+
+QCoro::Task<> RecordingManager::catchUpMissingTranscripts()
+{
+    return m_transcriptJobs->catchUpMissingTranscripts();
+}
+
+QCoro::Task<> RecordingManager::reindexAllAudio()
+{
+    return m_transcriptJobs->reindexAllAudio();
 }
 
 QCoro::Task<int> RecordingManager::deleteRecordings(QDateTime start, QDateTime end)

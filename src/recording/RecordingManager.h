@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/CancelToken.h"
-#include "recording/AudioWindowMatcher.h"
 #include "recording/MicCaptureDelegate.h"
 #include "recording/RecordingManagerError.h"
 #include "recording/ScreenCaptureDelegate.h"
@@ -9,6 +8,7 @@
 #include "store/DisplayInfo.h"
 #include "store/RecordingSegment.h"
 #include "store/RecordingSettings.h"
+#include "transcription/TranscriptJobScheduler.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -50,15 +50,6 @@ class SystemAudioCapture;
 class VideoChunkWriter;
 class VideoFrameRouter;
 class WindowFocusObserver;
-
-// The echo check of a microphone chunk against the system-audio chunk
-// recorded with it, with the force rule applied. Blocking; worker threads.
-struct EchoCheck
-{
-    AudioWindowMatcher::Summary summary;
-    AudioWindowMatcher::ForceDecision decision;
-};
-EchoCheck runEchoCheck(const QString &micPath, const QString &sysPath, float threshold, float force);
 
 // The recording engine: records the screen of one display, the microphone and
 // the system audio into rotating chunk files, saves every finished chunk as a
@@ -121,12 +112,12 @@ public:
     bool isStartingRecording() const { return m_isStartingRecording; }
     bool isStartingAudioRecording() const { return m_isStartingAudioRecording; }
     bool isAnyRecording() const { return m_isAnyRecording; }
-    bool isReindexing() const { return m_isReindexing; }
-    double reindexingProgress() const { return m_reindexingProgress; }
-    QString reindexFailure() const { return m_reindexFailure; }
-    bool isCatchingUpTranscripts() const { return m_isCatchingUpTranscripts; }
-    int transcriptCatchupProcessed() const { return m_transcriptCatchupProcessed; }
-    int transcriptCatchupTotal() const { return m_transcriptCatchupTotal; }
+    bool isReindexing() const { return m_transcriptJobs->isReindexing(); }
+    double reindexingProgress() const { return m_transcriptJobs->reindexingProgress(); }
+    QString reindexFailure() const { return m_transcriptJobs->reindexFailure(); }
+    bool isCatchingUpTranscripts() const { return m_transcriptJobs->isCatchingUpTranscripts(); }
+    int transcriptCatchupProcessed() const { return m_transcriptJobs->transcriptCatchupProcessed(); }
+    int transcriptCatchupTotal() const { return m_transcriptJobs->transcriptCatchupTotal(); }
     // The display being recorded, absent while screen recording is off.
     const std::optional<DisplayInfo> &currentDisplay() const { return m_currentDisplay; }
     QVariant currentDisplayValue() const
@@ -156,6 +147,7 @@ public:
     OCRIndexService *ocrIndexService() const { return m_ocrIndexService.get(); }
     StorageManager *storageManager() const { return m_storageManager.get(); }
     AudioTranscriptionService *transcriptionService() const { return m_transcriptionService.get(); }
+    TranscriptJobScheduler *transcriptJobs() const { return m_transcriptJobs.get(); }
     WindowFocusObserver *windowFocusObserver() const { return m_windowFocusObserver.get(); }
     MeetingDetectionService *meetingDetectionService() const { return m_meetingDetectionService.get(); }
     // The launch pipeline; finishes when its last step has ended.
@@ -230,17 +222,8 @@ public:
     // Deletes the recordings that start in [start, end) (one local day, as
     // the settings window lists and counts them) with the same clean-up.
     QCoro::Task<int> deleteRecordingsStartingIn(QDateTime start, QDateTime end);
-    // Jobs of the transcription subsystem over stored audio; each recording
-    // goes through the transcription service's serial job queue.
-    // The launch catch-up: transcribes, newest first, the audio chunks that
-    // have no transcript and no recorded attempt. It does nothing while no
-    // recogniser is ready, and records the attempt only for a saved
-    // transcript, a missing file or a file that can never be decoded.
+    // The transcript jobs over stored audio (see TranscriptJobScheduler).
     QCoro::Task<> catchUpMissingTranscripts();
-    // Transcribes every audio chunk again (system audio first), replacing
-    // each recording's transcript in one transaction. Keeps the old rows
-    // where no recogniser is ready, the file is gone or the transcription
-    // fails. Returns at once while a run is going on.
     QCoro::Task<> reindexAllAudio();
 
     // --- Developer overrides (tools and tests) -----------------------------
@@ -297,18 +280,6 @@ signals:
     void chunkFinishSettled();
 
 private:
-    // A finished audio chunk with its saved row.
-    struct SavedAudioChunk
-    {
-        RecordingSegment segment;
-        QString path;
-    };
-    struct ProcessingTask
-    {
-        CancelToken cancel;
-        QFuture<void> finished;
-    };
-
     // Property setters: every assignment notifies.
     void setIsRecording(bool value);
     void setIsRecordingAudio(bool value);
@@ -317,8 +288,8 @@ private:
     void setCurrentDisplay(std::optional<DisplayInfo> display);
     void setError(RecordingManagerError error);
     void hideErrorAfterStart();
-    void setCatchupState(bool running, int processed, int total);
 
+    void connectTranscriptJobs();
     QCoro::Task<> runLaunchPipeline(std::shared_ptr<QPromise<void>> done,
                                     std::shared_ptr<QPromise<void>> recovered);
 
@@ -365,15 +336,11 @@ private:
                                            QString oldSystemPath,
                                            std::shared_ptr<AudioChunkWriter> oldMicWriter,
                                            QString oldMicPath);
-    QCoro::Task<> processMicChunk(CancelToken cancel, std::shared_ptr<QPromise<void>> done, QString micPath,
-                                  std::optional<SavedAudioChunk> systemChunk, RecordingSettings settings,
-                                  QString recordingID);
     QCoro::Task<> startSystemAudioCapture();
     QCoro::Task<> stopSystemAudioCapture();
     QCoro::Task<std::optional<SavedAudioChunk>> finalizeCurrentSystemAudioChunk();
     QCoro::Task<std::optional<SavedAudioChunk>>
     finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path);
-    QCoro::Task<> processSystemChunk(RecordingSegment row, QString path);
     enum class AudioSource
     {
         microphone,
@@ -383,17 +350,6 @@ private:
     // when either step failed (logged).
     QCoro::Task<std::optional<SavedAudioChunk>>
     finishAndSaveAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path, AudioSource source);
-    QCoro::Task<> transcribeAndEmbed(ChunkTranscriptionRequest request, CancelToken cancel);
-
-    // Transcript jobs over stored audio (RecordingManagerTranscripts.cpp).
-    QString chunkFilePath(const RecordingSegment &row) const;
-    ChunkTranscriptionRequest jobRequest(const RecordingSegment &row, const QString &path) const;
-    QCoro::Task<std::optional<QSet<int>>> echoCheckForJob(RecordingSegment mic, RecordingSegment system,
-                                                          QString failurePrefix, bool logForcedAll);
-    QCoro::Task<TranscriptionOutcome> transcribeStoredChunk(ChunkTranscriptionRequest request);
-    QCoro::Task<> transcribeStoredChunkAndMark(ChunkTranscriptionRequest request, QString rowID);
-    void setReindexState(bool running, double progress, const QString &failure = {});
-    void setReindexProgress(double progress);
     std::optional<DisplayInfo> chooseDisplay(const QList<DisplayInfo> &displays) const;
 
     void updateAnyRecordingState();
@@ -418,12 +374,6 @@ private:
     bool m_isStartingRecording = false;
     bool m_isStartingAudioRecording = false;
     bool m_isAnyRecording = false;
-    bool m_isReindexing = false;
-    double m_reindexingProgress = 0;
-    QString m_reindexFailure;
-    bool m_isCatchingUpTranscripts = false;
-    int m_transcriptCatchupProcessed = 0;
-    int m_transcriptCatchupTotal = 0;
     std::optional<DisplayInfo> m_currentDisplay;
     std::optional<RecordingManagerError> m_error;
     bool m_isErrorShown = false;
@@ -454,7 +404,6 @@ private:
     std::unique_ptr<ClockTimer> m_audioRotationTimer;
     bool m_isRotatingAudioChunk = false;
     bool m_isStoppingAudioRecording = false;
-    std::optional<ProcessingTask> m_processingTask;
 
     // Held while any recording runs (an idle inhibitor).
     std::unique_ptr<ProcessActivity> m_processActivity;
@@ -475,6 +424,7 @@ private:
     std::unique_ptr<OCRIndexService> m_ocrIndexService;
     std::unique_ptr<StorageManager> m_storageManager;
     std::unique_ptr<AudioTranscriptionService> m_transcriptionService;
+    std::unique_ptr<TranscriptJobScheduler> m_transcriptJobs;
     std::unique_ptr<RecordingHistory> m_history;
     std::unique_ptr<RecordingWatches> m_watches;
     QString m_recordingsFolder;

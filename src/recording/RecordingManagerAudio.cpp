@@ -31,8 +31,6 @@ namespace quelton {
 
 namespace {
 
-constexpr double kDroppedWindowSeconds = 1.0;
-
 constexpr int kChunkSampleRate = 48000;
 
 // The file's clock is its sample count, so its sound ends at the finish and
@@ -79,26 +77,6 @@ PcmBuffer toPcm(const AudioSampleBuffer &buffer)
 }
 
 } // namespace
-
-EchoCheck runEchoCheck(const QString &micPath, const QString &sysPath, float threshold, float force)
-{
-    EchoCheck check;
-    check.summary = AudioWindowMatcher::computeSummary(micPath, sysPath, threshold, force);
-    check.decision = AudioWindowMatcher::applyForceRule(check.summary);
-    // When the whole chunk repeats the system audio, its last part-second
-    // (too short for a window of its own) goes too, if the microphone chunk
-    // ends there.
-    if (check.decision.forcedAll) {
-        double micSeconds = 0;
-        try {
-            micSeconds = MediaProbe::probe(micPath).durationSeconds;
-        } catch (const MediaError &) {
-        }
-        if (micSeconds < check.summary.windowCount + 1.0)
-            check.decision.dropWindows.insert(check.summary.windowCount);
-    }
-    return check;
-}
 
 namespace {
 
@@ -307,7 +285,7 @@ QCoro::Task<> RecordingManager::finalizeCurrentAudioChunk(std::optional<SavedAud
     co_await finalizeAudioChunk(std::move(writer), path, std::move(systemChunk));
 }
 
-QCoro::Task<std::optional<RecordingManager::SavedAudioChunk>>
+QCoro::Task<std::optional<SavedAudioChunk>>
 RecordingManager::finishAndSaveAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path,
                                           AudioSource source)
 {
@@ -367,69 +345,8 @@ QCoro::Task<> RecordingManager::finalizeAudioChunk(std::shared_ptr<AudioChunkWri
     QCoro::Task<std::optional<SavedAudioChunk>> saving =
         finishAndSaveAudioChunk(std::move(writer), path, AudioSource::microphone);
     const std::optional<SavedAudioChunk> saved = co_await std::move(saving);
-    if (!self || !saved || !m_transcriptionService)
-        co_return;
-    auto done = std::make_shared<QPromise<void>>();
-    done->start();
-    ProcessingTask task{CancelToken(), done->future()};
-    m_processingTask = task;
-    processMicChunk(task.cancel, done, path, std::move(systemChunk), m_settings, saved->segment.id);
-}
-
-QCoro::Task<> RecordingManager::processMicChunk(CancelToken cancel, std::shared_ptr<QPromise<void>> done,
-                                                QString micPath, std::optional<SavedAudioChunk> systemChunk,
-                                                RecordingSettings settings, QString recordingID)
-{
-    auto finish = qScopeGuard([done] { done->finish(); });
-    QPointer<RecordingManager> self = this;
-    if (!self || cancel.isCancelled())
-        co_return;
-
-    std::optional<QSet<int>> dropped;
-    if (!systemChunk) {
-        debugLog(QStringLiteral("[dedupe-audio] skip: no system chunk"));
-    } else {
-        debugLog(QStringLiteral("[dedupe-audio] start mic=") + QFileInfo(micPath).fileName() +
-                 QStringLiteral(" sys=") + QFileInfo(systemChunk->path).fileName());
-        const QString sysPath = systemChunk->path;
-        const float threshold = static_cast<float>(settings.dedupeThreshold);
-        const float force = static_cast<float>(settings.forceDedupeThreshold);
-        try {
-            // Named before it is awaited: GCC 12 destroys a lambda temporary
-            // inside a suspending co_await expression twice.
-            QFuture<EchoCheck> comparing = QtConcurrent::run([micPath, sysPath, threshold, force] {
-                QThread::currentThread()->setPriority(QThread::LowPriority);
-                return runEchoCheck(micPath, sysPath, threshold, force);
-            });
-            const EchoCheck check = co_await comparing;
-            const AudioWindowMatcher::ForceDecision &decision = check.decision;
-            if (decision.forcedAll)
-                debugLog(QString::asprintf("[dedupe-audio] force-drop-all ratio=%.2f", decision.ratio));
-            debugLog(QStringLiteral("[dedupe-audio] done windows=%1").arg(decision.dropWindows.size()));
-            dropped = decision.dropWindows;
-        } catch (...) {
-            debugLog(QStringLiteral("[dedupe-audio] failed: ") + describeError(std::current_exception()));
-        }
-    }
-    if (!self || cancel.isCancelled())
-        co_return;
-
-    ChunkTranscriptionRequest request;
-    request.audioURL = micPath;
-    request.recordingID = recordingID;
-    request.sourceLabel = QStringLiteral("Mic");
-    if (systemChunk)
-        request.referenceRecordingID = systemChunk->segment.id;
-    request.waitForReference = true;
-    request.droppedWindows = dropped;
-    request.droppedWindowSeconds = kDroppedWindowSeconds;
-    request.diarize = false;
-    request.minSpeakers = settings.diarizationMinSpeakers;
-    request.maxSpeakers = settings.diarizationMaxSpeakers;
-    request.diarizationThreshold = settings.diarizationThreshold;
-    request.diarizationOffset = settings.diarizationLatency;
-    QCoro::Task<> transcribing = transcribeAndEmbed(std::move(request), cancel);
-    co_await std::move(transcribing);
+    if (self && saved)
+        m_transcriptJobs->transcribeMicChunk(*saved, std::move(systemChunk));
 }
 
 void RecordingManager::handleMicSampleBuffer(const AudioSampleBuffer &buffer)
@@ -506,7 +423,7 @@ std::shared_ptr<AudioChunkWriter> RecordingManager::startSystemAudioChunk()
     return writer;
 }
 
-QCoro::Task<std::optional<RecordingManager::SavedAudioChunk>>
+QCoro::Task<std::optional<SavedAudioChunk>>
 RecordingManager::finalizeCurrentSystemAudioChunk()
 {
     if (!m_systemAudioChunkWriter || m_currentSystemAudioPath.isEmpty())
@@ -516,7 +433,7 @@ RecordingManager::finalizeCurrentSystemAudioChunk()
     co_return co_await finalizeSystemAudioChunk(std::move(writer), path);
 }
 
-QCoro::Task<std::optional<RecordingManager::SavedAudioChunk>>
+QCoro::Task<std::optional<SavedAudioChunk>>
 RecordingManager::finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path)
 {
     QPointer<RecordingManager> self = this;
@@ -525,50 +442,8 @@ RecordingManager::finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> wri
     std::optional<SavedAudioChunk> saved = co_await std::move(saving);
     if (!self || !saved)
         co_return std::nullopt;
-    if (m_settings.transcribeSystemAudio && m_transcriptionService)
-        processSystemChunk(saved->segment, saved->path);
+    m_transcriptJobs->transcribeSystemChunk(*saved);
     co_return saved;
-}
-
-QCoro::Task<> RecordingManager::processSystemChunk(RecordingSegment row, QString path)
-{
-    const RecordingSettings settings = m_settings;
-    ChunkTranscriptionRequest request;
-    request.audioURL = path;
-    request.recordingID = row.id;
-    request.sourceLabel = QStringLiteral("System");
-    request.waitForReference = true;
-    request.diarize = settings.diarizeSystemAudio;
-    request.minSpeakers = settings.diarizationMinSpeakers;
-    request.maxSpeakers = settings.diarizationMaxSpeakers;
-    request.diarizationThreshold = settings.diarizationThreshold;
-    request.diarizationOffset = settings.diarizationLatency;
-    QCoro::Task<> transcribing = transcribeAndEmbed(std::move(request), CancelToken());
-    co_await std::move(transcribing);
-}
-
-// One live chunk's turn in the transcription queue: its rows, then its
-// semantic segments.
-QCoro::Task<> RecordingManager::transcribeAndEmbed(ChunkTranscriptionRequest request, CancelToken cancel)
-{
-    QPointer<RecordingManager> self = this;
-    const QString recordingID = request.recordingID;
-    // Named before it is awaited: GCC 12 destroys temporaries of a
-    // suspending co_await expression twice.
-    std::function<QCoro::Task<>()> job = [self, request = std::move(request),
-                                          cancel]() mutable -> QCoro::Task<> {
-        if (!self || cancel.isCancelled())
-            co_return;
-        const QString id = request.recordingID;
-        QCoro::Task<TranscriptionOutcome> transcribing =
-            self->m_transcriptionService->transcribeChunk(std::move(request));
-        co_await std::move(transcribing);
-        if (!self || cancel.isCancelled())
-            co_return;
-        co_await self->m_embeddingService->processRecording(id);
-    };
-    QCoro::Task<> queued = m_transcriptionService->jobQueue().run(recordingID, std::move(job));
-    co_await std::move(queued);
 }
 
 void RecordingManager::handleSystemAudioSampleBuffer(const AudioSampleBuffer &buffer)

@@ -2,8 +2,8 @@
 // quitting waits for.
 #include "RecordingManager.h"
 
+#include "core/ClockSleep.h"
 #include "platform/session/SessionEvents.h"
-#include "recording/ClockSleep.h"
 #include "store/DebugLog.h"
 
 #include <QCoro/QCoroTimer>

@@ -14,6 +14,7 @@
 #include "platform/session/SessionEvents.h"
 #include "recording/AudioChunkWriter.h"
 #include "recording/AudioWindowMatcher.h"
+#include "recording/ChunkKeeper.h"
 #include "recording/DesktopCaptureFactory.h"
 #include "recording/MeetingDetectionService.h"
 #include "recording/MicCapture.h"
@@ -64,6 +65,10 @@ RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
         });
     m_transcriptJobs->setSettings(m_settings);
     connectTranscriptJobs();
+    m_chunks = std::make_unique<ChunkKeeper>(*m_databaseManager, m_recordingsFolder);
+    connect(m_chunks.get(), &ChunkKeeper::writeFailed, this, &RecordingManager::handleWriteFailure);
+    connect(m_chunks.get(), &ChunkKeeper::databaseDamaged, this, &RecordingManager::handleDatabaseDamaged);
+    connect(m_chunks.get(), &ChunkKeeper::chunkFinishSettled, this, &RecordingManager::chunkFinishSettled);
     m_history = std::make_unique<RecordingHistory>(*m_databaseManager, *m_storageManager, *m_embeddingService,
                                                    m_recordingsFolder);
     m_watches = std::make_unique<RecordingWatches>(*m_windowFocusObserver, *m_meetingDetectionService,
@@ -120,11 +125,11 @@ QCoro::Task<> RecordingManager::runLaunchPipeline(std::shared_ptr<QPromise<void>
         // Every later query reports its own failure; a damaged file is
         // published at once, since nothing may be written into it.
         if (self)
-            self->noteDatabaseFailure(std::current_exception());
+            self->m_chunks->noteStoreFailure(std::current_exception());
     }
     // Chunks a killed run left without rows are adopted before recording can start.
     if (self && !self->m_databaseManager->isDamaged())
-        co_await self->adoptOrphanedChunks();
+        co_await self->m_chunks->adoptOrphanedChunks();
     recovered->finish();
     if (self)
         co_await self->m_embeddingService->loadEmbeddingCache();
@@ -244,12 +249,6 @@ void RecordingManager::setError(RecordingManagerError error)
     emit errorChanged();
 }
 
-void RecordingManager::endChunkFinish()
-{
-    --m_pendingChunkFinishes;
-    emit chunkFinishSettled();
-}
-
 void RecordingManager::updateAnyRecordingState()
 {
     m_isAnyRecording = m_isRecording || m_isRecordingAudio;
@@ -354,6 +353,90 @@ QCoro::Task<> RecordingManager::checkPermissions()
         debugLog(QStringLiteral("⚠️ Microphone permission revoked during recording!"));
         co_await stopAudioRecording(false);
     }
+}
+
+// --- Faults: a damaged database, a failed write ------------------------------
+
+bool RecordingManager::isDatabaseDamaged() const
+{
+    return m_databaseManager->isDamaged();
+}
+
+QCoro::Task<bool> RecordingManager::readyToRecord()
+{
+    QPointer<RecordingManager> self = this;
+    if (!m_startupRecovery.isFinished()) {
+        QFuture<void> recovery = m_startupRecovery;
+        co_await recovery;
+        if (!self)
+            co_return false;
+    }
+    if (!m_databaseManager->isDamaged())
+        co_return true;
+    if (!m_error || m_error->kind() != RecordingManagerError::Kind::databaseDamaged)
+        setError(RecordingManagerError::databaseDamaged(QStringLiteral("found earlier")));
+    else
+        setError(*m_error); // said again: the start was refused for it
+    debugLog(QStringLiteral("🚫 Recording refused: the database is damaged"));
+    co_return false;
+}
+
+// A damaged database is published once and stops all recording.
+void RecordingManager::handleDatabaseDamaged(const QString &detail)
+{
+    if (m_error && m_error->kind() == RecordingManagerError::Kind::databaseDamaged)
+        return; // published already
+    debugLog(QStringLiteral("❌ The database is damaged; nothing more is written into it: ") + detail);
+    setError(RecordingManagerError::databaseDamaged(detail));
+    [](QPointer<RecordingManager> self) -> QCoro::Task<> {
+        if (self && self->m_isRecording)
+            co_await self->stopRecording(false);
+        if (self && self->m_isRecordingAudio)
+            co_await self->stopAudioRecording(false);
+    }(this);
+}
+
+void RecordingManager::handleWriteFailure(const QString &reason)
+{
+    if (m_isHandlingWriteFailure || (!m_isRecording && !m_isRecordingAudio))
+        return;
+    m_isHandlingWriteFailure = true;
+    debugLog(QStringLiteral("❌ A chunk could not be written; stopping all recording: ") + reason);
+    setError(RecordingManagerError::writeFailed(reason));
+    [](QPointer<RecordingManager> self) -> QCoro::Task<> {
+        if (self && self->m_isRecording)
+            co_await self->stopRecording(false);
+        if (self && self->m_isRecordingAudio)
+            co_await self->stopAudioRecording(false);
+        if (self)
+            self->m_isHandlingWriteFailure = false;
+    }(this);
+}
+
+QCoro::Task<> RecordingManager::moveDamagedDatabaseAside()
+{
+    QPointer<RecordingManager> self = this;
+    QString kept;
+    try {
+        QFuture<QString> moving = m_databaseManager->moveDamagedDatabaseAside();
+        kept = co_await moving;
+    } catch (...) {
+        if (self) {
+            const QString reason = describeError(std::current_exception());
+            debugLog(QStringLiteral("❌ Could not move the damaged database aside: ") + reason);
+            setError(RecordingManagerError::databaseDamaged(reason));
+        }
+        co_return;
+    }
+    if (!self)
+        co_return;
+    debugLog(QStringLiteral("The damaged database is kept as %1; a new one was started")
+                 .arg(QFileInfo(kept).fileName()));
+    m_error.reset();
+    emit errorChanged();
+    co_await m_chunks->adoptOrphanedChunks();
+    if (self)
+        EventBus::instance().post(events::RecordingDidStop);
 }
 
 } // namespace quelton

@@ -34,6 +34,7 @@ class AudioTranscriptionService;
 struct ChunkTranscriptionRequest;
 enum class TranscriptionOutcome;
 class CaptureFactory;
+class ChunkKeeper;
 class ClockTimer;
 class DatabaseManager;
 class EmbeddingService;
@@ -293,22 +294,14 @@ private:
     QCoro::Task<> runLaunchPipeline(std::shared_ptr<QPromise<void>> done,
                                     std::shared_ptr<QPromise<void>> recovered);
 
-    // Recovery (RecordingManagerRecovery.cpp).
-    QCoro::Task<> adoptOrphanedChunks();
     // Waits for the start-up recovery; false when recording must not start
     // (the database is damaged: the error is published again).
     QCoro::Task<bool> readyToRecord();
-    // After a failed store operation: a damaged database is published and
-    // stops all recording.
-    void noteDatabaseFailure(std::exception_ptr error);
+    // The database was found damaged: published once; all recording stops.
+    void handleDatabaseDamaged(const QString &detail);
     // A chunk writer could not write (a full disk): all recording stops at
     // once with the reason published. GUI thread.
     void handleWriteFailure(const QString &reason);
-    // The handler each new writer gets: it hands the failure to the GUI thread.
-    std::function<void(const QString &)> writeFailureHandler();
-    // A writer's finish failed: the part of the file that decodes is saved
-    // with its row; a file with nothing readable is moved aside.
-    QCoro::Task<> salvageFailedChunk(QString path);
 
     // Screen (RecordingManagerScreen.cpp).
     QCoro::Task<> startCapture(DisplayInfo display);
@@ -316,7 +309,6 @@ private:
     void appendRepeatedFrame(std::optional<std::chrono::nanoseconds> presentationTime);
     void appendMicBuffer(const AudioSampleBuffer &buffer);
     void startVideoChunk(const DisplayInfo &display);
-    QString reserveFile(const QString &path);
     std::shared_ptr<VideoChunkWriter> makeVideoChunkWriter(const DisplayInfo &display, const QDateTime &start,
                                                            std::optional<QDateTime> startTimeOverride);
     QCoro::Task<> finalizeCurrentVideoChunk();
@@ -359,10 +351,6 @@ private:
     QCoro::Task<> resumeAfterWake();
     QCoro::Task<> stopBothForPowerOff();
     QCoro::Task<> pauseThenReleaseSleepDelay();
-
-    // Bookkeeping of chunk finishes in flight (quit waits for them).
-    void beginChunkFinish() { ++m_pendingChunkFinishes; }
-    void endChunkFinish();
 
     std::chrono::milliseconds chunkInterval() const;
     std::unique_ptr<ClockTimer> makeRepeatingTimer(std::chrono::milliseconds interval,
@@ -425,6 +413,7 @@ private:
     std::unique_ptr<StorageManager> m_storageManager;
     std::unique_ptr<AudioTranscriptionService> m_transcriptionService;
     std::unique_ptr<TranscriptJobScheduler> m_transcriptJobs;
+    std::unique_ptr<ChunkKeeper> m_chunks;
     std::unique_ptr<RecordingHistory> m_history;
     std::unique_ptr<RecordingWatches> m_watches;
     QString m_recordingsFolder;
@@ -432,9 +421,7 @@ private:
     QFuture<void> m_launchPipeline;
     QFuture<void> m_startupRecovery;
     bool m_isHandlingWriteFailure = false;
-    int m_pendingChunkFinishes = 0;
     std::optional<std::chrono::milliseconds> m_chunkIntervalOverride;
-    std::function<QString(const QString &)> m_chunkFileReserver;
 };
 
 } // namespace quelton

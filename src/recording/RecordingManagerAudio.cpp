@@ -3,6 +3,8 @@
 // echo check, transcription and the semantic index.
 #include "RecordingManager.h"
 
+#include "recording/ChunkKeeper.h"
+
 #include "core/Clock.h"
 #include "index/EmbeddingService.h"
 #include "platform/backend/AppConfigManager.h"
@@ -263,10 +265,11 @@ QCoro::Task<> RecordingManager::finishRotatedAudioChunks(std::shared_ptr<AudioCh
 std::shared_ptr<AudioChunkWriter> RecordingManager::startMicAudioChunk()
 {
     const QDateTime start = Clock::current().now();
-    const QString path = reserveFile(QDir(m_recordingsFolder).filePath(microphoneChunkFileName(start)));
+    const QString path =
+        m_chunks->reserveFile(QDir(m_recordingsFolder).filePath(microphoneChunkFileName(start)));
     m_currentMicPath = path;
     std::shared_ptr<AudioChunkWriter> writer = m_captureFactory->makeAudioChunkWriter(path);
-    writer->setFailureHandler(writeFailureHandler());
+    writer->setFailureHandler(m_chunks->writeFailureHandler());
     try {
         writer->start();
     } catch (...) {
@@ -299,10 +302,10 @@ RecordingManager::finishAndSaveAudioChunk(std::shared_ptr<AudioChunkWriter> writ
                                 : QStringLiteral("Saved system audio segment: %1 bytes");
 
     QPointer<RecordingManager> self = this;
-    beginChunkFinish();
+    m_chunks->beginChunkFinish();
     auto end = qScopeGuard([self] {
         if (self)
-            self->endChunkFinish();
+            self->m_chunks->endChunkFinish();
     });
 
     AudioChunkWriter::Result result;
@@ -311,7 +314,7 @@ RecordingManager::finishAndSaveAudioChunk(std::shared_ptr<AudioChunkWriter> writ
     } catch (...) {
         if (self) {
             debugLog(finishFailed + describeError(std::current_exception()));
-            self->salvageFailedChunk(path);
+            self->m_chunks->salvageFailedChunk(path);
         }
         co_return std::nullopt;
     }
@@ -328,7 +331,7 @@ RecordingManager::finishAndSaveAudioChunk(std::shared_ptr<AudioChunkWriter> writ
         // done with it; the file stays for a later look.
         if (self) {
             debugLog(saveFailed + describeError(std::current_exception()));
-            self->noteDatabaseFailure(std::current_exception());
+            self->m_chunks->noteStoreFailure(std::current_exception());
         }
         co_return std::nullopt;
     }
@@ -409,10 +412,11 @@ QCoro::Task<> RecordingManager::stopSystemAudioCapture()
 std::shared_ptr<AudioChunkWriter> RecordingManager::startSystemAudioChunk()
 {
     const QDateTime start = Clock::current().now();
-    const QString path = reserveFile(QDir(m_recordingsFolder).filePath(systemAudioChunkFileName(start)));
+    const QString path =
+        m_chunks->reserveFile(QDir(m_recordingsFolder).filePath(systemAudioChunkFileName(start)));
     m_currentSystemAudioPath = path;
     std::shared_ptr<AudioChunkWriter> writer = m_captureFactory->makeAudioChunkWriter(path);
-    writer->setFailureHandler(writeFailureHandler());
+    writer->setFailureHandler(m_chunks->writeFailureHandler());
     try {
         writer->start();
     } catch (...) {
@@ -423,8 +427,7 @@ std::shared_ptr<AudioChunkWriter> RecordingManager::startSystemAudioChunk()
     return writer;
 }
 
-QCoro::Task<std::optional<SavedAudioChunk>>
-RecordingManager::finalizeCurrentSystemAudioChunk()
+QCoro::Task<std::optional<SavedAudioChunk>> RecordingManager::finalizeCurrentSystemAudioChunk()
 {
     if (!m_systemAudioChunkWriter || m_currentSystemAudioPath.isEmpty())
         co_return std::nullopt;

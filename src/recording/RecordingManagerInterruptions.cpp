@@ -2,6 +2,8 @@
 // quitting waits for.
 #include "RecordingManager.h"
 
+#include "recording/ChunkKeeper.h"
+
 #include "core/ClockSleep.h"
 #include "platform/session/SessionEvents.h"
 #include "store/DebugLog.h"
@@ -183,7 +185,8 @@ bool RecordingManager::stopAllAndWait(std::chrono::milliseconds timeout)
         if (!future.isFinished())
             loop.exec();
     }
-    return m_pendingChunkFinishes == 0 && !m_isRecording && !m_isRecordingAudio && !deadline.hasExpired();
+    return m_chunks->pendingChunkFinishes() == 0 && !m_isRecording && !m_isRecordingAudio &&
+           !deadline.hasExpired();
 }
 
 // Lets a start or stop that is under way come to its end, stops what still
@@ -201,7 +204,7 @@ QCoro::Task<> RecordingManager::stopAllForQuitTask()
         co_await self->stopRecording(false);
     if (self && m_isRecordingAudio)
         co_await self->stopAudioRecording(false);
-    while (self && (m_pendingChunkFinishes > 0 || busy()))
+    while (self && (m_chunks->pendingChunkFinishes() > 0 || busy()))
         co_await QCoro::sleepFor(kQuitPollInterval);
 }
 

@@ -3,6 +3,8 @@
 // and the screen-capture delegate.
 #include "RecordingManager.h"
 
+#include "recording/ChunkKeeper.h"
+
 #include "core/Clock.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
@@ -239,24 +241,19 @@ void RecordingManager::startVideoChunk(const DisplayInfo &display)
     m_frameRouter->setWriter(writer);
 }
 
-QString RecordingManager::reserveFile(const QString &path)
-{
-    return m_chunkFileReserver ? m_chunkFileReserver(path) : reserveChunkFile(path);
-}
-
 void RecordingManager::setChunkFileReserver(std::function<QString(const QString &)> reserver)
 {
-    m_chunkFileReserver = std::move(reserver);
+    m_chunks->setFileReserver(std::move(reserver));
 }
 
 std::shared_ptr<VideoChunkWriter>
 RecordingManager::makeVideoChunkWriter(const DisplayInfo &display, const QDateTime &start,
                                        std::optional<QDateTime> startTimeOverride)
 {
-    const QString path = reserveFile(m_storageManager->makeChunkFilePath(display.id, start));
+    const QString path = m_chunks->reserveFile(m_storageManager->makeChunkFilePath(display.id, start));
     std::shared_ptr<VideoChunkWriter> writer =
         m_captureFactory->makeVideoChunkWriter(path, m_settings, display, startTimeOverride);
-    writer->setFailureHandler(writeFailureHandler());
+    writer->setFailureHandler(m_chunks->writeFailureHandler());
     try {
         writer->start();
     } catch (...) {
@@ -280,8 +277,8 @@ QCoro::Task<> RecordingManager::finalizeVideoChunk(std::shared_ptr<VideoChunkWri
                                                    QDateTime currentChunkEndTime)
 {
     QPointer<RecordingManager> self = this;
-    beginChunkFinish();
-    ChunkFinishGuard guard(self, [this] { endChunkFinish(); });
+    m_chunks->beginChunkFinish();
+    ChunkFinishGuard guard(self, [this] { m_chunks->endChunkFinish(); });
 
     RecordingSegment segment;
     try {
@@ -290,7 +287,7 @@ QCoro::Task<> RecordingManager::finalizeVideoChunk(std::shared_ptr<VideoChunkWri
         if (self) {
             debugLog(QStringLiteral("Failed to finish video chunk: ") +
                      describeError(std::current_exception()));
-            self->salvageFailedChunk(writer->outputPath());
+            self->m_chunks->salvageFailedChunk(writer->outputPath());
         }
         co_return;
     }
@@ -309,7 +306,7 @@ QCoro::Task<> RecordingManager::finalizeVideoChunk(std::shared_ptr<VideoChunkWri
     } catch (...) {
         if (self) {
             debugLog(QStringLiteral("Failed to save video: ") + describeError(std::current_exception()));
-            self->noteDatabaseFailure(std::current_exception());
+            self->m_chunks->noteStoreFailure(std::current_exception());
         }
         co_return;
     }

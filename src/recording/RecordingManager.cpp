@@ -20,10 +20,9 @@
 #include "recording/MicCapture.h"
 #include "recording/RecordingHistory.h"
 #include "recording/RecordingWatches.h"
-#include "recording/ScreenCapture.h"
+#include "recording/ScreenRecorder.h"
 #include "recording/SystemAudioCapture.h"
 #include "recording/VideoChunkWriter.h"
-#include "recording/VideoFrameRouter.h"
 #include "recording/WindowFocusObserver.h"
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
@@ -38,8 +37,7 @@
 namespace quelton {
 
 RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
-    : QObject(parent), m_captureFactory(std::make_shared<DesktopCaptureFactory>()),
-      m_frameRouter(std::make_unique<VideoFrameRouter>())
+    : QObject(parent), m_captureFactory(std::make_shared<DesktopCaptureFactory>())
 {
     m_settings = settings;
 
@@ -69,6 +67,10 @@ RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
     connect(m_chunks.get(), &ChunkKeeper::writeFailed, this, &RecordingManager::handleWriteFailure);
     connect(m_chunks.get(), &ChunkKeeper::databaseDamaged, this, &RecordingManager::handleDatabaseDamaged);
     connect(m_chunks.get(), &ChunkKeeper::chunkFinishSettled, this, &RecordingManager::chunkFinishSettled);
+    m_screen = std::make_unique<ScreenRecorder>(*m_chunks, *m_storageManager, *m_ocrIndexService);
+    m_screen->setCaptureFactory(m_captureFactory);
+    m_screen->setSettings(m_settings);
+    connect(m_screen.get(), &ScreenRecorder::captureFailed, this, &RecordingManager::handleCaptureError);
     m_history = std::make_unique<RecordingHistory>(*m_databaseManager, *m_storageManager, *m_embeddingService,
                                                    m_recordingsFolder);
     m_watches = std::make_unique<RecordingWatches>(*m_windowFocusObserver, *m_meetingDetectionService,
@@ -105,8 +107,6 @@ RecordingManager::~RecordingManager()
 {
     debugLog(QStringLiteral("⚰️ RecordingManager deinit"));
     // The capture threads must not call into a manager that is going away.
-    if (m_screenCapture)
-        m_screenCapture->setDelegate(nullptr);
     if (m_systemAudioCapture)
         m_systemAudioCapture->setDelegate(nullptr);
     if (m_micCapture)
@@ -152,6 +152,7 @@ void RecordingManager::setSettings(const RecordingSettings &settings)
     m_storageManager->setSettings(m_settings);
     m_transcriptionService->setSettings(m_settings);
     m_transcriptJobs->setSettings(m_settings);
+    m_screen->setSettings(m_settings);
     emit settingsChanged();
 }
 
@@ -172,6 +173,12 @@ void RecordingManager::setMicCaptureService(std::unique_ptr<MicCapture> service)
 void RecordingManager::setCaptureFactory(std::shared_ptr<CaptureFactory> factory)
 {
     m_captureFactory = std::move(factory);
+    m_screen->setCaptureFactory(m_captureFactory);
+}
+
+void RecordingManager::setChunkFileReserver(std::function<QString(const QString &)> reserver)
+{
+    m_chunks->setFileReserver(std::move(reserver));
 }
 
 void RecordingManager::setChunkIntervalOverride(std::optional<std::chrono::milliseconds> interval)
@@ -247,6 +254,16 @@ void RecordingManager::setError(RecordingManagerError error)
     m_error = std::move(error);
     m_isErrorShown = true;
     emit errorChanged();
+}
+
+// While any recording runs the process holds one idle inhibitor.
+void RecordingManager::applyProcessActivityRule()
+{
+    if (m_isAnyRecording && !m_processActivity)
+        m_processActivity =
+            std::make_unique<ProcessActivity>(QStringLiteral("Recording Audio/Video in Quelt"));
+    else if (!m_isAnyRecording && m_processActivity)
+        m_processActivity.reset();
 }
 
 void RecordingManager::updateAnyRecordingState()

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/CancelToken.h"
+#include "recording/CaptureError.h"
 #include "recording/MicCaptureDelegate.h"
 #include "recording/RecordingManagerError.h"
-#include "recording/ScreenCaptureDelegate.h"
 #include "recording/SystemAudioCaptureDelegate.h"
 #include "store/DisplayInfo.h"
 #include "store/RecordingSegment.h"
@@ -44,7 +44,7 @@ class MicCapture;
 class OCRIndexService;
 class RecordingHistory;
 class RecordingWatches;
-class ScreenCapture;
+class ScreenRecorder;
 class SessionEvents;
 class StorageManager;
 class SystemAudioCapture;
@@ -77,10 +77,7 @@ class WindowFocusObserver;
 // RecordingHistory (duplicate clean-up, clearing and deleting) and
 // RecordingWatches (focus, meetings, disk and permission checks). Captures
 // and chunk writers come from a CaptureFactory (the desktop's by default).
-class RecordingManager : public QObject,
-                         public MicCaptureDelegate,
-                         public ScreenCaptureDelegate,
-                         public SystemAudioCaptureDelegate
+class RecordingManager : public QObject, public MicCaptureDelegate, public SystemAudioCaptureDelegate
 {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
@@ -244,10 +241,8 @@ public:
     QCoro::Task<> rotateAudioChunk();
 
     // --- Capture delegates -------------------------------------------------
-    // Capture thread: hands a frame to the router (or repeats the last one).
-    void handleScreenSampleBuffer(const ScreenSampleBuffer &buffer, CaptureOutputType type) override;
     // GUI thread: the screen capture stopped by itself; recording stops.
-    void handleCaptureError(const CaptureError &error, const QString &displayID) override;
+    void handleCaptureError(const CaptureError &error, const QString &displayID);
     // Capture thread: the buffer goes to the current microphone writer on the
     // GUI thread.
     void handleMicSampleBuffer(const AudioSampleBuffer &buffer) override;
@@ -303,18 +298,7 @@ private:
     // once with the reason published. GUI thread.
     void handleWriteFailure(const QString &reason);
 
-    // Screen (RecordingManagerScreen.cpp).
-    QCoro::Task<> startCapture(DisplayInfo display);
-    void startHeartbeatTimer();
-    void appendRepeatedFrame(std::optional<std::chrono::nanoseconds> presentationTime);
     void appendMicBuffer(const AudioSampleBuffer &buffer);
-    void startVideoChunk(const DisplayInfo &display);
-    std::shared_ptr<VideoChunkWriter> makeVideoChunkWriter(const DisplayInfo &display, const QDateTime &start,
-                                                           std::optional<QDateTime> startTimeOverride);
-    QCoro::Task<> finalizeCurrentVideoChunk();
-    QCoro::Task<> finalizeVideoChunk(std::shared_ptr<VideoChunkWriter> writer, QDateTime currentChunkEndTime);
-    void startChunkRotationTimer();
-    void indexScreenChunkInBackground(const QString &recordingID);
 
     // Audio (RecordingManagerAudio.cpp).
     void applyProcessActivityRule();
@@ -371,13 +355,6 @@ private:
     // run on workers).
     std::shared_ptr<CaptureFactory> m_captureFactory;
 
-    // Screen.
-    std::unique_ptr<ScreenCapture> m_screenCapture;
-    std::shared_ptr<VideoChunkWriter> m_chunkWriter;
-    std::unique_ptr<VideoFrameRouter> m_frameRouter;
-    std::unique_ptr<ClockTimer> m_chunkRotationTimer;
-    std::unique_ptr<ClockTimer> m_heartbeatTimer;
-    bool m_isRotatingChunk = false;
     bool m_isStoppingRecording = false;
 
     // Audio: the microphone and the system audio each have their writer and
@@ -414,6 +391,7 @@ private:
     std::unique_ptr<AudioTranscriptionService> m_transcriptionService;
     std::unique_ptr<TranscriptJobScheduler> m_transcriptJobs;
     std::unique_ptr<ChunkKeeper> m_chunks;
+    std::unique_ptr<ScreenRecorder> m_screen;
     std::unique_ptr<RecordingHistory> m_history;
     std::unique_ptr<RecordingWatches> m_watches;
     QString m_recordingsFolder;

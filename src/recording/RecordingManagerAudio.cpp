@@ -94,16 +94,6 @@ QCoro::Task<> discardWriter(std::shared_ptr<AudioChunkWriter> writer, QString pa
 
 } // namespace
 
-// While any recording runs the process holds one idle inhibitor.
-void RecordingManager::applyProcessActivityRule()
-{
-    if (m_isAnyRecording && !m_processActivity)
-        m_processActivity =
-            std::make_unique<ProcessActivity>(QStringLiteral("Recording Audio/Video in Quelt"));
-    else if (!m_isAnyRecording && m_processActivity)
-        m_processActivity.reset();
-}
-
 // --- Start and stop ----------------------------------------------------------
 
 QCoro::Task<> RecordingManager::startAudioRecording()

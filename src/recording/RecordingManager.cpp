@@ -12,7 +12,7 @@
 #include "index/OCRIndexService.h"
 #include "platform/session/ProcessActivity.h"
 #include "platform/session/SessionEvents.h"
-#include "recording/AudioChunkWriter.h"
+#include "recording/AudioRecorder.h"
 #include "recording/AudioWindowMatcher.h"
 #include "recording/ChunkKeeper.h"
 #include "recording/DesktopCaptureFactory.h"
@@ -71,6 +71,12 @@ RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
     m_screen->setCaptureFactory(m_captureFactory);
     m_screen->setSettings(m_settings);
     connect(m_screen.get(), &ScreenRecorder::captureFailed, this, &RecordingManager::handleCaptureError);
+    m_audio = std::make_unique<AudioRecorder>(*m_chunks);
+    m_audio->setCaptureFactory(m_captureFactory);
+    connect(m_audio.get(), &AudioRecorder::micChunkSaved, m_transcriptJobs.get(),
+            &TranscriptJobScheduler::transcribeMicChunk);
+    connect(m_audio.get(), &AudioRecorder::systemChunkSaved, m_transcriptJobs.get(),
+            &TranscriptJobScheduler::transcribeSystemChunk);
     m_history = std::make_unique<RecordingHistory>(*m_databaseManager, *m_storageManager, *m_embeddingService,
                                                    m_recordingsFolder);
     m_watches = std::make_unique<RecordingWatches>(*m_windowFocusObserver, *m_meetingDetectionService,
@@ -106,11 +112,6 @@ void RecordingManager::connectTranscriptJobs()
 RecordingManager::~RecordingManager()
 {
     debugLog(QStringLiteral("⚰️ RecordingManager deinit"));
-    // The capture threads must not call into a manager that is going away.
-    if (m_systemAudioCapture)
-        m_systemAudioCapture->setDelegate(nullptr);
-    if (m_micCapture)
-        m_micCapture->setDelegate(nullptr);
 }
 
 // The start-up jobs, strictly one after another. Each step's failures are
@@ -167,13 +168,19 @@ void RecordingManager::saveSettings()
 
 void RecordingManager::setMicCaptureService(std::unique_ptr<MicCapture> service)
 {
-    m_micCapture = std::move(service);
+    m_audio->setMicCapture(std::move(service));
+}
+
+MicCapture *RecordingManager::micCaptureService() const
+{
+    return m_audio->micCapture();
 }
 
 void RecordingManager::setCaptureFactory(std::shared_ptr<CaptureFactory> factory)
 {
     m_captureFactory = std::move(factory);
     m_screen->setCaptureFactory(m_captureFactory);
+    m_audio->setCaptureFactory(m_captureFactory);
 }
 
 void RecordingManager::setChunkFileReserver(std::function<QString(const QString &)> reserver)
@@ -191,16 +198,6 @@ std::chrono::milliseconds RecordingManager::chunkInterval() const
     if (m_chunkIntervalOverride)
         return *m_chunkIntervalOverride;
     return std::chrono::minutes(m_settings.chunkDurationMinutes);
-}
-
-std::unique_ptr<ClockTimer> RecordingManager::makeRepeatingTimer(std::chrono::milliseconds interval,
-                                                                 std::function<void()> onTick)
-{
-    std::unique_ptr<ClockTimer> timer = Clock::current().createTimer();
-    // The timer dies with the manager, so the tick never outlives it.
-    connect(timer.get(), &ClockTimer::timeout, this, std::move(onTick));
-    timer->start(interval, true);
-    return timer;
 }
 
 // --- Published properties: every assignment notifies --------------------

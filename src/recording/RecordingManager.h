@@ -2,9 +2,7 @@
 
 #include "core/CancelToken.h"
 #include "recording/CaptureError.h"
-#include "recording/MicCaptureDelegate.h"
 #include "recording/RecordingManagerError.h"
-#include "recording/SystemAudioCaptureDelegate.h"
 #include "store/DisplayInfo.h"
 #include "store/RecordingSegment.h"
 #include "store/RecordingSettings.h"
@@ -29,7 +27,7 @@
 
 namespace quelton {
 
-class AudioChunkWriter;
+class AudioRecorder;
 class AudioTranscriptionService;
 struct ChunkTranscriptionRequest;
 enum class TranscriptionOutcome;
@@ -77,7 +75,7 @@ class WindowFocusObserver;
 // RecordingHistory (duplicate clean-up, clearing and deleting) and
 // RecordingWatches (focus, meetings, disk and permission checks). Captures
 // and chunk writers come from a CaptureFactory (the desktop's by default).
-class RecordingManager : public QObject, public MicCaptureDelegate, public SystemAudioCaptureDelegate
+class RecordingManager : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
@@ -167,7 +165,7 @@ public:
     // The microphone capture, handed over by the application right after
     // construction (made by the audio start when absent). Kept across stops.
     void setMicCaptureService(std::unique_ptr<MicCapture> service);
-    MicCapture *micCaptureService() const { return m_micCapture.get(); }
+    MicCapture *micCaptureService() const;
 
     // Where captures, chunk writers and the capture probes come from; the
     // desktop's by default. Set while nothing records.
@@ -243,12 +241,6 @@ public:
     // --- Capture delegates -------------------------------------------------
     // GUI thread: the screen capture stopped by itself; recording stops.
     void handleCaptureError(const CaptureError &error, const QString &displayID);
-    // Capture thread: the buffer goes to the current microphone writer on the
-    // GUI thread.
-    void handleMicSampleBuffer(const AudioSampleBuffer &buffer) override;
-    // GUI thread.
-    void handleSystemAudioSampleBuffer(const AudioSampleBuffer &buffer) override;
-    void handleSystemAudioError(const CaptureError &error) override;
 
 public slots:
     // The session's notifications (connected by setupSystemEventObservers).
@@ -298,34 +290,7 @@ private:
     // once with the reason published. GUI thread.
     void handleWriteFailure(const QString &reason);
 
-    void appendMicBuffer(const AudioSampleBuffer &buffer);
-
-    // Audio (RecordingManagerAudio.cpp).
     void applyProcessActivityRule();
-    void startAudioRotationTimer();
-    std::shared_ptr<AudioChunkWriter> startMicAudioChunk();
-    std::shared_ptr<AudioChunkWriter> startSystemAudioChunk();
-    QCoro::Task<> finalizeCurrentAudioChunk(std::optional<SavedAudioChunk> systemChunk);
-    QCoro::Task<> finalizeAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path,
-                                     std::optional<SavedAudioChunk> systemChunk);
-    QCoro::Task<> finishRotatedAudioChunks(std::shared_ptr<AudioChunkWriter> oldSystemWriter,
-                                           QString oldSystemPath,
-                                           std::shared_ptr<AudioChunkWriter> oldMicWriter,
-                                           QString oldMicPath);
-    QCoro::Task<> startSystemAudioCapture();
-    QCoro::Task<> stopSystemAudioCapture();
-    QCoro::Task<std::optional<SavedAudioChunk>> finalizeCurrentSystemAudioChunk();
-    QCoro::Task<std::optional<SavedAudioChunk>>
-    finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path);
-    enum class AudioSource
-    {
-        microphone,
-        systemAudio,
-    };
-    // Finishes a chunk writer and saves its row; the saved chunk, or nothing
-    // when either step failed (logged).
-    QCoro::Task<std::optional<SavedAudioChunk>>
-    finishAndSaveAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path, AudioSource source);
     std::optional<DisplayInfo> chooseDisplay(const QList<DisplayInfo> &displays) const;
 
     void updateAnyRecordingState();
@@ -337,8 +302,6 @@ private:
     QCoro::Task<> pauseThenReleaseSleepDelay();
 
     std::chrono::milliseconds chunkInterval() const;
-    std::unique_ptr<ClockTimer> makeRepeatingTimer(std::chrono::milliseconds interval,
-                                                   std::function<void()> onTick);
 
     // Published state.
     bool m_isRecording = false;
@@ -357,17 +320,6 @@ private:
 
     bool m_isStoppingRecording = false;
 
-    // Audio: the microphone and the system audio each have their writer and
-    // the path of its file.
-    std::unique_ptr<SystemAudioCapture> m_systemAudioCapture;
-    std::unique_ptr<MicCapture> m_micCapture;
-    std::shared_ptr<AudioChunkWriter> m_systemAudioChunkWriter;
-    int m_systemAudioSampleCount = 0;
-    QString m_currentSystemAudioPath;
-    std::shared_ptr<AudioChunkWriter> m_micChunkWriter;
-    QString m_currentMicPath;
-    std::unique_ptr<ClockTimer> m_audioRotationTimer;
-    bool m_isRotatingAudioChunk = false;
     bool m_isStoppingAudioRecording = false;
 
     // Held while any recording runs (an idle inhibitor).
@@ -392,6 +344,7 @@ private:
     std::unique_ptr<TranscriptJobScheduler> m_transcriptJobs;
     std::unique_ptr<ChunkKeeper> m_chunks;
     std::unique_ptr<ScreenRecorder> m_screen;
+    std::unique_ptr<AudioRecorder> m_audio;
     std::unique_ptr<RecordingHistory> m_history;
     std::unique_ptr<RecordingWatches> m_watches;
     QString m_recordingsFolder;

@@ -3,6 +3,7 @@
 #include "core/CancelToken.h"
 #include "store/RecordingSegment.h"
 #include "store/RecordingSettings.h"
+#include "transcription/SavedAudioChunk.h"
 
 #include <QFuture>
 #include <QObject>
@@ -24,13 +25,6 @@ class DatabaseManager;
 class EmbeddingService;
 struct ChunkTranscriptionRequest;
 enum class TranscriptionOutcome;
-
-// A finished audio chunk with its saved row.
-struct SavedAudioChunk
-{
-    RecordingSegment segment;
-    QString path;
-};
 
 // What the echo check of a microphone chunk against the system-audio chunk
 // recorded with it found: the seconds to leave out, and whether the force

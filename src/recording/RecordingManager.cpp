@@ -1,19 +1,20 @@
-// The recording manager's state, construction, launch pipeline and settings,
-// and the jobs it hands to its history and its watches. Screen, audio and
-// interruptions live in the RecordingManager*.cpp files beside this one.
+// The recording engine's facade: its published state, construction and
+// launch pipeline, settings, when screen and audio recording start and stop,
+// and what it does about faults; the work is its parts'.
 #include "RecordingManager.h"
 
 #include "core/AppPaths.h"
-#include "core/Clock.h"
 #include "core/ClockSleep.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "index/EmbeddingService.h"
 #include "index/OCRIndexService.h"
+#include "platform/backend/AppConfigManager.h"
 #include "platform/session/ProcessActivity.h"
 #include "platform/session/SessionEvents.h"
 #include "recording/AudioRecorder.h"
 #include "recording/AudioWindowMatcher.h"
+#include "recording/CaptureFactory.h"
 #include "recording/ChunkKeeper.h"
 #include "recording/DesktopCaptureFactory.h"
 #include "recording/MeetingDetectionService.h"
@@ -21,15 +22,12 @@
 #include "recording/RecordingHistory.h"
 #include "recording/RecordingWatches.h"
 #include "recording/ScreenRecorder.h"
-#include "recording/SystemAudioCapture.h"
-#include "recording/VideoChunkWriter.h"
 #include "recording/WindowFocusObserver.h"
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
 #include "store/StorageManager.h"
 #include "transcription/AudioTranscriptionService.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QPromise>
 #include <QtConcurrent>
@@ -62,27 +60,18 @@ RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
             return EchoCheckResult{decision.dropWindows, decision.forcedAll, decision.ratio};
         });
     m_transcriptJobs->setSettings(m_settings);
-    connectTranscriptJobs();
     m_chunks = std::make_unique<ChunkKeeper>(*m_databaseManager, m_recordingsFolder);
-    connect(m_chunks.get(), &ChunkKeeper::writeFailed, this, &RecordingManager::handleWriteFailure);
-    connect(m_chunks.get(), &ChunkKeeper::databaseDamaged, this, &RecordingManager::handleDatabaseDamaged);
-    connect(m_chunks.get(), &ChunkKeeper::chunkFinishSettled, this, &RecordingManager::chunkFinishSettled);
     m_screen = std::make_unique<ScreenRecorder>(*m_chunks, *m_storageManager, *m_ocrIndexService);
     m_screen->setCaptureFactory(m_captureFactory);
     m_screen->setSettings(m_settings);
-    connect(m_screen.get(), &ScreenRecorder::captureFailed, this, &RecordingManager::handleCaptureError);
     m_audio = std::make_unique<AudioRecorder>(*m_chunks);
     m_audio->setCaptureFactory(m_captureFactory);
-    connect(m_audio.get(), &AudioRecorder::micChunkSaved, m_transcriptJobs.get(),
-            &TranscriptJobScheduler::transcribeMicChunk);
-    connect(m_audio.get(), &AudioRecorder::systemChunkSaved, m_transcriptJobs.get(),
-            &TranscriptJobScheduler::transcribeSystemChunk);
+    m_interruptions = std::make_unique<RecordingInterruptions>(static_cast<Recording &>(*this), *m_chunks);
     m_history = std::make_unique<RecordingHistory>(*m_databaseManager, *m_storageManager, *m_embeddingService,
                                                    m_recordingsFolder);
     m_watches = std::make_unique<RecordingWatches>(*m_windowFocusObserver, *m_meetingDetectionService,
                                                    *m_storageManager, *m_history, m_recordingsFolder);
-    connect(m_watches.get(), &RecordingWatches::diskCheckDue, this, [this] { checkDiskSpace(); });
-    connect(m_watches.get(), &RecordingWatches::permissionCheckDue, this, [this] { checkPermissions(); });
+    connectParts();
 
     auto done = std::make_shared<QPromise<void>>();
     m_launchPipeline = done->future();
@@ -93,8 +82,20 @@ RecordingManager::RecordingManager(RecordingSettings settings, QObject *parent)
     runLaunchPipeline(done, recovered);
 }
 
-void RecordingManager::connectTranscriptJobs()
+// The parts report; the manager publishes and decides what stops.
+void RecordingManager::connectParts()
 {
+    connect(m_chunks.get(), &ChunkKeeper::writeFailed, this, &RecordingManager::handleWriteFailure);
+    connect(m_chunks.get(), &ChunkKeeper::databaseDamaged, this, &RecordingManager::handleDatabaseDamaged);
+    connect(m_chunks.get(), &ChunkKeeper::chunkFinishSettled, this, &RecordingManager::chunkFinishSettled);
+    connect(m_screen.get(), &ScreenRecorder::captureFailed, this, &RecordingManager::handleCaptureError);
+    connect(m_audio.get(), &AudioRecorder::micChunkSaved, m_transcriptJobs.get(),
+            &TranscriptJobScheduler::transcribeMicChunk);
+    connect(m_audio.get(), &AudioRecorder::systemChunkSaved, m_transcriptJobs.get(),
+            &TranscriptJobScheduler::transcribeSystemChunk);
+    connect(m_watches.get(), &RecordingWatches::diskCheckDue, this, [this] { checkDiskSpace(); });
+    connect(m_watches.get(), &RecordingWatches::permissionCheckDue, this, [this] { checkPermissions(); });
+
     TranscriptJobScheduler *jobs = m_transcriptJobs.get();
     connect(jobs, &TranscriptJobScheduler::isReindexingChanged, this, &RecordingManager::isReindexingChanged);
     connect(jobs, &TranscriptJobScheduler::reindexingProgressChanged, this,
@@ -162,8 +163,7 @@ void RecordingManager::saveSettings()
     const RecordingSettings current = m_settings;
     current.save();
     m_storageManager->setSettings(current);
-    if (m_transcriptionService)
-        m_transcriptionService->setSettings(current);
+    m_transcriptionService->setSettings(current);
 }
 
 void RecordingManager::setMicCaptureService(std::unique_ptr<MicCapture> service)
@@ -270,6 +270,271 @@ void RecordingManager::updateAnyRecordingState()
     m_watches->setRecording(m_isAnyRecording);
 }
 
+// --- Screen recording ---------------------------------------------------------
+
+QCoro::Task<> RecordingManager::startRecording()
+{
+    if (AppConfigManager::shared()->isUpdateRequired()) {
+        printLine(QStringLiteral("🚫 Screen recording blocked: Hard Update Required"));
+        co_return;
+    }
+    if (m_isRecording || m_isStartingRecording || m_isStoppingRecording)
+        co_return;
+    QPointer<RecordingManager> self = this;
+    setIsStartingRecording(true);
+    const bool ready = co_await readyToRecord();
+    if (!self)
+        co_return;
+    if (!ready) {
+        setIsStartingRecording(false);
+        co_return;
+    }
+    try {
+        // Futures are named before they are awaited: GCC 12 destroys a
+        // temporary inside a suspending co_await expression twice.
+        QFuture<QList<DisplayInfo>> listing =
+            QtConcurrent::run([factory = m_captureFactory] { return factory->availableDisplays(); });
+        const QList<DisplayInfo> displays = co_await listing;
+        if (!self)
+            co_return;
+        const std::optional<DisplayInfo> display = chooseDisplay(displays);
+        if (!display)
+            throw RecordingManagerError::noDisplaysAvailable();
+        m_screen->start(*display, chunkInterval());
+        setCurrentDisplay(display);
+        setIsRecording(true);
+        setIsStartingRecording(false);
+        debugLog(QStringLiteral("Recording started for display: ") + display->id);
+    } catch (...) {
+        const RecordingManagerError error = asRecordingManagerError(std::current_exception());
+        if (!self)
+            co_return;
+        setIsStartingRecording(false);
+        setError(error);
+        debugLog(QStringLiteral("Failed to start recording: ") + describeError(std::current_exception()));
+    }
+}
+
+std::optional<DisplayInfo> RecordingManager::chooseDisplay(const QList<DisplayInfo> &displays) const
+{
+    if (displays.isEmpty())
+        return std::nullopt;
+    if (m_settings.targetDisplayID) {
+        for (const DisplayInfo &display : displays) {
+            if (display.id == *m_settings.targetDisplayID)
+                return display;
+        }
+    }
+    return displays.first();
+}
+
+QCoro::Task<> RecordingManager::stopRecording(bool isInterruption)
+{
+    if (!m_isRecording || m_isStoppingRecording)
+        co_return;
+    QPointer<RecordingManager> self = this;
+    if (!isInterruption)
+        m_interruptions->forgetScreenResume();
+    m_isStoppingRecording = true;
+    co_await m_screen->stop();
+    if (!self)
+        co_return;
+    setCurrentDisplay(std::nullopt);
+    setIsRecording(false);
+    m_isStoppingRecording = false;
+    applyProcessActivityRule();
+    printLine(QStringLiteral("📹 Recording stopped"));
+
+    [](QPointer<RecordingManager> manager) -> QCoro::Task<> {
+        if (!manager)
+            co_return;
+        try {
+            co_await manager->storageManager()->enforceStorageCap();
+        } catch (...) {
+        }
+    }(self);
+    EventBus::instance().post(events::RecordingDidStop);
+}
+
+QCoro::Task<> RecordingManager::rotateChunk()
+{
+    // A tick queued before the stop finds nothing to rotate.
+    if (!m_isRecording || m_isStoppingRecording)
+        co_return;
+    co_await m_screen->rotateChunk();
+}
+
+// A capture that stopped by itself delivers nothing more: recording stops
+// and says why, rather than repeating the last picture for hours.
+void RecordingManager::handleCaptureError(const CaptureError &error, const QString &displayID)
+{
+    setError(RecordingManagerError::captureError(error.localizedDescription()));
+    debugLog(QStringLiteral("Capture error for display ") + displayID + QStringLiteral(": ") +
+             error.localizedDescription());
+    stopRecording(false);
+}
+
+// --- Audio recording (microphone and system audio together) -------------------
+
+QCoro::Task<> RecordingManager::startAudioRecording()
+{
+    if (AppConfigManager::shared()->isUpdateRequired()) {
+        printLine(QStringLiteral("🚫 Audio recording blocked: Hard Update Required"));
+        co_return;
+    }
+    if (m_isRecordingAudio || m_isStartingAudioRecording || m_isStoppingAudioRecording)
+        co_return;
+    QPointer<RecordingManager> self = this;
+    setIsStartingAudioRecording(true);
+    const bool ready = co_await readyToRecord();
+    if (!self)
+        co_return;
+    if (!ready) {
+        setIsStartingAudioRecording(false);
+        co_return;
+    }
+    m_audio->ensureMicCapture();
+
+    auto probeMicrophone = [factory = m_captureFactory] { return factory->microphoneAvailable(); };
+    QFuture<bool> probing = QtConcurrent::run(probeMicrophone);
+    const bool authorized = co_await probing;
+    if (!self)
+        co_return;
+    if (!authorized) {
+        // Asking again probes again (Linux shows no prompt), off the GUI
+        // thread like the first probe.
+        QFuture<bool> requesting = QtConcurrent::run(probeMicrophone);
+        const bool granted = co_await requesting;
+        if (!self)
+            co_return;
+        if (!granted) {
+            debugLog(QStringLiteral("❌ Microphone permission denied"));
+            setIsStartingAudioRecording(false);
+            co_return;
+        }
+    }
+
+    setIsRecordingAudio(true);
+    applyProcessActivityRule();
+    try {
+        m_audio->start();
+    } catch (...) {
+        const auto error = std::current_exception();
+        setIsRecordingAudio(false);
+        applyProcessActivityRule();
+        setIsStartingAudioRecording(false);
+        setError(asRecordingManagerError(error));
+        debugLog(QStringLiteral("Failed to start audio recording: ") + describeError(error));
+        co_return;
+    }
+    co_await m_audio->startSystemAudioCapture();
+    if (!self)
+        co_return;
+    m_audio->startRotation(chunkInterval());
+    setIsStartingAudioRecording(false);
+    debugLog(QStringLiteral("🎙️ Audio recording started"));
+}
+
+QCoro::Task<> RecordingManager::stopAudioRecording(bool isInterruption)
+{
+    if (!m_isRecordingAudio || m_isStoppingAudioRecording || m_isStartingAudioRecording)
+        co_return;
+    QPointer<RecordingManager> self = this;
+    if (!isInterruption)
+        m_interruptions->forgetAudioResume();
+    m_isStoppingAudioRecording = true;
+    co_await m_audio->stop();
+    if (!self)
+        co_return;
+    setIsRecordingAudio(false);
+    m_isStoppingAudioRecording = false;
+    applyProcessActivityRule();
+    debugLog(QStringLiteral("🎙️ Audio recording stopped"));
+}
+
+QCoro::Task<> RecordingManager::rotateAudioChunk()
+{
+    // A tick queued before a stop must not make writers no stop finishes.
+    if (!m_isRecordingAudio || m_isStoppingAudioRecording || m_isStartingAudioRecording)
+        co_return;
+    co_await m_audio->rotateChunks();
+}
+
+// --- Interruptions -----------------------------------------------------------
+
+void RecordingManager::setupSystemEventObservers(SessionEvents *events)
+{
+    m_interruptions->setupSystemEventObservers(events);
+}
+
+QCoro::Task<> RecordingManager::pauseForInterruption()
+{
+    return m_interruptions->pauseForInterruption();
+}
+
+QCoro::Task<> RecordingManager::resumeAfterInterruption()
+{
+    return m_interruptions->resumeAfterInterruption();
+}
+
+void RecordingManager::setResumeGuard(std::function<bool()> guard)
+{
+    m_interruptions->setResumeGuard(std::move(guard));
+}
+
+void RecordingManager::handleWillSleep()
+{
+    m_interruptions->handleWillSleep();
+}
+
+void RecordingManager::handleDidWake()
+{
+    m_interruptions->handleDidWake();
+}
+
+void RecordingManager::handleWillPowerOff()
+{
+    m_interruptions->handleWillPowerOff();
+}
+
+void RecordingManager::handleScreenLocked()
+{
+    m_interruptions->handleScreenLocked();
+}
+
+void RecordingManager::handleScreenUnlocked()
+{
+    m_interruptions->handleScreenUnlocked();
+}
+
+QFuture<void> RecordingManager::stopAllForQuit(std::chrono::milliseconds timeout)
+{
+    return m_interruptions->stopAllForQuit(timeout);
+}
+
+bool RecordingManager::stopAllAndWait(std::chrono::milliseconds timeout)
+{
+    return m_interruptions->stopAllAndWait(timeout);
+}
+
+bool RecordingManager::isStartingOrStopping() const
+{
+    return m_isStartingRecording || m_isStartingAudioRecording || m_isStoppingRecording ||
+           m_isStoppingAudioRecording;
+}
+
+QCoro::Task<> RecordingManager::stopAll()
+{
+    QPointer<RecordingManager> self = this;
+    if (m_isRecording) {
+        co_await stopRecording(false);
+        if (!self)
+            co_return;
+    }
+    if (m_isRecordingAudio)
+        co_await stopAudioRecording(false);
+}
+
 // --- Jobs of the history and the watches -------------------------------------
 
 QCoro::Task<> RecordingManager::cleanupDuplicateRecordings()
@@ -334,16 +599,9 @@ QCoro::Task<> RecordingManager::checkDiskSpace()
     const RecordingWatches::DiskSpace space = co_await m_watches->checkDiskSpace();
     if (!self || space != RecordingWatches::DiskSpace::critical)
         co_return;
-    if (m_isRecording) {
-        co_await stopRecording(false);
-        if (!self)
-            co_return;
-    }
-    if (m_isRecordingAudio) {
-        co_await stopAudioRecording(false);
-        if (!self)
-            co_return;
-    }
+    co_await stopAll();
+    if (!self)
+        co_return;
     setError(RecordingManagerError::captureError(QStringLiteral("Disk space critical. Recording stopped.")));
 }
 
@@ -402,12 +660,7 @@ void RecordingManager::handleDatabaseDamaged(const QString &detail)
         return; // published already
     debugLog(QStringLiteral("❌ The database is damaged; nothing more is written into it: ") + detail);
     setError(RecordingManagerError::databaseDamaged(detail));
-    [](QPointer<RecordingManager> self) -> QCoro::Task<> {
-        if (self && self->m_isRecording)
-            co_await self->stopRecording(false);
-        if (self && self->m_isRecordingAudio)
-            co_await self->stopAudioRecording(false);
-    }(this);
+    stopAll();
 }
 
 void RecordingManager::handleWriteFailure(const QString &reason)
@@ -418,10 +671,8 @@ void RecordingManager::handleWriteFailure(const QString &reason)
     debugLog(QStringLiteral("❌ A chunk could not be written; stopping all recording: ") + reason);
     setError(RecordingManagerError::writeFailed(reason));
     [](QPointer<RecordingManager> self) -> QCoro::Task<> {
-        if (self && self->m_isRecording)
-            co_await self->stopRecording(false);
-        if (self && self->m_isRecordingAudio)
-            co_await self->stopAudioRecording(false);
+        if (self)
+            co_await self->stopAll();
         if (self)
             self->m_isHandlingWriteFailure = false;
     }(this);

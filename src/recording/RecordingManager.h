@@ -2,6 +2,7 @@
 
 #include "core/CancelToken.h"
 #include "recording/CaptureError.h"
+#include "recording/RecordingInterruptions.h"
 #include "recording/RecordingManagerError.h"
 #include "store/DisplayInfo.h"
 #include "store/RecordingSegment.h"
@@ -12,6 +13,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QVariant>
@@ -19,7 +21,6 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -29,25 +30,19 @@ namespace quelton {
 
 class AudioRecorder;
 class AudioTranscriptionService;
-struct ChunkTranscriptionRequest;
-enum class TranscriptionOutcome;
 class CaptureFactory;
 class ChunkKeeper;
-class ClockTimer;
 class DatabaseManager;
 class EmbeddingService;
-class ProcessActivity;
 class MeetingDetectionService;
 class MicCapture;
 class OCRIndexService;
+class ProcessActivity;
 class RecordingHistory;
 class RecordingWatches;
 class ScreenRecorder;
 class SessionEvents;
 class StorageManager;
-class SystemAudioCapture;
-class VideoChunkWriter;
-class VideoFrameRouter;
 class WindowFocusObserver;
 
 // The recording engine: records the screen of one display, the microphone and
@@ -61,21 +56,23 @@ class WindowFocusObserver;
 // the long-lived services and starts the launch pipeline (open the database,
 // load the search cache, prepare speech, catch up, index) in the background.
 //
-// Threads: every operation, property and signal belongs to the GUI thread.
-// The exceptions are the capture callbacks handleScreenSampleBuffer and
-// handleMicSampleBuffer, which arrive on capture threads and touch only the
-// frame router (its own lock) or hand the buffer to the GUI thread.
+// Threads: every operation, property and signal belongs to the GUI thread
+// (the capture callbacks are the recorders').
 //
 // Failures never escape the start and stop operations; they are kept in
 // `error` and written to the diagnostic log. `clearHistory` and
 // `deleteRecordings` throw the store's error.
 //
-// The manager is the facade of the engine: it records, and hands the jobs
-// that are not recording to classes of their own that it owns —
-// RecordingHistory (duplicate clean-up, clearing and deleting) and
-// RecordingWatches (focus, meetings, disk and permission checks). Captures
-// and chunk writers come from a CaptureFactory (the desktop's by default).
-class RecordingManager : public QObject
+// The manager is the facade of the engine: it publishes the state and decides
+// when to start and stop, and hands the work to classes of its own —
+// ScreenRecorder and AudioRecorder (captures, writers, rotation, saving),
+// ChunkKeeper (chunk files, finishes in flight, what a fault leaves behind),
+// RecordingInterruptions (sleep, lock, power-off, quit), TranscriptJobScheduler
+// (transcription of live and stored audio), RecordingHistory (duplicate
+// clean-up, clearing and deleting) and RecordingWatches (focus, meetings,
+// disk and permission checks). Captures and chunk writers come from a
+// CaptureFactory (the desktop's by default).
+class RecordingManager : public QObject, private RecordingInterruptions::Recording
 {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
@@ -192,11 +189,8 @@ public:
     // false (for example nobody is signed in) recording stays stopped. The
     // default allows. GUI thread.
     void setResumeGuard(std::function<bool()> guard);
-    bool shouldResumeRecordingAfterInterruption() const { return m_shouldResumeRecordingAfterInterruption; }
-    bool shouldResumeAudioRecordingAfterInterruption() const
-    {
-        return m_shouldResumeAudioRecordingAfterInterruption;
-    }
+    bool shouldResumeRecordingAfterInterruption() const { return m_interruptions->shouldResumeScreen(); }
+    bool shouldResumeAudioRecordingAfterInterruption() const { return m_interruptions->shouldResumeAudio(); }
 
     // Quitting: stops screen, then audio recording, and waits until every
     // chunk being finished has its row, for at most `timeout`. The future
@@ -238,8 +232,7 @@ public:
     QCoro::Task<> rotateChunk();
     QCoro::Task<> rotateAudioChunk();
 
-    // --- Capture delegates -------------------------------------------------
-    // GUI thread: the screen capture stopped by itself; recording stops.
+    // The screen capture stopped by itself: recording stops and says why.
     void handleCaptureError(const CaptureError &error, const QString &displayID);
 
 public slots:
@@ -276,8 +269,11 @@ private:
     void setCurrentDisplay(std::optional<DisplayInfo> display);
     void setError(RecordingManagerError error);
     void hideErrorAfterStart();
+    void updateAnyRecordingState();
+    // While any recording runs the process holds one idle inhibitor.
+    void applyProcessActivityRule();
 
-    void connectTranscriptJobs();
+    void connectParts();
     QCoro::Task<> runLaunchPipeline(std::shared_ptr<QPromise<void>> done,
                                     std::shared_ptr<QPromise<void>> recovered);
 
@@ -287,21 +283,21 @@ private:
     // The database was found damaged: published once; all recording stops.
     void handleDatabaseDamaged(const QString &detail);
     // A chunk writer could not write (a full disk): all recording stops at
-    // once with the reason published. GUI thread.
+    // once with the reason published.
     void handleWriteFailure(const QString &reason);
+    QCoro::Task<> stopAll();
 
-    void applyProcessActivityRule();
     std::optional<DisplayInfo> chooseDisplay(const QList<DisplayInfo> &displays) const;
-
-    void updateAnyRecordingState();
-
-    // Interruptions (RecordingManagerInterruptions.cpp).
-    QCoro::Task<> stopAllForQuitTask();
-    QCoro::Task<> resumeAfterWake();
-    QCoro::Task<> stopBothForPowerOff();
-    QCoro::Task<> pauseThenReleaseSleepDelay();
-
     std::chrono::milliseconds chunkInterval() const;
+
+    // What the interruptions pause, resume and stop.
+    bool isScreenRecording() const override { return m_isRecording; }
+    bool isAudioRecording() const override { return m_isRecordingAudio; }
+    bool isStartingOrStopping() const override;
+    QCoro::Task<> startScreen() override { return startRecording(); }
+    QCoro::Task<> startAudio() override { return startAudioRecording(); }
+    QCoro::Task<> stopScreen(bool isInterruption) override { return stopRecording(isInterruption); }
+    QCoro::Task<> stopAudio(bool isInterruption) override { return stopAudioRecording(isInterruption); }
 
     // Published state.
     bool m_isRecording = false;
@@ -314,26 +310,22 @@ private:
     bool m_isErrorShown = false;
     RecordingSettings m_settings;
 
-    // Where captures and writers come from (shared with the probes that
-    // run on workers).
-    std::shared_ptr<CaptureFactory> m_captureFactory;
-
+    // A stop under way (the published flags stay set until it has saved).
     bool m_isStoppingRecording = false;
-
     bool m_isStoppingAudioRecording = false;
+    // A write failure is stopping all recording; later reports are dropped.
+    bool m_isHandlingWriteFailure = false;
+    std::optional<std::chrono::milliseconds> m_chunkIntervalOverride;
 
-    // Held while any recording runs (an idle inhibitor).
+    // Where captures and writers come from (shared with the probes that
+    // run on workers and with the recorders).
+    std::shared_ptr<CaptureFactory> m_captureFactory;
+    // Held while any recording runs.
     std::unique_ptr<ProcessActivity> m_processActivity;
 
-    // Interruptions.
-    bool m_shouldResumeRecordingAfterInterruption = false;
-    std::function<bool()> m_resumeGuard;
-    bool m_shouldResumeAudioRecordingAfterInterruption = false;
-    bool m_isScreenLocked = false;
-    std::unique_ptr<SessionEvents> m_ownSessionEvents;
-    QPointer<SessionEvents> m_sessionEvents;
-
-    // Services (declaration order is construction order).
+    // Services and parts (declaration order is construction order; the
+    // parts go before the services they use).
+    QString m_recordingsFolder;
     std::unique_ptr<DatabaseManager> m_databaseManager;
     std::unique_ptr<EmbeddingService> m_embeddingService;
     std::unique_ptr<WindowFocusObserver> m_windowFocusObserver;
@@ -345,14 +337,12 @@ private:
     std::unique_ptr<ChunkKeeper> m_chunks;
     std::unique_ptr<ScreenRecorder> m_screen;
     std::unique_ptr<AudioRecorder> m_audio;
+    std::unique_ptr<RecordingInterruptions> m_interruptions;
     std::unique_ptr<RecordingHistory> m_history;
     std::unique_ptr<RecordingWatches> m_watches;
-    QString m_recordingsFolder;
 
     QFuture<void> m_launchPipeline;
     QFuture<void> m_startupRecovery;
-    bool m_isHandlingWriteFailure = false;
-    std::optional<std::chrono::milliseconds> m_chunkIntervalOverride;
 };
 
 } // namespace quelton

@@ -323,8 +323,8 @@ private:
     // Held while any recording runs.
     std::unique_ptr<ProcessActivity> m_processActivity;
 
-    // Services and parts (declaration order is construction order; the
-    // parts go before the services they use).
+    // Services and parts (declaration order is construction order; each
+    // part comes after the services it uses, so it goes before them).
     QString m_recordingsFolder;
     std::unique_ptr<DatabaseManager> m_databaseManager;
     std::unique_ptr<EmbeddingService> m_embeddingService;

@@ -229,6 +229,8 @@ public:
     // Runs of the periodic checks (normally fired by the watches' timers).
     QCoro::Task<> checkDiskSpace();
     QCoro::Task<> checkPermissions();
+    // A rotation now (normally fired by the recorders' timers); nothing
+    // while that recording is off, starting or stopping.
     QCoro::Task<> rotateChunk();
     QCoro::Task<> rotateAudioChunk();
 

@@ -17,6 +17,7 @@
 
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <QCoro/QCoroFuture>
 
@@ -34,26 +35,6 @@ std::chrono::nanoseconds monotonicNow()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
 }
-
-// Keeps the count of chunk finishes in flight for as long as one runs.
-class ChunkFinishGuard
-{
-public:
-    ChunkFinishGuard(QPointer<ScreenRecorder> manager, std::function<void()> end)
-        : m_manager(std::move(manager)), m_end(std::move(end))
-    {}
-    ~ChunkFinishGuard()
-    {
-        if (m_manager)
-            m_end();
-    }
-    ChunkFinishGuard(const ChunkFinishGuard &) = delete;
-    ChunkFinishGuard &operator=(const ChunkFinishGuard &) = delete;
-
-private:
-    QPointer<ScreenRecorder> m_manager;
-    std::function<void()> m_end;
-};
 
 // A writer whose capture never started: it holds no frame, and finishing it
 // removes its empty file.
@@ -210,7 +191,10 @@ QCoro::Task<> ScreenRecorder::finalizeVideoChunk(std::shared_ptr<VideoChunkWrite
 {
     QPointer<ScreenRecorder> self = this;
     m_chunks.beginChunkFinish();
-    ChunkFinishGuard guard(self, [this] { m_chunks.endChunkFinish(); });
+    auto end = qScopeGuard([self] {
+        if (self)
+            self->m_chunks.endChunkFinish();
+    });
 
     RecordingSegment segment;
     try {

@@ -72,10 +72,6 @@ PcmBuffer toPcm(const AudioSampleBuffer &buffer)
     return pcm;
 }
 
-} // namespace
-
-namespace {
-
 // A writer of a start that failed: finished without keeping anything.
 QCoro::Task<> discardWriter(std::shared_ptr<AudioChunkWriter> writer, QString path)
 {

@@ -9,7 +9,7 @@
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
 #include "store/RecordingSettings.h"
-#include "timeline/HoverFrameMaker.h"
+#include "timeline/HoverFrameSource.h"
 #include "timeline/ScrubberView.h"
 #include "timeline/SearchThumbnailLoader.h"
 #include "timeline/SegmentFileResolver.h"
@@ -60,6 +60,11 @@ QPushButton *controlButton(const QString &text, const QString &name, QWidget *pa
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::NoFocus);
     return button;
+}
+
+QCoro::Task<QImage> awaitFrame(QFuture<QImage> frame)
+{
+    co_return co_await frame;
 }
 
 } // namespace
@@ -167,8 +172,9 @@ OverlayTimelineView::OverlayTimelineView(Services services, QWidget *parent)
     m_model = new TimelineViewModel(m_state, m_controller.get(), this);
     QScreen *screen = QGuiApplication::primaryScreen();
     m_model->restoreViewport(Clock::current().now(), screen ? screen->availableGeometry().width() : 1210);
-    m_model->setFrameMaker([](RecordingSegment segment, QDateTime date) {
-        return makeHoverFrame(std::move(segment), std::move(date));
+    m_hoverFrames = std::make_unique<HoverFrameSource>();
+    m_model->setFrameMaker([source = m_hoverFrames.get()](RecordingSegment segment, QDateTime date) {
+        return awaitFrame(source->frameAt(segment, date));
     });
 
     m_search = new SearchController(

@@ -16,6 +16,7 @@ namespace quelton {
 
 class CalendarModel;
 class CalendarOverlayView;
+class HoverFrameSource;
 class RecordingManager;
 class ScrubberView;
 class SearchOverlayView;
@@ -86,6 +87,7 @@ private:
     Services m_services;
     TimelineState *m_state;
     std::unique_ptr<TimelineController> m_controller;
+    std::unique_ptr<HoverFrameSource> m_hoverFrames;
     TimelineViewModel *m_model;
     SearchController *m_search;
     std::unique_ptr<SearchThumbnailLoader> m_thumbnails;

@@ -49,6 +49,25 @@ QList<RecordingSegment> aDay(const QDateTime &start, const QStringList &chunks)
     return rows;
 }
 
+QList<WindowEvent> windowEvents(const QDateTime &start)
+{
+    // 300 focus changes, all inside the six hours on screen; the last one still open.
+    const QString apps[] = {QStringLiteral("Firefox"), QStringLiteral("Terminal"), QStringLiteral("Code"),
+                            QStringLiteral("Slack"), QStringLiteral("Files")};
+    QList<WindowEvent> events;
+    for (int i = 0; i < 300; ++i) {
+        WindowEvent event;
+        event.id = i + 1;
+        event.startTime = start.addSecs(i * 72);
+        if (i < 299)
+            event.endTime = start.addSecs(i * 72 + 72);
+        event.appName = apps[(i * 7) % 5];
+        event.windowTitle = QStringLiteral("Window %1").arg(i);
+        events.append(event);
+    }
+    return events;
+}
+
 QCoro::Task<QImage> awaitFrame(QFuture<QImage> frame)
 {
     co_return co_await frame;
@@ -89,6 +108,7 @@ int main(int argc, char **argv)
     TimelineState state;
     TimelineViewModel model(&state, nullptr);
     state.setRecordings(aDay(start, chunks));
+    state.setWindowEventsCache(windowEvents(start));
     state.setViewportStartTime(start);
     state.setViewportDuration(TimelineState::kMaxViewportDuration);
     state.setSelectedTimestamp(start.addSecs(3600));
@@ -147,9 +167,12 @@ int main(int argc, char **argv)
 
     std::printf("# bench/timeline (commit %s)\n\n", bench::gitCommit().c_str());
     std::printf("| figure | median | p95 | goal |\n|---|---|---|---|\n");
-    std::printf("| strip layout + paint, %lld recordings, 1880 px (ms) | %.2f | %.2f | p95 ≤ 8 |\n",
-                static_cast<long long>(state.recordings().size()), bench::median(paints),
-                bench::percentile(paints, 0.95));
+    std::printf(
+        "| strip layout + paint, %lld recordings, %lld window events, 1880 px (ms) | %.2f | %.2f | p95 ≤ 8 "
+        "|\n",
+        static_cast<long long>(state.recordings().size()),
+        static_cast<long long>(state.windowEventsCache().size()), bench::median(paints),
+        bench::percentile(paints, 0.95));
     std::printf("| hover preview on a new chunk each time, 1080p HEVC (ms, incl. the 50 ms rest; %d of %zu "
                 "from the cache) | %.1f | %.1f | p95 ≤ 100 |\n",
                 coldHits, coldHovers.size(), bench::median(coldHovers), bench::percentile(coldHovers, 0.95));

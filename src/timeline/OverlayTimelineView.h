@@ -1,6 +1,7 @@
 #pragma once
 
 #include "timeline/SearchController.h"
+#include "timeline/TimelineTypes.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -82,7 +83,9 @@ private:
     void startTimeline();
     void toggleTranscriptPanel();
     void toggleCalendar();
-    QCoro::Task<void> loadScreenText();
+    void followSelection();
+    QCoro::Task<void> loadScreenText(QString recordingID);
+    QCoro::Task<void> loadWindowEvents(bool force);
 
     Services m_services;
     TimelineState *m_state;
@@ -109,6 +112,8 @@ private:
     TimelineTourModel *m_tourModel;
     TimelineTourView *m_tour;
     QString m_screenTextRecordingID;
+    DateRange m_windowEventsRange;  // what windowEventsCache holds; null before the first load
+    quint64 m_windowEventsLoad = 0; // the newest load; older results are dropped
     bool m_cleanedUp = false;
 };
 

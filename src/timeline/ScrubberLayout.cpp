@@ -111,6 +111,21 @@ QList<MidnightMarker> midnightMarkers(const QDateTime &viewportStart, double vie
     return markers;
 }
 
+QList<WindowEventBar> windowEventBars(const QList<WindowEvent> &events, const QDateTime &viewportStart,
+                                      double scale, double width, const QDateTime &now)
+{
+    QList<WindowEventBar> bars;
+    for (const WindowEvent &event : events) {
+        const double left = seconds(viewportStart, event.startTime) * scale;
+        const double right = seconds(viewportStart, event.endTime.value_or(now)) * scale;
+        if (right < 0 || left > width || right < left)
+            continue;
+        const double x = std::max(left, 0.0);
+        bars.append({x, std::max(std::min(right, width) - x, 1.0), event.appName});
+    }
+    return bars;
+}
+
 QString timeLabel(const QDateTime &viewportStart, double x, double scale)
 {
     const QDateTime at = viewportStart.addMSecs(qint64(x / scale * 1000));

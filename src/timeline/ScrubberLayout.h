@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/RecordingSegment.h"
+#include "store/WindowEvent.h"
 #include "timeline/TimelineTypes.h"
 
 #include <QDateTime>
@@ -30,6 +31,15 @@ struct MidnightMarker
     bool operator==(const MidnightMarker &) const = default;
 };
 
+// One stretch of window focus on the scrubber, clipped to the strip.
+struct WindowEventBar
+{
+    double x = 0;
+    double width = 0;
+    QString appName;
+    bool operator==(const WindowEventBar &) const = default;
+};
+
 // The scrubber's layout of the viewport: blocks of recordings in points
 // (runs of one media class with pauses of at most 1 s merged), gap markers
 // and the axis scale. A date t lies at x = scale × (t − viewport start).
@@ -55,6 +65,12 @@ std::optional<Layout> compute(const QList<RecordingSegment> &recordings, const Q
 
 // The starts of the calendar days inside the viewport, at x ≥ 0.
 QList<MidnightMarker> midnightMarkers(const QDateTime &viewportStart, double viewportDuration, double scale);
+
+// The window events inside the viewport as bars on a strip `width` wide:
+// an open event lasts until `now`; each bar is clipped to the strip and at
+// least 1 point wide; the order of `events` is kept.
+QList<WindowEventBar> windowEventBars(const QList<WindowEvent> &events, const QDateTime &viewportStart,
+                                      double scale, double width, const QDateTime &now);
 
 // The clock time ("HH:mm:ss") at scrubber position x.
 QString timeLabel(const QDateTime &viewportStart, double x, double scale);

@@ -1,6 +1,8 @@
 #include "timeline/ScrubberView.h"
 
+#include "core/Clock.h"
 #include "timeline/CompositionLayout.h"
+#include "timeline/ScrubberLayout.h"
 #include "timeline/TimelineController.h"
 #include "timeline/TimelineState.h"
 #include "timeline/TimelineViewModel.h"
@@ -21,6 +23,16 @@ const QColor Orange(0xff, 0x9f, 0x0a);
 const QColor Blue(0x0a, 0x84, 0xff);
 const QColor Yellow(0xff, 0xd6, 0x0a);
 const QColor Purple(0xbf, 0x5a, 0xf2);
+
+// Window focus: one colour per application, the same on every paint.
+QColor applicationColor(const QString &appName)
+{
+    static const QColor palette[] = {QColor(0x64, 0xd2, 0xff), QColor(0xff, 0x6b, 0x81),
+                                     QColor(0xff, 0xd6, 0x0a), QColor(0xbf, 0x5a, 0xf2),
+                                     QColor(0x5e, 0x5c, 0xe6), QColor(0xff, 0xff, 0xff),
+                                     QColor(0x30, 0xb0, 0xc7), QColor(0xac, 0x8e, 0x68)};
+    return palette[qHash(appName) % std::size(palette)];
+}
 
 QColor alpha(QColor color, double opacity)
 {
@@ -63,6 +75,7 @@ ScrubberView::ScrubberView(TimelineViewModel *model, QWidget *parent)
     connect(m_state, &TimelineState::viewportStartTimeChanged, this, repaint);
     connect(m_state, &TimelineState::visualBlocksChanged, this, repaint);
     connect(m_state, &TimelineState::meetingSessionsCacheChanged, this, repaint);
+    connect(m_state, &TimelineState::windowEventsCacheChanged, this, repaint);
     connect(m_state, &TimelineState::recordingsChanged, this,
             [this] { m_model->refreshVisualBlocks(double(width())); });
 }
@@ -125,6 +138,11 @@ void ScrubberView::paintEvent(QPaintEvent *)
         bar.addRoundedRect(QRectF(x0, 2, std::max(x1 - x0, 2.0), 6), 3, 3);
         painter.fillPath(bar, Purple);
     }
+    // Window focus along the foot of the video lane.
+    const QList<WindowEventBar> focus = ScrubberLayout::windowEventBars(m_state->windowEventsCache(), start,
+                                                                        scale, w, Clock::current().now());
+    for (const WindowEventBar &bar : focus)
+        painter.fillRect(QRectF(bar.x, 36, bar.width, 4), alpha(applicationColor(bar.appName), 0.85));
     QFont mono(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     mono.setPixelSize(8);

@@ -87,3 +87,38 @@ TEST(ScrubberLayout, DayMarkersFollowTheCalendar)
     EXPECT_EQ(ScrubberLayout::timeLabel(QDateTime(QDate(2026, 12, 18), QTime(9, 0)), 90, 1),
               QStringLiteral("09:01:30"));
 }
+
+TEST(ScrubberLayout, WindowEventBarsAreClippedToTheStrip)
+{
+    const auto event = [](double from, std::optional<double> to, const char *app) {
+        WindowEvent e;
+        e.startTime = S.addMSecs(qint64(from * 1000));
+        if (to)
+            e.endTime = S.addMSecs(qint64(*to * 1000));
+        e.appName = QString::fromLatin1(app);
+        return e;
+    };
+    const QDateTime now = S.addSecs(500);
+    const struct
+    {
+        const char *name;
+        WindowEvent event;
+        QList<WindowEventBar> bars; // strip 1000 points wide, 2 points a second
+    } cases[] = {
+        {"inside", event(10, 20, "a"), {{20, 20, QStringLiteral("a")}}},
+        {"begins before the strip", event(-100, 5, "a"), {{0, 10, QStringLiteral("a")}}},
+        {"ends after the strip", event(450, 900, "a"), {{900, 100, QStringLiteral("a")}}},
+        {"open: lasts until now", event(400, std::nullopt, "b"), {{800, 200, QStringLiteral("b")}}},
+        {"shorter than a point", event(30, 30.1, "a"), {{60, 1, QStringLiteral("a")}}},
+        {"wholly before", event(-50, -1, "a"), {}},
+        {"wholly after", event(501, 600, "a"), {}},
+        {"ends before it starts", event(40, 30, "a"), {}},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(ScrubberLayout::windowEventBars({test.event}, S, 2, 1000, now), test.bars);
+    }
+    // An open event that began after `now` (a clock set back) draws nothing.
+    EXPECT_TRUE(ScrubberLayout::windowEventBars({event(200, std::nullopt, "a")}, S, 2, 1000, S.addSecs(100))
+                    .isEmpty());
+}

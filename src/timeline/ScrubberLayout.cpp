@@ -126,6 +126,47 @@ QList<WindowEventBar> windowEventBars(const QList<WindowEvent> &events, const QD
     return bars;
 }
 
+QString meetingLabel(MeetingKind kind)
+{
+    switch (kind) {
+    case MeetingKind::zoom:
+        return QStringLiteral("Zoom");
+    case MeetingKind::teams:
+        return QStringLiteral("Teams");
+    case MeetingKind::googleMeet:
+        return QStringLiteral("Google Meet");
+    }
+    return {};
+}
+
+QList<MeetingOverlay> meetingOverlays(const VisualBlock &block, const QList<MeetingSession> &meetings,
+                                      const QDateTime &now)
+{
+    const double blockSeconds = seconds(block.startTime, block.endTime);
+    if (blockSeconds <= 0)
+        return {};
+    QList<MeetingOverlay> overlays;
+    for (const MeetingSession &meeting : meetings) {
+        const QDateTime end = meeting.endTime.value_or(now);
+        if (!(end > block.startTime && meeting.startTime < block.endTime))
+            continue;
+        const QDateTime clippedStart = std::max(meeting.startTime, block.startTime);
+        const QDateTime clippedEnd = std::min(block.endTime, end);
+        const double fraction = std::max(seconds(clippedStart, clippedEnd) / blockSeconds, 0.0);
+        MeetingOverlay overlay;
+        overlay.meetingID = meeting.id;
+        overlay.kind = meeting.meetingKind;
+        overlay.width = std::max(block.width * fraction, 1.0);
+        overlay.x = block.start + seconds(block.startTime, clippedStart) / blockSeconds * block.width;
+        const double badgeWidth = 6.0 * meetingLabel(meeting.meetingKind).size() + 30;
+        overlay.badge = badgeWidth <= overlay.width ? MeetingOverlay::Badge::full
+                        : overlay.width >= 16       ? MeetingOverlay::Badge::compact
+                                                    : MeetingOverlay::Badge::none;
+        overlays.append(overlay);
+    }
+    return overlays;
+}
+
 QString timeLabel(const QDateTime &viewportStart, double x, double scale)
 {
     const QDateTime at = viewportStart.addMSecs(qint64(x / scale * 1000));

@@ -122,3 +122,59 @@ TEST(ScrubberLayout, WindowEventBarsAreClippedToTheStrip)
     EXPECT_TRUE(ScrubberLayout::windowEventBars({event(200, std::nullopt, "a")}, S, 2, 1000, S.addSecs(100))
                     .isEmpty());
 }
+
+TEST(ScrubberLayout, MeetingsOverAVideoBlock)
+{
+    // A block of 600 s drawn 120 points wide from x = 100.
+    VisualBlock block;
+    block.start = 100;
+    block.width = 120;
+    block.startTime = S;
+    block.endTime = S.addSecs(600);
+    block.isVideo = true;
+    const auto meeting = [](MeetingKind kind, double from, std::optional<double> to) {
+        MeetingSession m;
+        m.id = 7;
+        m.meetingKind = kind;
+        m.startTime = S.addMSecs(qint64(from * 1000));
+        if (to)
+            m.endTime = S.addMSecs(qint64(*to * 1000));
+        return m;
+    };
+    using Badge = MeetingOverlay::Badge;
+    const QDateTime now = S.addSecs(300);
+    const struct
+    {
+        const char *name;
+        MeetingSession meeting;
+        QList<MeetingOverlay> overlays;
+    } cases[] = {
+        {"Zoom over the whole block: full badge",
+         meeting(MeetingKind::zoom, -60, 700),
+         {{7, MeetingKind::zoom, 100, 120, Badge::full}}},
+        {"Google Meet 80 points wide: compact badge",
+         meeting(MeetingKind::googleMeet, 0, 400),
+         {{7, MeetingKind::googleMeet, 100, 80, Badge::compact}}},
+        {"15 points wide: no badge",
+         meeting(MeetingKind::googleMeet, 100, 175),
+         {{7, MeetingKind::googleMeet, 120, 15, Badge::none}}},
+        {"starts inside, runs past the end",
+         meeting(MeetingKind::teams, 300, 900),
+         {{7, MeetingKind::teams, 160, 60, Badge::full}}},
+        {"open: until now",
+         meeting(MeetingKind::teams, 200, std::nullopt),
+         {{7, MeetingKind::teams, 140, 20, Badge::compact}}},
+        {"a moment: 1 point",
+         meeting(MeetingKind::zoom, 50, 50.5),
+         {{7, MeetingKind::zoom, 110, 1, Badge::none}}},
+        {"ends at the block's start", meeting(MeetingKind::zoom, -100, 0), {}},
+        {"starts at the block's end", meeting(MeetingKind::zoom, 600, 700), {}},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(ScrubberLayout::meetingOverlays(block, {test.meeting}, now), test.overlays);
+    }
+    block.endTime = block.startTime; // no duration: no lane
+    EXPECT_TRUE(
+        ScrubberLayout::meetingOverlays(block, {meeting(MeetingKind::zoom, -60, 700)}, now).isEmpty());
+}

@@ -32,11 +32,13 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCoro/QCoroFuture>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -270,10 +272,8 @@ OverlayTimelineView::OverlayTimelineView(Services services, QWidget *parent)
 
     connect(m_controller.get(), &TimelineController::visualBlocksRefreshRequested, m_model,
             [this] { m_model->refreshVisualBlocks(); });
-    connect(m_controller.get(), &TimelineController::fastForwardFlashRequested, this, [this] {
-        m_fastForward->show();
-        QTimer::singleShot(1000, m_fastForward, &QWidget::hide);
-    });
+    connect(m_controller.get(), &TimelineController::fastForwardFlashRequested, this,
+            &OverlayTimelineView::flashFastForwardIcon);
     connect(m_model, &TimelineViewModel::hoverChanged, this, &OverlayTimelineView::refreshPanels);
     connect(m_model, &TimelineViewModel::panelsChanged, this, &OverlayTimelineView::refreshPanels);
     connect(m_model, &TimelineViewModel::overlayChanged, m_video, [this] { m_video->refresh(); });
@@ -396,7 +396,10 @@ void OverlayTimelineView::buildControls()
         QStringLiteral("QPushButton { color: white; background: transparent; border: none; "
                        "font-size: 15px; font-weight: 600; }"));
     m_fastForward = new QLabel(QStringLiteral("⏩"), block);
-    m_fastForward->hide();
+    m_fastForward->setObjectName(QStringLiteral("fastForwardIcon"));
+    auto *fastForwardOpacity = new QGraphicsOpacityEffect(m_fastForward);
+    fastForwardOpacity->setOpacity(0);
+    m_fastForward->setGraphicsEffect(fastForwardOpacity);
     auto *latest = controlButton(QStringLiteral("Latest ⏭"), QStringLiteral("latestButton"), block);
     auto *close = controlButton(QStringLiteral("✕"), QStringLiteral("closeTimeline"), block);
     for (QWidget *widget : {static_cast<QWidget *>(m_transcriptButton),
@@ -437,6 +440,23 @@ void OverlayTimelineView::buildControls()
         if (m_services.onClose)
             m_services.onClose();
     });
+}
+
+void OverlayTimelineView::flashFastForwardIcon()
+{
+    // Fades in over 0.2 s; one second later fades out over 0.5 s. Every flash
+    // schedules its own fade-out, so two flashes 0.6 s apart end one second
+    // after the first.
+    auto *opacity = qobject_cast<QGraphicsOpacityEffect *>(m_fastForward->graphicsEffect());
+    const auto fadeTo = [opacity](double value, int ms, QEasingCurve::Type curve) {
+        auto *fade = new QPropertyAnimation(opacity, "opacity", opacity);
+        fade->setEndValue(value);
+        fade->setDuration(ms);
+        fade->setEasingCurve(curve);
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    };
+    fadeTo(1.0, 200, QEasingCurve::OutQuad);
+    QTimer::singleShot(1000, opacity, [fadeTo] { fadeTo(0.0, 500, QEasingCurve::InQuad); });
 }
 
 void OverlayTimelineView::refreshControls()

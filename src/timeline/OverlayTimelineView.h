@@ -83,6 +83,7 @@ private:
     void startTimeline();
     void toggleTranscriptPanel();
     void toggleCalendar();
+    void flashFastForwardIcon();
     void followSelection();
     QCoro::Task<void> loadScreenText(QString recordingID);
     QCoro::Task<void> loadWindowEvents(bool force);

@@ -158,26 +158,50 @@ struct HoverFrameSource::Worker
         }
     }
 
-    // The answer to one request, from the cache or decoded; `path` and
-    // `shown` (the answer's frame time) are set when there is one.
-    QImage serve(const RecordingSegment &segment, double seconds, QString *path, double *shown)
+    struct Answer
     {
+        QImage image; // null: no picture
+        QString path;
+        double shown = 0;     // the frame's time
+        bool decoded = false; // not from the cache: to be cached once the caller has it
+    };
+
+    // The answer to one request, from the cache or decoded. The frame that
+    // follows it (how long the answer stays on screen, for the cache) is
+    // left for later: the caller is waiting.
+    Answer serve(const RecordingSegment &segment, double seconds)
+    {
+        Answer answer;
         const std::optional<QString> file = SegmentFileResolver::resolve(segment, Clock::current().now());
         if (!file)
-            return {};
-        *path = *file;
+            return answer;
+        answer.path = *file;
         if (const Cached *hit = lookup(*file, seconds)) {
             ++hits;
-            *shown = hit->from;
-            return hit->image;
+            answer.image = hit->image;
+            answer.shown = hit->from;
+            return answer;
         }
         try {
-            QImage image;
-            if (const std::optional<double> time = decode(*readerFor(*file), *file, seconds, &image))
-                *shown = *time;
-            return image;
+            FrameReader::Options options;
+            options.maxSize = maxSize;
+            FrameReader::Frame frame = readerFor(*file)->frameAt(seconds, options);
+            answer.image = std::move(frame.image);
+            answer.shown = frame.timeSeconds;
+            answer.decoded = true;
         } catch (const std::exception &) {
-            return {};
+            answer.image = QImage();
+        }
+        return answer;
+    }
+
+    void cache(const Answer &answer)
+    {
+        try {
+            const double until = readerFor(answer.path)->nextFrameSeconds().value_or(kForever);
+            store(answer.path, answer.shown, until, answer.image);
+        } catch (const std::exception &) {
+            // Not cached; the next request decodes it again.
         }
     }
 };
@@ -209,17 +233,18 @@ QFuture<QImage> HoverFrameSource::frameAt(const RecordingSegment &segment, const
     QFuture<QImage> future = promise->future();
     promise->start();
     m_queue->post([worker = m_worker, promise, segment, seconds, serial] {
-        QImage image;
-        QString path;
-        double shown = seconds;
+        Worker::Answer answer;
         if (!worker->closing)
-            image = worker->serve(segment, seconds, &path, &shown);
-        const bool answered = !image.isNull();
-        promise->addResult(std::move(image));
+            answer = worker->serve(segment, seconds);
+        promise->addResult(answer.image);
         promise->finish();
+        if (answer.image.isNull())
+            return;
+        if (answer.decoded)
+            worker->cache(answer);
         // Answered: use the rest of the pause for the neighbours.
-        if (answered && !worker->superseded(serial))
-            worker->prefetch(path, shown, serial);
+        if (!worker->superseded(serial))
+            worker->prefetch(answer.path, answer.shown, serial);
     });
     return future;
 }

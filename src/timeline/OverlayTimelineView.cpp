@@ -159,8 +159,9 @@ private:
                 painter.setFont(font);
                 painter.setPen(QColor(255, 255, 255, 128));
                 painter.drawText(rect(), Qt::AlignCenter, placard);
-                return;
             }
+            // The outlines follow the screen-text rows, placard or not (a
+            // missing chunk keeps its rows).
             const QList<OCRBox> boxes =
                 m_owner->model()->overlayBoxes(m_owner->search()->searchOCRHighlightQuery());
             if (boxes.isEmpty())

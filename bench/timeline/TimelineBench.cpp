@@ -144,8 +144,14 @@ int main(int argc, char **argv)
         model.updateHoverPreview(x);
         while (model.isHoverPreviewLoading() && timer.elapsed() < 5000)
             spinFor(1);
-        if (!model.hoverPreviewImage().isNull())
-            into.push_back(timer.nsecsElapsed() / 1e6);
+        if (model.hoverPreviewImage().isNull())
+            return;
+        // Painted as the preview card paints it: scaled into the card.
+        QPainter painter(&canvas);
+        painter.drawImage(QPointF(0, 0), model.hoverPreviewImage().scaled(
+                                             QSize(396, 220), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        painter.end();
+        into.push_back(timer.nsecsElapsed() / 1e6);
     };
     // Across the day: every move lands on another chunk (6 h on 1880 px).
     std::vector<double> coldHovers;
@@ -173,10 +179,12 @@ int main(int argc, char **argv)
         static_cast<long long>(state.recordings().size()),
         static_cast<long long>(state.windowEventsCache().size()), bench::median(paints),
         bench::percentile(paints, 0.95));
-    std::printf("| hover preview on a new chunk each time, 1080p HEVC (ms, incl. the 50 ms rest; %d of %zu "
+    std::printf("| hover preview to the painted card, on a new chunk each time, 1080p HEVC (ms, incl. the 50 "
+                "ms rest; %d of %zu "
                 "from the cache) | %.1f | %.1f | p95 ≤ 100 |\n",
                 coldHits, coldHovers.size(), bench::median(coldHovers), bench::percentile(coldHovers, 0.95));
-    std::printf("| hover preview moving along a chunk (ms, incl. the 50 ms rest; %d of %zu from the cache) | "
+    std::printf("| hover preview to the painted card, moving along a chunk (ms, incl. the 50 ms rest; %d of "
+                "%zu from the cache) | "
                 "%.1f | %.1f | p95 ≤ 100 |\n",
                 alongHits, alongHovers.size(), bench::median(alongHovers),
                 bench::percentile(alongHovers, 0.95));

@@ -186,10 +186,11 @@ void ScrubberView::paintEvent(QPaintEvent *)
         }
     }
     // Window focus along the foot of the video lane.
-    const QList<WindowEventBar> focus = ScrubberLayout::windowEventBars(m_state->windowEventsCache(), start,
-                                                                        scale, w, Clock::current().now());
-    for (const WindowEventBar &bar : focus)
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (const WindowEventBar &bar :
+         ScrubberLayout::windowEventBars(m_state->windowEventsCache(), start, scale, w, now))
         painter.fillRect(QRectF(bar.x, 36, bar.width, 4), alpha(applicationColor(bar.appName), 0.85));
+    painter.setRenderHint(QPainter::Antialiasing, true);
     QFont mono(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     mono.setPixelSize(8);

@@ -193,6 +193,10 @@ int main(int argc, char **argv)
     parser.addOptions({
         {QStringLiteral("seconds"), QStringLiteral("Length of each measured window (default 30)."),
          QStringLiteral("N"), QStringLiteral("30")},
+        {QStringLiteral("engine"),
+         QStringLiteral("The recording engine to measure (default: this build's quelton-record), e.g. an "
+                        "older build to compare with."),
+         QStringLiteral("PATH"), QStringLiteral(QUELTON_RECORD_BINARY)},
         {QStringLiteral("settle"),
          QStringLiteral("Seconds of recording before the window opens (default 10)."), QStringLiteral("N"),
          QStringLiteral("10")},
@@ -222,7 +226,7 @@ int main(int argc, char **argv)
 
     // The engine's files go to a private data folder of this run.
     const Program engine{
-        {QStringLiteral(QUELTON_RECORD_BINARY), QStringLiteral("--seconds"), QString::number(longest)},
+        {parser.value(QStringLiteral("engine")), QStringLiteral("--seconds"), QString::number(longest)},
         {QStringLiteral("XDG_DATA_HOME=") + work.path() + QStringLiteral("/data"),
          QStringLiteral("XDG_CONFIG_HOME=") + work.path() + QStringLiteral("/config")},
         QByteArrayLiteral("recording"),

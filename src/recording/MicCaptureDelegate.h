@@ -8,9 +8,8 @@ namespace quelton {
 //
 // Threads: handleMicSampleBuffer runs on the microphone's capture thread
 // ("com.quelt.miccaptureservice", the PulseAudio loop thread), synchronously,
-// for every captured buffer; the last buffer of a recording may come from the
-// thread that stops the capture. It must return quickly and hand the buffer
-// to its own thread if it needs one.
+// for every captured buffer. It must return quickly and hand the buffer to its
+// own thread if it needs one.
 class MicCaptureDelegate
 {
 public:

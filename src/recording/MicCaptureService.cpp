@@ -12,9 +12,6 @@ namespace quelton {
 
 namespace {
 
-// The least audio handed to the delegate at once.
-constexpr double kDeliverySeconds = 0.2;
-
 void print(const QString &line)
 {
     std::printf("%s\n", line.toUtf8().constData());
@@ -68,7 +65,6 @@ public:
         // Corking keeps the stream and its device; data stops while paused.
         if (m_stream)
             m_stream->setCorked(true);
-        deliverPending(); // the recording's last part
         m_service.m_isRecording = false;
         print(QStringLiteral("🎤 Microphone capture stopped"));
     }
@@ -78,7 +74,6 @@ private:
     // server refused the new one.
     bool openStream(const pulse::PulseSource &source)
     {
-        deliverPending(); // in the old stream's format
         m_stream.reset();
         pulse::PulseRecordStream::Options options;
         options.name = QStringLiteral("Quelton microphone");
@@ -87,14 +82,12 @@ private:
         options.followDeviceFormat = true;
         // Recording needs no low latency: fewer, larger deliveries wake the
         // capture thread and the chunk writer's queue less often.
-        options.fragment = std::chrono::milliseconds(int(kDeliverySeconds * 1000));
+        options.fragment = std::chrono::milliseconds(200);
         m_stream = std::make_unique<pulse::PulseRecordStream>(
             m_context.get(), options, [this](const void *data, size_t bytes) { handleData(data, bytes); },
             [this](bool ready) {
-                if (ready) {
-                    deliverPending();
+                if (ready)
                     m_spec = m_stream->sampleSpec();
-                }
             });
         if (!m_stream->isGood()) {
             m_stream.reset();
@@ -103,34 +96,17 @@ private:
         return true;
     }
 
-    // Collects what the stream delivers and hands it on in buffers of at
-    // least kDeliverySeconds: a server that ignores the fragment size asked
-    // for (many deliver a source in its own small blocks) would otherwise
-    // wake the engine and the chunk writer for every block.
     void handleData(const void *data, size_t bytes)
     {
         if (!m_service.m_isRecording || m_spec.channels == 0)
-            return;
-        if (m_pending.isEmpty())
-            m_pendingTime = std::chrono::steady_clock::now().time_since_epoch();
-        m_pending.append(static_cast<const char *>(data), qsizetype(bytes));
-        const int64_t frameBytes = int64_t(sizeof(float)) * m_spec.channels;
-        if (m_pending.size() / frameBytes >= int64_t(m_spec.rate * kDeliverySeconds))
-            deliverPending();
-    }
-
-    void deliverPending()
-    {
-        if (m_pending.isEmpty() || m_spec.channels == 0)
             return;
         AudioSampleBuffer buffer;
         buffer.format = AudioSampleFormat::f32;
         buffer.sampleRate = int(m_spec.rate);
         buffer.channels = m_spec.channels;
-        buffer.frameCount = int64_t(m_pending.size() / (qsizetype(sizeof(float)) * m_spec.channels));
-        buffer.data = std::exchange(m_pending, QByteArray());
-        buffer.presentationTime = m_pendingTime;
-        m_pending.reserve(buffer.data.size());
+        buffer.frameCount = int64_t(bytes / (sizeof(float) * m_spec.channels));
+        buffer.data = QByteArray(static_cast<const char *>(data), qsizetype(bytes));
+        buffer.presentationTime = std::chrono::steady_clock::now().time_since_epoch();
         m_service.deliver(buffer);
     }
 
@@ -143,7 +119,6 @@ private:
 
     void switchToFallbackMicrophone()
     {
-        deliverPending();
         m_stream.reset();
         const auto microphone = m_sources.chooseMicrophone();
         if (!microphone) {
@@ -163,8 +138,6 @@ private:
     pulse::PulseSourceWatcher m_sources;
     std::unique_ptr<pulse::PulseRecordStream> m_stream;
     pa_sample_spec m_spec{};
-    QByteArray m_pending;                      // samples of m_spec not yet handed on
-    std::chrono::nanoseconds m_pendingTime{0}; // capture time of m_pending's first frame
 };
 
 MicCaptureService::MicCaptureService(QObject *parent) : QObject(parent) {}

@@ -13,10 +13,9 @@
 namespace quelton {
 
 // Captures the default microphone (a PulseAudio source that is not the
-// monitor of an output) and hands what it records to its delegate in buffers
-// of about 200 ms (the last part of a recording, at a stop or a device
-// switch, may be shorter). Buffers come in the source's own rate and channel
-// count, as 32-bit floats; the chunk writer converts them.
+// monitor of an output) and hands every buffer to its delegate. Buffers arrive
+// in the source's own rate and channel count, as 32-bit floats; the chunk
+// writer converts them.
 //
 // One service lives for the whole process; the same record stream setup is
 // started and stopped for every audio recording. When any microphone goes
@@ -27,8 +26,7 @@ namespace quelton {
 // Threads: construct, startCapture, stopCapture, setDelegate and destroy on
 // the GUI thread. The PulseAudio loop thread ("quelt.miccapture", the
 // service's capture queue) creates, replaces and removes the stream and calls
-// handleMicSampleBuffer; stopCapture hands on the last part itself, under the
-// loop's lock, on its own thread. setDelegate waits for a delegate call in progress;
+// handleMicSampleBuffer. setDelegate waits for a delegate call in progress;
 // after it returns the old delegate is never called again (the owner clears
 // the delegate before it goes away: the weak hold). isRecording is atomic.
 class MicCaptureService : public QObject, public MicCapture

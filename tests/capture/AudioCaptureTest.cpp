@@ -46,13 +46,7 @@ public:
             m_samples.push_back(right);
         }
         m_rate = buffer.sampleRate;
-        m_bufferFrames.push_back(buffer.frameCount);
         ++m_buffers;
-    }
-    std::vector<int64_t> bufferFrames() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_bufferFrames;
     }
     int buffers() const { return m_buffers.load(); }
     int64_t frames() const
@@ -75,7 +69,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<float> m_samples;
-    std::vector<int64_t> m_bufferFrames;
     int m_rate = 0;
     std::atomic<int> m_buffers{0};
 };
@@ -141,12 +134,6 @@ TEST_F(AudioCaptureTest, MicrophoneCapturesAToneFromTheVirtualMicrophone)
     service.stopCapture();
     EXPECT_FALSE(service.isRecording());
     service.setDelegate(nullptr);
-    // Handed on in buffers of at least 200 ms; only the one a stop hands on is shorter.
-    std::vector<int64_t> sizes = delegate.collector.bufferFrames();
-    ASSERT_GE(sizes.size(), 2u);
-    sizes.pop_back();
-    for (const int64_t frames : sizes)
-        EXPECT_GE(frames, delegate.collector.rate() / 5);
 }
 
 TEST_F(AudioCaptureTest, MicrophoneMovesToTheNewDefaultWhenItsDeviceGoesAway)
@@ -209,13 +196,12 @@ TEST_F(AudioCaptureTest, AFailedSwitchNeverLeadsToBuffersDeliveredTwice)
         5s));
     service.startCapture();
     ASSERT_TRUE(test::waitUntil([&] { return delegate.collector.frames() > 0; }, 5s));
-    // The time two seconds of the source's audio take to arrive: a second stream
-    // delivering every buffer twice would bring them in half the time. (Two,
-    // not one: the capture hands audio on in 200-ms buffers.)
+    // The time one second of the source's audio takes to arrive: a second stream
+    // delivering every buffer twice would bring it in half the time.
     const int64_t startFrames = delegate.collector.frames();
     const auto startTime = std::chrono::steady_clock::now();
     ASSERT_TRUE(test::waitUntil(
-        [&] { return delegate.collector.frames() - startFrames >= 2 * delegate.collector.rate(); }, 10s));
+        [&] { return delegate.collector.frames() - startFrames >= delegate.collector.rate(); }, 10s));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     const double framesPerSecond = double(delegate.collector.frames() - startFrames) / seconds;

@@ -22,6 +22,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSize>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>

@@ -216,10 +216,14 @@ QCoro::Task<> AudioRecorder::finishRotatedAudioChunks(std::shared_ptr<AudioChunk
 
 std::shared_ptr<AudioChunkWriter> AudioRecorder::startMicAudioChunk()
 {
-    const QDateTime start = Clock::current().now();
-    const QString path =
-        m_chunks.reserveFile(QDir(m_chunks.recordingsFolder()).filePath(microphoneChunkFileName(start)));
-    m_currentMicPath = path;
+    return startAudioChunk(microphoneChunkFileName(Clock::current().now()), m_currentMicPath);
+}
+
+std::shared_ptr<AudioChunkWriter> AudioRecorder::startAudioChunk(const QString &fileName,
+                                                                 QString &currentPath)
+{
+    const QString path = m_chunks.reserveFile(QDir(m_chunks.recordingsFolder()).filePath(fileName));
+    currentPath = path;
     std::shared_ptr<AudioChunkWriter> writer = m_captureFactory->makeAudioChunkWriter(path);
     writer->setFailureHandler(m_chunks.writeFailureHandler());
     try {
@@ -363,19 +367,9 @@ QCoro::Task<> AudioRecorder::stopSystemAudioCapture()
 
 std::shared_ptr<AudioChunkWriter> AudioRecorder::startSystemAudioChunk()
 {
-    const QDateTime start = Clock::current().now();
-    const QString path =
-        m_chunks.reserveFile(QDir(m_chunks.recordingsFolder()).filePath(systemAudioChunkFileName(start)));
-    m_currentSystemAudioPath = path;
-    std::shared_ptr<AudioChunkWriter> writer = m_captureFactory->makeAudioChunkWriter(path);
-    writer->setFailureHandler(m_chunks.writeFailureHandler());
-    try {
-        writer->start();
-    } catch (...) {
-        QFile::remove(path);
-        throw;
-    }
-    debugLog(QStringLiteral("🎙️ System Audio Writer started: ") + QFileInfo(path).fileName());
+    auto writer = startAudioChunk(systemAudioChunkFileName(Clock::current().now()), m_currentSystemAudioPath);
+    debugLog(QStringLiteral("🎙️ System Audio Writer started: ") +
+             QFileInfo(m_currentSystemAudioPath).fileName());
     return writer;
 }
 

@@ -85,6 +85,8 @@ private:
     void appendMicBuffer(const AudioSampleBuffer &buffer);
     std::shared_ptr<AudioChunkWriter> startMicAudioChunk();
     std::shared_ptr<AudioChunkWriter> startSystemAudioChunk();
+    // A writer started on a new file of that name; `currentPath` names it.
+    std::shared_ptr<AudioChunkWriter> startAudioChunk(const QString &fileName, QString &currentPath);
     QCoro::Task<> finalizeCurrentMicChunk(std::optional<SavedAudioChunk> systemChunk);
     QCoro::Task<> finalizeMicChunk(std::shared_ptr<AudioChunkWriter> writer, QString path,
                                    std::optional<SavedAudioChunk> systemChunk);

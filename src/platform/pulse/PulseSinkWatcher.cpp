@@ -27,11 +27,7 @@ PulseSinkWatcher::~PulseSinkWatcher()
 {
     PulseLocker lock(m_context.loop());
     m_context.subscribe(PA_SUBSCRIPTION_MASK_NULL, nullptr);
-    // A query still on its way would call back into a watcher that is gone.
-    for (pa_operation *operation : std::as_const(m_pending)) {
-        pa_operation_cancel(operation);
-        pa_operation_unref(operation);
-    }
+    m_pending.cancelAll();
 }
 
 std::optional<uint32_t> PulseSinkWatcher::defaultSink() const
@@ -45,28 +41,16 @@ std::optional<uint32_t> PulseSinkWatcher::defaultSink() const
 
 void PulseSinkWatcher::restartSink(uint32_t index)
 {
-    track(pa_context_suspend_sink_by_index(m_context.get(), index, 1, nullptr, nullptr));
-    track(pa_context_suspend_sink_by_index(m_context.get(), index, 0, nullptr, nullptr));
+    m_pending.track(pa_context_suspend_sink_by_index(m_context.get(), index, 1, nullptr, nullptr));
+    m_pending.track(pa_context_suspend_sink_by_index(m_context.get(), index, 0, nullptr, nullptr));
 }
 
 void PulseSinkWatcher::checkSinkInputExists(uint32_t index, ExistsHandler answer)
 {
     m_existsQueries.remove_if([](const ExistsQuery &query) { return query.finished; });
     ExistsQuery &query = m_existsQueries.emplace_back(ExistsQuery{std::move(answer)});
-    track(pa_context_get_sink_input_info(m_context.get(), index, &PulseSinkWatcher::existsCallback, &query));
-}
-
-void PulseSinkWatcher::track(pa_operation *operation)
-{
-    // Finished queries are let go whenever a new one starts.
-    m_pending.removeIf([](pa_operation *pending) {
-        if (pa_operation_get_state(pending) == PA_OPERATION_RUNNING)
-            return false;
-        pa_operation_unref(pending);
-        return true;
-    });
-    if (operation)
-        m_pending.append(operation);
+    m_pending.track(
+        pa_context_get_sink_input_info(m_context.get(), index, &PulseSinkWatcher::existsCallback, &query));
 }
 
 void PulseSinkWatcher::notify()
@@ -80,19 +64,20 @@ void PulseSinkWatcher::handleEvent(pa_subscription_event_type_t type, uint32_t i
     const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-        track(pa_context_get_server_info(m_context.get(), &PulseSinkWatcher::serverInfoCallback, this));
+        m_pending.track(
+            pa_context_get_server_info(m_context.get(), &PulseSinkWatcher::serverInfoCallback, this));
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && removed) {
         m_sinks.remove(index);
         notify();
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
-        track(pa_context_get_sink_info_by_index(m_context.get(), index, &PulseSinkWatcher::sinkInfoCallback,
-                                                this));
+        m_pending.track(pa_context_get_sink_info_by_index(m_context.get(), index,
+                                                          &PulseSinkWatcher::sinkInfoCallback, this));
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && removed) {
         m_inputs.erase(index);
         notify();
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
-        track(pa_context_get_sink_input_info(m_context.get(), index, &PulseSinkWatcher::sinkInputInfoCallback,
-                                             this));
+        m_pending.track(pa_context_get_sink_input_info(m_context.get(), index,
+                                                       &PulseSinkWatcher::sinkInputInfoCallback, this));
     }
 }
 
@@ -125,8 +110,8 @@ void PulseSinkWatcher::sinkInputInfoCallback(pa_context *context, const pa_sink_
     that->m_inputs[info->index] = PulseIntrospection::sinkInputFrom(*info);
     if (!that->m_sinks.contains(info->sink)) {
         // An output we have not heard of yet: its answer notifies.
-        that->track(pa_context_get_sink_info_by_index(context, info->sink,
-                                                      &PulseSinkWatcher::sinkInfoCallback, that));
+        that->m_pending.track(pa_context_get_sink_info_by_index(context, info->sink,
+                                                                &PulseSinkWatcher::sinkInfoCallback, that));
         return;
     }
     that->notify();

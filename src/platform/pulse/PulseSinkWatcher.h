@@ -2,6 +2,7 @@
 
 #include "PulseContext.h"
 #include "PulseIntrospection.h"
+#include "PulseOperations.h"
 
 #include <QHash>
 #include <QList>
@@ -60,7 +61,6 @@ private:
     };
 
     void handleEvent(pa_subscription_event_type_t type, uint32_t index);
-    void track(pa_operation *operation);
     void notify();
     static void serverInfoCallback(pa_context *, const pa_server_info *info, void *self);
     static void sinkInfoCallback(pa_context *, const pa_sink_info *info, int eol, void *self);
@@ -72,7 +72,7 @@ private:
     QHash<uint32_t, PulseSink> m_sinks;          // loop lock
     std::map<uint32_t, PulseSinkInput> m_inputs; // loop lock
     QString m_defaultSinkName;                   // loop lock
-    QList<pa_operation *> m_pending;             // loop lock; cancelled on destruction
+    PulseOperations m_pending;                   // queries on their way
     std::list<ExistsQuery> m_existsQueries;      // loop lock; finished ones leave
 };
 

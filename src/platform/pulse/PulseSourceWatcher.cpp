@@ -25,11 +25,7 @@ PulseSourceWatcher::~PulseSourceWatcher()
 {
     PulseLocker lock(m_context.loop());
     m_context.subscribe(PA_SUBSCRIPTION_MASK_NULL, nullptr);
-    // A query still on its way would call back into a watcher that is gone.
-    for (pa_operation *operation : std::as_const(m_pending)) {
-        pa_operation_cancel(operation);
-        pa_operation_unref(operation);
-    }
+    m_pending.cancelAll();
 }
 
 std::optional<PulseSource> PulseSourceWatcher::chooseMicrophone() const
@@ -39,32 +35,20 @@ std::optional<PulseSource> PulseSourceWatcher::chooseMicrophone() const
     return PulseIntrospection::chooseMicrophone(sources, m_defaultSourceName);
 }
 
-void PulseSourceWatcher::track(pa_operation *operation)
-{
-    // Finished queries are let go whenever a new one starts.
-    m_pending.removeIf([](pa_operation *pending) {
-        if (pa_operation_get_state(pending) == PA_OPERATION_RUNNING)
-            return false;
-        pa_operation_unref(pending);
-        return true;
-    });
-    if (operation)
-        m_pending.append(operation);
-}
-
 void PulseSourceWatcher::handleEvent(pa_subscription_event_type_t type, uint32_t index)
 {
     const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const int kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-        track(pa_context_get_server_info(m_context.get(), &PulseSourceWatcher::serverInfoCallback, this));
+        m_pending.track(
+            pa_context_get_server_info(m_context.get(), &PulseSourceWatcher::serverInfoCallback, this));
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
         const PulseSource removed = m_sources.take(index);
         if (!removed.name.isEmpty() && !removed.isMonitor && m_onMicrophoneRemoved)
             m_onMicrophoneRemoved(removed);
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
-        track(pa_context_get_source_info_by_index(m_context.get(), index,
-                                                  &PulseSourceWatcher::sourceInfoCallback, this));
+        m_pending.track(pa_context_get_source_info_by_index(m_context.get(), index,
+                                                            &PulseSourceWatcher::sourceInfoCallback, this));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "PulseContext.h"
 #include "PulseIntrospection.h"
+#include "PulseOperations.h"
 
 #include <QHash>
 #include <QList>
@@ -41,7 +42,6 @@ public:
 
 private:
     void handleEvent(pa_subscription_event_type_t type, uint32_t index);
-    void track(pa_operation *operation);
     static void serverInfoCallback(pa_context *, const pa_server_info *info, void *self);
     static void sourceInfoCallback(pa_context *, const pa_source_info *info, int eol, void *self);
 
@@ -49,7 +49,7 @@ private:
     RemovedHandler m_onMicrophoneRemoved;
     QHash<uint32_t, PulseSource> m_sources; // loop lock
     QString m_defaultSourceName;            // loop lock
-    QList<pa_operation *> m_pending;        // loop lock; cancelled on destruction
+    PulseOperations m_pending;              // queries on their way
 };
 
 } // namespace quelton::pulse

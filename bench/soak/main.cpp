@@ -244,6 +244,10 @@ int main(int argc, char **argv)
     });
     QObject::connect(&engine, &QProcess::finished, &app, [&] { app.quit(); });
     app.exec();
+    for (QProcess *player : {&micPlayer, &sysPlayer}) {
+        player->kill();
+        player->waitForFinished();
+    }
 
     output += engine.readAllStandardOutput();
     int rows = 0, decoding = 0;

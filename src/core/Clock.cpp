@@ -39,6 +39,15 @@ Clock &Clock::system()
     return clock;
 }
 
+std::unique_ptr<ClockTimer> startRepeatingTimer(QObject *context, std::chrono::milliseconds interval,
+                                                std::function<void()> onTick)
+{
+    std::unique_ptr<ClockTimer> timer = Clock::current().createTimer();
+    QObject::connect(timer.get(), &ClockTimer::timeout, context, std::move(onTick));
+    timer->start(interval, true);
+    return timer;
+}
+
 Clock &Clock::current()
 {
     Clock *clock = g_current.load(std::memory_order_acquire);

@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace quelton {
@@ -47,6 +48,11 @@ public:
     static void setCurrent(Clock *clock);
     static Clock &system();
 };
+
+// A repeating timer of the current Clock, started, whose ticks run `onTick`
+// in `context` (so they end with it). GUI thread.
+std::unique_ptr<ClockTimer> startRepeatingTimer(QObject *context, std::chrono::milliseconds interval,
+                                                std::function<void()> onTick);
 
 // The wall clock with QTimer-driven timers.
 class SystemClock : public Clock

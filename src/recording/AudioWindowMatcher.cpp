@@ -2,6 +2,7 @@
 
 #include "platform/media/AudioReader.h"
 #include "platform/media/MediaError.h"
+#include "platform/media/MediaProbe.h"
 #include "store/DebugLog.h"
 
 #include <algorithm>
@@ -257,6 +258,23 @@ ForceDecision applyForceRule(const Summary &summary)
                 decision.dropWindows.insert(w);
             }
         }
+    }
+    return decision;
+}
+
+ForceDecision checkChunks(const QString &micPath, const QString &sysPath, float similarityThreshold,
+                          float forceThreshold)
+{
+    const Summary summary = computeSummary(micPath, sysPath, similarityThreshold, forceThreshold);
+    ForceDecision decision = applyForceRule(summary);
+    if (decision.forcedAll) {
+        double micSeconds = 0;
+        try {
+            micSeconds = MediaProbe::probe(micPath).durationSeconds;
+        } catch (const MediaError &) {
+        }
+        if (micSeconds < summary.windowCount + 1.0)
+            decision.dropWindows.insert(summary.windowCount);
     }
     return decision;
 }

@@ -71,6 +71,14 @@ struct ForceDecision
 };
 ForceDecision applyForceRule(const Summary &summary);
 
+// The echo check of a microphone chunk against the system-audio chunk
+// recorded with it: computeSummary with the force rule applied. When the
+// whole chunk goes, so does its last part-second (too short for a window of
+// its own) if the microphone chunk ends there. Throws what computeSummary
+// throws.
+ForceDecision checkChunks(const QString &micPath, const QString &sysPath, float similarityThreshold,
+                          float forceThreshold);
+
 namespace detail {
 constexpr int kWindowSamples = 16000;
 constexpr int kMaxLag = 8000;

@@ -1,19 +1,19 @@
 #pragma once
 
 #include "core/CancelToken.h"
-#include "recording/AudioWindowMatcher.h"
-#include "recording/MicCaptureDelegate.h"
+#include "recording/CaptureError.h"
+#include "recording/RecordingInterruptions.h"
 #include "recording/RecordingManagerError.h"
-#include "recording/ScreenCaptureDelegate.h"
-#include "recording/SystemAudioCaptureDelegate.h"
 #include "store/DisplayInfo.h"
 #include "store/RecordingSegment.h"
 #include "store/RecordingSettings.h"
+#include "transcription/TranscriptJobScheduler.h"
 
 #include <QDateTime>
 #include <QFuture>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QVariant>
@@ -21,7 +21,6 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -29,36 +28,22 @@
 
 namespace quelton {
 
-class AudioChunkWriter;
+class AudioRecorder;
 class AudioTranscriptionService;
-struct ChunkTranscriptionRequest;
-enum class TranscriptionOutcome;
 class CaptureFactory;
-class ClockTimer;
+class ChunkKeeper;
 class DatabaseManager;
 class EmbeddingService;
-class ProcessActivity;
 class MeetingDetectionService;
 class MicCapture;
 class OCRIndexService;
+class ProcessActivity;
 class RecordingHistory;
 class RecordingWatches;
-class ScreenCapture;
+class ScreenRecorder;
 class SessionEvents;
 class StorageManager;
-class SystemAudioCapture;
-class VideoChunkWriter;
-class VideoFrameRouter;
 class WindowFocusObserver;
-
-// The echo check of a microphone chunk against the system-audio chunk
-// recorded with it, with the force rule applied. Blocking; worker threads.
-struct EchoCheck
-{
-    AudioWindowMatcher::Summary summary;
-    AudioWindowMatcher::ForceDecision decision;
-};
-EchoCheck runEchoCheck(const QString &micPath, const QString &sysPath, float threshold, float force);
 
 // The recording engine: records the screen of one display, the microphone and
 // the system audio into rotating chunk files, saves every finished chunk as a
@@ -71,24 +56,23 @@ EchoCheck runEchoCheck(const QString &micPath, const QString &sysPath, float thr
 // the long-lived services and starts the launch pipeline (open the database,
 // load the search cache, prepare speech, catch up, index) in the background.
 //
-// Threads: every operation, property and signal belongs to the GUI thread.
-// The exceptions are the capture callbacks handleScreenSampleBuffer and
-// handleMicSampleBuffer, which arrive on capture threads and touch only the
-// frame router (its own lock) or hand the buffer to the GUI thread.
+// Threads: every operation, property and signal belongs to the GUI thread
+// (the capture callbacks are the recorders').
 //
 // Failures never escape the start and stop operations; they are kept in
 // `error` and written to the diagnostic log. `clearHistory` and
 // `deleteRecordings` throw the store's error.
 //
-// The manager is the facade of the engine: it records, and hands the jobs
-// that are not recording to classes of their own that it owns —
-// RecordingHistory (duplicate clean-up, clearing and deleting) and
-// RecordingWatches (focus, meetings, disk and permission checks). Captures
-// and chunk writers come from a CaptureFactory (the desktop's by default).
-class RecordingManager : public QObject,
-                         public MicCaptureDelegate,
-                         public ScreenCaptureDelegate,
-                         public SystemAudioCaptureDelegate
+// The manager is the facade of the engine: it publishes the state and decides
+// when to start and stop, and hands the work to classes of its own —
+// ScreenRecorder and AudioRecorder (captures, writers, rotation, saving),
+// ChunkKeeper (chunk files, finishes in flight, what a fault leaves behind),
+// RecordingInterruptions (sleep, lock, power-off, quit), TranscriptJobScheduler
+// (transcription of live and stored audio), RecordingHistory (duplicate
+// clean-up, clearing and deleting) and RecordingWatches (focus, meetings,
+// disk and permission checks). Captures and chunk writers come from a
+// CaptureFactory (the desktop's by default).
+class RecordingManager : public QObject, private RecordingInterruptions::Recording
 {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
@@ -121,12 +105,12 @@ public:
     bool isStartingRecording() const { return m_isStartingRecording; }
     bool isStartingAudioRecording() const { return m_isStartingAudioRecording; }
     bool isAnyRecording() const { return m_isAnyRecording; }
-    bool isReindexing() const { return m_isReindexing; }
-    double reindexingProgress() const { return m_reindexingProgress; }
-    QString reindexFailure() const { return m_reindexFailure; }
-    bool isCatchingUpTranscripts() const { return m_isCatchingUpTranscripts; }
-    int transcriptCatchupProcessed() const { return m_transcriptCatchupProcessed; }
-    int transcriptCatchupTotal() const { return m_transcriptCatchupTotal; }
+    bool isReindexing() const { return m_transcriptJobs->isReindexing(); }
+    double reindexingProgress() const { return m_transcriptJobs->reindexingProgress(); }
+    QString reindexFailure() const { return m_transcriptJobs->reindexFailure(); }
+    bool isCatchingUpTranscripts() const { return m_transcriptJobs->isCatchingUpTranscripts(); }
+    int transcriptCatchupProcessed() const { return m_transcriptJobs->transcriptCatchupProcessed(); }
+    int transcriptCatchupTotal() const { return m_transcriptJobs->transcriptCatchupTotal(); }
     // The display being recorded, absent while screen recording is off.
     const std::optional<DisplayInfo> &currentDisplay() const { return m_currentDisplay; }
     QVariant currentDisplayValue() const
@@ -156,6 +140,7 @@ public:
     OCRIndexService *ocrIndexService() const { return m_ocrIndexService.get(); }
     StorageManager *storageManager() const { return m_storageManager.get(); }
     AudioTranscriptionService *transcriptionService() const { return m_transcriptionService.get(); }
+    TranscriptJobScheduler *transcriptJobs() const { return m_transcriptJobs.get(); }
     WindowFocusObserver *windowFocusObserver() const { return m_windowFocusObserver.get(); }
     MeetingDetectionService *meetingDetectionService() const { return m_meetingDetectionService.get(); }
     // The launch pipeline; finishes when its last step has ended.
@@ -177,7 +162,7 @@ public:
     // The microphone capture, handed over by the application right after
     // construction (made by the audio start when absent). Kept across stops.
     void setMicCaptureService(std::unique_ptr<MicCapture> service);
-    MicCapture *micCaptureService() const { return m_micCapture.get(); }
+    MicCapture *micCaptureService() const;
 
     // Where captures, chunk writers and the capture probes come from; the
     // desktop's by default. Set while nothing records.
@@ -204,11 +189,8 @@ public:
     // false (for example nobody is signed in) recording stays stopped. The
     // default allows. GUI thread.
     void setResumeGuard(std::function<bool()> guard);
-    bool shouldResumeRecordingAfterInterruption() const { return m_shouldResumeRecordingAfterInterruption; }
-    bool shouldResumeAudioRecordingAfterInterruption() const
-    {
-        return m_shouldResumeAudioRecordingAfterInterruption;
-    }
+    bool shouldResumeRecordingAfterInterruption() const { return m_interruptions->shouldResumeScreen(); }
+    bool shouldResumeAudioRecordingAfterInterruption() const { return m_interruptions->shouldResumeAudio(); }
 
     // Quitting: stops screen, then audio recording, and waits until every
     // chunk being finished has its row, for at most `timeout`. The future
@@ -230,17 +212,8 @@ public:
     // Deletes the recordings that start in [start, end) (one local day, as
     // the settings window lists and counts them) with the same clean-up.
     QCoro::Task<int> deleteRecordingsStartingIn(QDateTime start, QDateTime end);
-    // Jobs of the transcription subsystem over stored audio; each recording
-    // goes through the transcription service's serial job queue.
-    // The launch catch-up: transcribes, newest first, the audio chunks that
-    // have no transcript and no recorded attempt. It does nothing while no
-    // recogniser is ready, and records the attempt only for a saved
-    // transcript, a missing file or a file that can never be decoded.
+    // The transcript jobs over stored audio (see TranscriptJobScheduler).
     QCoro::Task<> catchUpMissingTranscripts();
-    // Transcribes every audio chunk again (system audio first), replacing
-    // each recording's transcript in one transaction. Keeps the old rows
-    // where no recogniser is ready, the file is gone or the transcription
-    // fails. Returns at once while a run is going on.
     QCoro::Task<> reindexAllAudio();
 
     // --- Developer overrides (tools and tests) -----------------------------
@@ -256,20 +229,13 @@ public:
     // Runs of the periodic checks (normally fired by the watches' timers).
     QCoro::Task<> checkDiskSpace();
     QCoro::Task<> checkPermissions();
+    // A rotation now (normally fired by the recorders' timers); nothing
+    // while that recording is off, starting or stopping.
     QCoro::Task<> rotateChunk();
     QCoro::Task<> rotateAudioChunk();
 
-    // --- Capture delegates -------------------------------------------------
-    // Capture thread: hands a frame to the router (or repeats the last one).
-    void handleScreenSampleBuffer(const ScreenSampleBuffer &buffer, CaptureOutputType type) override;
-    // GUI thread: the screen capture stopped by itself; recording stops.
-    void handleCaptureError(const CaptureError &error, const QString &displayID) override;
-    // Capture thread: the buffer goes to the current microphone writer on the
-    // GUI thread.
-    void handleMicSampleBuffer(const AudioSampleBuffer &buffer) override;
-    // GUI thread.
-    void handleSystemAudioSampleBuffer(const AudioSampleBuffer &buffer) override;
-    void handleSystemAudioError(const CaptureError &error) override;
+    // The screen capture stopped by itself: recording stops and says why.
+    void handleCaptureError(const CaptureError &error, const QString &displayID);
 
 public slots:
     // The session's notifications (connected by setupSystemEventObservers).
@@ -297,18 +263,6 @@ signals:
     void chunkFinishSettled();
 
 private:
-    // A finished audio chunk with its saved row.
-    struct SavedAudioChunk
-    {
-        RecordingSegment segment;
-        QString path;
-    };
-    struct ProcessingTask
-    {
-        CancelToken cancel;
-        QFuture<void> finished;
-    };
-
     // Property setters: every assignment notifies.
     void setIsRecording(bool value);
     void setIsRecordingAudio(bool value);
@@ -317,100 +271,35 @@ private:
     void setCurrentDisplay(std::optional<DisplayInfo> display);
     void setError(RecordingManagerError error);
     void hideErrorAfterStart();
-    void setCatchupState(bool running, int processed, int total);
+    void updateAnyRecordingState();
+    // While any recording runs the process holds one idle inhibitor.
+    void applyProcessActivityRule();
 
+    void connectParts();
     QCoro::Task<> runLaunchPipeline(std::shared_ptr<QPromise<void>> done,
                                     std::shared_ptr<QPromise<void>> recovered);
 
-    // Recovery (RecordingManagerRecovery.cpp).
-    QCoro::Task<> adoptOrphanedChunks();
     // Waits for the start-up recovery; false when recording must not start
     // (the database is damaged: the error is published again).
     QCoro::Task<bool> readyToRecord();
-    // After a failed store operation: a damaged database is published and
-    // stops all recording.
-    void noteDatabaseFailure(std::exception_ptr error);
+    // The database was found damaged: published once; all recording stops.
+    void handleDatabaseDamaged(const QString &detail);
     // A chunk writer could not write (a full disk): all recording stops at
-    // once with the reason published. GUI thread.
+    // once with the reason published.
     void handleWriteFailure(const QString &reason);
-    // The handler each new writer gets: it hands the failure to the GUI thread.
-    std::function<void(const QString &)> writeFailureHandler();
-    // A writer's finish failed: the part of the file that decodes is saved
-    // with its row; a file with nothing readable is moved aside.
-    QCoro::Task<> salvageFailedChunk(QString path);
+    QCoro::Task<> stopAll();
 
-    // Screen (RecordingManagerScreen.cpp).
-    QCoro::Task<> startCapture(DisplayInfo display);
-    void startHeartbeatTimer();
-    void appendRepeatedFrame(std::optional<std::chrono::nanoseconds> presentationTime);
-    void appendMicBuffer(const AudioSampleBuffer &buffer);
-    void startVideoChunk(const DisplayInfo &display);
-    QString reserveFile(const QString &path);
-    std::shared_ptr<VideoChunkWriter> makeVideoChunkWriter(const DisplayInfo &display, const QDateTime &start,
-                                                           std::optional<QDateTime> startTimeOverride);
-    QCoro::Task<> finalizeCurrentVideoChunk();
-    QCoro::Task<> finalizeVideoChunk(std::shared_ptr<VideoChunkWriter> writer, QDateTime currentChunkEndTime);
-    void startChunkRotationTimer();
-    void indexScreenChunkInBackground(const QString &recordingID);
-
-    // Audio (RecordingManagerAudio.cpp).
-    void applyProcessActivityRule();
-    void startAudioRotationTimer();
-    std::shared_ptr<AudioChunkWriter> startMicAudioChunk();
-    std::shared_ptr<AudioChunkWriter> startSystemAudioChunk();
-    QCoro::Task<> finalizeCurrentAudioChunk(std::optional<SavedAudioChunk> systemChunk);
-    QCoro::Task<> finalizeAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path,
-                                     std::optional<SavedAudioChunk> systemChunk);
-    QCoro::Task<> finishRotatedAudioChunks(std::shared_ptr<AudioChunkWriter> oldSystemWriter,
-                                           QString oldSystemPath,
-                                           std::shared_ptr<AudioChunkWriter> oldMicWriter,
-                                           QString oldMicPath);
-    QCoro::Task<> processMicChunk(CancelToken cancel, std::shared_ptr<QPromise<void>> done, QString micPath,
-                                  std::optional<SavedAudioChunk> systemChunk, RecordingSettings settings,
-                                  QString recordingID);
-    QCoro::Task<> startSystemAudioCapture();
-    QCoro::Task<> stopSystemAudioCapture();
-    QCoro::Task<std::optional<SavedAudioChunk>> finalizeCurrentSystemAudioChunk();
-    QCoro::Task<std::optional<SavedAudioChunk>>
-    finalizeSystemAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path);
-    QCoro::Task<> processSystemChunk(RecordingSegment row, QString path);
-    enum class AudioSource
-    {
-        microphone,
-        systemAudio,
-    };
-    // Finishes a chunk writer and saves its row; the saved chunk, or nothing
-    // when either step failed (logged).
-    QCoro::Task<std::optional<SavedAudioChunk>>
-    finishAndSaveAudioChunk(std::shared_ptr<AudioChunkWriter> writer, QString path, AudioSource source);
-    QCoro::Task<> transcribeAndEmbed(ChunkTranscriptionRequest request, CancelToken cancel);
-
-    // Transcript jobs over stored audio (RecordingManagerTranscripts.cpp).
-    QString chunkFilePath(const RecordingSegment &row) const;
-    ChunkTranscriptionRequest jobRequest(const RecordingSegment &row, const QString &path) const;
-    QCoro::Task<std::optional<QSet<int>>> echoCheckForJob(RecordingSegment mic, RecordingSegment system,
-                                                          QString failurePrefix, bool logForcedAll);
-    QCoro::Task<TranscriptionOutcome> transcribeStoredChunk(ChunkTranscriptionRequest request);
-    QCoro::Task<> transcribeStoredChunkAndMark(ChunkTranscriptionRequest request, QString rowID);
-    void setReindexState(bool running, double progress, const QString &failure = {});
-    void setReindexProgress(double progress);
     std::optional<DisplayInfo> chooseDisplay(const QList<DisplayInfo> &displays) const;
-
-    void updateAnyRecordingState();
-
-    // Interruptions (RecordingManagerInterruptions.cpp).
-    QCoro::Task<> stopAllForQuitTask();
-    QCoro::Task<> resumeAfterWake();
-    QCoro::Task<> stopBothForPowerOff();
-    QCoro::Task<> pauseThenReleaseSleepDelay();
-
-    // Bookkeeping of chunk finishes in flight (quit waits for them).
-    void beginChunkFinish() { ++m_pendingChunkFinishes; }
-    void endChunkFinish();
-
     std::chrono::milliseconds chunkInterval() const;
-    std::unique_ptr<ClockTimer> makeRepeatingTimer(std::chrono::milliseconds interval,
-                                                   std::function<void()> onTick);
+
+    // What the interruptions pause, resume and stop.
+    bool isScreenRecording() const override { return m_isRecording; }
+    bool isAudioRecording() const override { return m_isRecordingAudio; }
+    bool isStartingOrStopping() const override;
+    QCoro::Task<> startScreen() override { return startRecording(); }
+    QCoro::Task<> startAudio() override { return startAudioRecording(); }
+    QCoro::Task<> stopScreen(bool isInterruption) override { return stopRecording(isInterruption); }
+    QCoro::Task<> stopAudio(bool isInterruption) override { return stopAudioRecording(isInterruption); }
 
     // Published state.
     bool m_isRecording = false;
@@ -418,56 +307,27 @@ private:
     bool m_isStartingRecording = false;
     bool m_isStartingAudioRecording = false;
     bool m_isAnyRecording = false;
-    bool m_isReindexing = false;
-    double m_reindexingProgress = 0;
-    QString m_reindexFailure;
-    bool m_isCatchingUpTranscripts = false;
-    int m_transcriptCatchupProcessed = 0;
-    int m_transcriptCatchupTotal = 0;
     std::optional<DisplayInfo> m_currentDisplay;
     std::optional<RecordingManagerError> m_error;
     bool m_isErrorShown = false;
     RecordingSettings m_settings;
 
-    // Where captures and writers come from (shared with the probes that
-    // run on workers).
-    std::shared_ptr<CaptureFactory> m_captureFactory;
-
-    // Screen.
-    std::unique_ptr<ScreenCapture> m_screenCapture;
-    std::shared_ptr<VideoChunkWriter> m_chunkWriter;
-    std::unique_ptr<VideoFrameRouter> m_frameRouter;
-    std::unique_ptr<ClockTimer> m_chunkRotationTimer;
-    std::unique_ptr<ClockTimer> m_heartbeatTimer;
-    bool m_isRotatingChunk = false;
+    // A stop under way (the published flags stay set until it has saved).
     bool m_isStoppingRecording = false;
-
-    // Audio: the microphone and the system audio each have their writer and
-    // the path of its file.
-    std::unique_ptr<SystemAudioCapture> m_systemAudioCapture;
-    std::unique_ptr<MicCapture> m_micCapture;
-    std::shared_ptr<AudioChunkWriter> m_systemAudioChunkWriter;
-    int m_systemAudioSampleCount = 0;
-    QString m_currentSystemAudioPath;
-    std::shared_ptr<AudioChunkWriter> m_micChunkWriter;
-    QString m_currentMicPath;
-    std::unique_ptr<ClockTimer> m_audioRotationTimer;
-    bool m_isRotatingAudioChunk = false;
     bool m_isStoppingAudioRecording = false;
-    std::optional<ProcessingTask> m_processingTask;
+    // A write failure is stopping all recording; later reports are dropped.
+    bool m_isHandlingWriteFailure = false;
+    std::optional<std::chrono::milliseconds> m_chunkIntervalOverride;
 
-    // Held while any recording runs (an idle inhibitor).
+    // Where captures and writers come from (shared with the probes that
+    // run on workers and with the recorders).
+    std::shared_ptr<CaptureFactory> m_captureFactory;
+    // Held while any recording runs.
     std::unique_ptr<ProcessActivity> m_processActivity;
 
-    // Interruptions.
-    bool m_shouldResumeRecordingAfterInterruption = false;
-    std::function<bool()> m_resumeGuard;
-    bool m_shouldResumeAudioRecordingAfterInterruption = false;
-    bool m_isScreenLocked = false;
-    std::unique_ptr<SessionEvents> m_ownSessionEvents;
-    QPointer<SessionEvents> m_sessionEvents;
-
-    // Services (declaration order is construction order).
+    // Services and parts (declaration order is construction order; each
+    // part comes after the services it uses, so it goes before them).
+    QString m_recordingsFolder;
     std::unique_ptr<DatabaseManager> m_databaseManager;
     std::unique_ptr<EmbeddingService> m_embeddingService;
     std::unique_ptr<WindowFocusObserver> m_windowFocusObserver;
@@ -475,16 +335,16 @@ private:
     std::unique_ptr<OCRIndexService> m_ocrIndexService;
     std::unique_ptr<StorageManager> m_storageManager;
     std::unique_ptr<AudioTranscriptionService> m_transcriptionService;
+    std::unique_ptr<TranscriptJobScheduler> m_transcriptJobs;
+    std::unique_ptr<ChunkKeeper> m_chunks;
+    std::unique_ptr<ScreenRecorder> m_screen;
+    std::unique_ptr<AudioRecorder> m_audio;
+    std::unique_ptr<RecordingInterruptions> m_interruptions;
     std::unique_ptr<RecordingHistory> m_history;
     std::unique_ptr<RecordingWatches> m_watches;
-    QString m_recordingsFolder;
 
     QFuture<void> m_launchPipeline;
     QFuture<void> m_startupRecovery;
-    bool m_isHandlingWriteFailure = false;
-    int m_pendingChunkFinishes = 0;
-    std::optional<std::chrono::milliseconds> m_chunkIntervalOverride;
-    std::function<QString(const QString &)> m_chunkFileReserver;
 };
 
 } // namespace quelton

@@ -84,7 +84,7 @@ void WindowFocusObserver::disconnectFromDisplay()
     m_notifier.reset();
     m_events.reset();
     m_ewmh.reset();
-    m_lastWindow = 0;
+    m_lastWindow = x11::kNoWindow;
     m_lastProcess = 0;
 }
 
@@ -100,8 +100,8 @@ void WindowFocusObserver::readEvents()
     }
     if (!activeWindowChanged)
         return;
-    const xcb_window_t window = m_ewmh->activeWindow();
-    if (window == XCB_NONE || window == m_lastWindow)
+    const x11::WindowId window = m_ewmh->activeWindow();
+    if (window == x11::kNoWindow || window == m_lastWindow)
         return;
     const auto application = frontmostApplication();
     const uint32_t process = application ? application->processId : 0;
@@ -116,8 +116,8 @@ std::optional<FocusedApplication> WindowFocusObserver::frontmostApplication() co
 {
     if (!m_ewmh)
         return std::nullopt;
-    const xcb_window_t window = m_ewmh->activeWindow();
-    if (window == XCB_NONE)
+    const x11::WindowId window = m_ewmh->activeWindow();
+    if (window == x11::kNoWindow)
         return std::nullopt;
     FocusedApplication application;
     application.processId = m_ewmh->processId(window);

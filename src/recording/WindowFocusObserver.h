@@ -89,7 +89,7 @@ private:
     std::unique_ptr<x11::Ewmh> m_events; // root PropertyNotify only, never a round trip
     std::unique_ptr<desktop::ApplicationNames> m_names;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    uint32_t m_lastWindow = 0;
+    uint32_t m_lastWindow = 0; // an x11::WindowId; 0 is none
     uint32_t m_lastProcess = 0;
 };
 

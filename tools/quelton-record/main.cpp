@@ -23,6 +23,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSize>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>

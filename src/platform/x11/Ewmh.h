@@ -9,8 +9,15 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace quelton::x11 {
+
+// An X window id, as code outside the platform layer holds it.
+using WindowId = uint32_t;
+static_assert(std::is_same_v<WindowId, xcb_window_t>);
+// No window (XCB_NONE).
+inline constexpr WindowId kNoWindow = 0;
 
 // The WM_CLASS pair of a window ("instance", "Class").
 struct WindowClass
@@ -38,14 +45,14 @@ public:
 
     // The window manager lists _NET_ACTIVE_WINDOW in _NET_SUPPORTED.
     bool supportsActiveWindow() const;
-    // The active window, or XCB_NONE when there is none.
-    xcb_window_t activeWindow() const;
+    // The active window, or kNoWindow when there is none.
+    WindowId activeWindow() const;
     // The window's title; nothing when it has neither _NET_WM_NAME nor
     // WM_NAME (an empty title stays an empty text).
-    std::optional<QString> title(xcb_window_t window) const;
+    std::optional<QString> title(WindowId window) const;
     // The id of the process that owns the window; 0 when unknown.
-    uint32_t processId(xcb_window_t window) const;
-    std::optional<WindowClass> windowClass(xcb_window_t window) const;
+    uint32_t processId(WindowId window) const;
+    std::optional<WindowClass> windowClass(WindowId window) const;
 
     // Makes the connection report property changes of the root window.
     void watchRootProperties() const;

@@ -1,9 +1,10 @@
 // Sleep, wake, power-off and screen-lock interruptions, and the stop that
 // quitting waits for.
-#include "RecordingManager.h"
+#include "RecordingInterruptions.h"
 
+#include "core/ClockSleep.h"
 #include "platform/session/SessionEvents.h"
-#include "recording/ClockSleep.h"
+#include "recording/ChunkKeeper.h"
 #include "store/DebugLog.h"
 
 #include <QCoro/QCoroTimer>
@@ -14,6 +15,12 @@
 #include <QTimer>
 
 namespace quelton {
+
+RecordingInterruptions::RecordingInterruptions(Recording &recording, ChunkKeeper &chunks, QObject *parent)
+    : QObject(parent), m_recording(recording), m_chunks(chunks)
+{}
+
+RecordingInterruptions::~RecordingInterruptions() = default;
 
 namespace {
 
@@ -27,106 +34,105 @@ QString boolText(bool value)
 
 } // namespace
 
-void RecordingManager::setupSystemEventObservers(SessionEvents *events)
+void RecordingInterruptions::setupSystemEventObservers(SessionEvents *events)
 {
     if (!events) {
         m_ownSessionEvents = std::make_unique<SessionEvents>();
         events = m_ownSessionEvents.get();
     }
     m_sessionEvents = events;
-    connect(events, &SessionEvents::willSleep, this, &RecordingManager::handleWillSleep);
-    connect(events, &SessionEvents::didWake, this, &RecordingManager::handleDidWake);
-    connect(events, &SessionEvents::willPowerOff, this, &RecordingManager::handleWillPowerOff);
-    connect(events, &SessionEvents::screenLocked, this, &RecordingManager::handleScreenLocked);
-    connect(events, &SessionEvents::screenUnlocked, this, &RecordingManager::handleScreenUnlocked);
+    connect(events, &SessionEvents::willSleep, this, &RecordingInterruptions::handleWillSleep);
+    connect(events, &SessionEvents::didWake, this, &RecordingInterruptions::handleDidWake);
+    connect(events, &SessionEvents::willPowerOff, this, &RecordingInterruptions::handleWillPowerOff);
+    connect(events, &SessionEvents::screenLocked, this, &RecordingInterruptions::handleScreenLocked);
+    connect(events, &SessionEvents::screenUnlocked, this, &RecordingInterruptions::handleScreenUnlocked);
     events->start();
 }
 
-void RecordingManager::handleWillSleep()
+void RecordingInterruptions::handleWillSleep()
 {
     debugLog(QStringLiteral("💤 System will sleep"));
     pauseThenReleaseSleepDelay();
 }
 
-void RecordingManager::handleDidWake()
+void RecordingInterruptions::handleDidWake()
 {
     debugLog(QStringLiteral("☀️ System did wake"));
     resumeAfterWake();
 }
 
-void RecordingManager::handleWillPowerOff()
+void RecordingInterruptions::handleWillPowerOff()
 {
     debugLog(QStringLiteral("🔌 System will power off"));
     stopBothForPowerOff();
 }
 
-void RecordingManager::handleScreenLocked()
+void RecordingInterruptions::handleScreenLocked()
 {
     debugLog(QStringLiteral("🔒 Screen locked"));
     m_isScreenLocked = true;
     pauseForInterruption();
 }
 
-void RecordingManager::handleScreenUnlocked()
+void RecordingInterruptions::handleScreenUnlocked()
 {
     debugLog(QStringLiteral("🔓 Screen unlocked"));
     m_isScreenLocked = false;
     resumeAfterInterruption();
 }
 
-QCoro::Task<> RecordingManager::pauseForInterruption()
+QCoro::Task<> RecordingInterruptions::pauseForInterruption()
 {
-    QPointer<RecordingManager> self = this;
-    if (m_isRecording) {
+    QPointer<RecordingInterruptions> self = this;
+    if (m_recording.isScreenRecording()) {
         debugLog(QStringLiteral("⏸️ Pausing Video for interruption..."));
-        m_shouldResumeRecordingAfterInterruption = true;
-        co_await stopRecording(true);
+        m_shouldResumeScreen = true;
+        co_await m_recording.stopScreen(true);
         if (!self)
             co_return;
     }
-    if (m_isRecordingAudio) {
+    if (m_recording.isAudioRecording()) {
         debugLog(QStringLiteral("⏸️ Pausing Audio for interruption..."));
-        m_shouldResumeAudioRecordingAfterInterruption = true;
-        co_await stopAudioRecording(true);
+        m_shouldResumeAudio = true;
+        co_await m_recording.stopAudio(true);
     }
 }
 
-void RecordingManager::setResumeGuard(std::function<bool()> guard)
+void RecordingInterruptions::setResumeGuard(std::function<bool()> guard)
 {
     m_resumeGuard = std::move(guard);
 }
 
-QCoro::Task<> RecordingManager::resumeAfterInterruption()
+QCoro::Task<> RecordingInterruptions::resumeAfterInterruption()
 {
-    QPointer<RecordingManager> self = this;
+    QPointer<RecordingInterruptions> self = this;
     debugLog(QStringLiteral("▶️ Handling interruption end. ResumeVideo=") +
-             boolText(m_shouldResumeRecordingAfterInterruption) + QStringLiteral(", ResumeAudio=") +
-             boolText(m_shouldResumeAudioRecordingAfterInterruption));
-    const bool wantsResume =
-        m_shouldResumeRecordingAfterInterruption || m_shouldResumeAudioRecordingAfterInterruption;
+             boolText(m_shouldResumeScreen) + QStringLiteral(", ResumeAudio=") +
+             boolText(m_shouldResumeAudio));
+    const bool wantsResume = m_shouldResumeScreen || m_shouldResumeAudio;
     if (wantsResume && m_resumeGuard && !m_resumeGuard()) {
         // Whoever may record again starts it; a later wake or unlock does not.
-        m_shouldResumeRecordingAfterInterruption = false;
-        m_shouldResumeAudioRecordingAfterInterruption = false;
+        m_shouldResumeScreen = false;
+        m_shouldResumeAudio = false;
         debugLog(QStringLiteral("▶️ Recording not resumed: not signed in"));
         co_return;
     }
-    if (m_shouldResumeRecordingAfterInterruption) {
-        m_shouldResumeRecordingAfterInterruption = false;
-        co_await startRecording();
+    if (m_shouldResumeScreen) {
+        m_shouldResumeScreen = false;
+        co_await m_recording.startScreen();
         if (!self)
             co_return;
     }
-    if (m_shouldResumeAudioRecordingAfterInterruption) {
-        m_shouldResumeAudioRecordingAfterInterruption = false;
-        co_await startAudioRecording();
+    if (m_shouldResumeAudio) {
+        m_shouldResumeAudio = false;
+        co_await m_recording.startAudio();
     }
 }
 
 // A machine that wakes to a locked screen stays paused: the unlock resumes.
-QCoro::Task<> RecordingManager::resumeAfterWake()
+QCoro::Task<> RecordingInterruptions::resumeAfterWake()
 {
-    QPointer<RecordingManager> self = this;
+    QPointer<RecordingInterruptions> self = this;
     co_await clockSleep(kResumeDelayAfterWake);
     if (!self)
         co_return;
@@ -139,25 +145,25 @@ QCoro::Task<> RecordingManager::resumeAfterWake()
 }
 
 // Sleep waits (within logind's delay) until the chunks are saved.
-QCoro::Task<> RecordingManager::pauseThenReleaseSleepDelay()
+QCoro::Task<> RecordingInterruptions::pauseThenReleaseSleepDelay()
 {
-    QPointer<RecordingManager> self = this;
+    QPointer<RecordingInterruptions> self = this;
     co_await pauseForInterruption();
     if (self && self->m_sessionEvents)
         self->m_sessionEvents->releaseSleepDelay();
 }
 
-QCoro::Task<> RecordingManager::stopBothForPowerOff()
+QCoro::Task<> RecordingInterruptions::stopBothForPowerOff()
 {
-    QPointer<RecordingManager> self = this;
-    co_await stopRecording(false);
+    QPointer<RecordingInterruptions> self = this;
+    co_await m_recording.stopScreen(false);
     if (self)
-        co_await self->stopAudioRecording(false);
+        co_await m_recording.stopAudio(false);
     if (self && self->m_sessionEvents)
         self->m_sessionEvents->releaseSleepDelay();
 }
 
-QFuture<void> RecordingManager::stopAllForQuit(std::chrono::milliseconds timeout)
+QFuture<void> RecordingInterruptions::stopAllForQuit(std::chrono::milliseconds timeout)
 {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
@@ -171,7 +177,7 @@ QFuture<void> RecordingManager::stopAllForQuit(std::chrono::milliseconds timeout
     return promise->future();
 }
 
-bool RecordingManager::stopAllAndWait(std::chrono::milliseconds timeout)
+bool RecordingInterruptions::stopAllAndWait(std::chrono::milliseconds timeout)
 {
     QDeadlineTimer deadline(timeout);
     QFuture<void> future = stopAllForQuit(timeout);
@@ -183,25 +189,23 @@ bool RecordingManager::stopAllAndWait(std::chrono::milliseconds timeout)
         if (!future.isFinished())
             loop.exec();
     }
-    return m_pendingChunkFinishes == 0 && !m_isRecording && !m_isRecordingAudio && !deadline.hasExpired();
+    return m_chunks.pendingChunkFinishes() == 0 && !m_recording.isScreenRecording() &&
+           !m_recording.isAudioRecording() && !deadline.hasExpired();
 }
 
 // Lets a start or stop that is under way come to its end, stops what still
 // records, then waits until every chunk being finished has its row.
-QCoro::Task<> RecordingManager::stopAllForQuitTask()
+QCoro::Task<> RecordingInterruptions::stopAllForQuitTask()
 {
-    QPointer<RecordingManager> self = this;
-    auto busy = [this] {
-        return m_isStartingRecording || m_isStartingAudioRecording || m_isStoppingRecording ||
-               m_isStoppingAudioRecording;
-    };
+    QPointer<RecordingInterruptions> self = this;
+    auto busy = [this] { return m_recording.isStartingOrStopping(); };
     while (self && busy())
         co_await QCoro::sleepFor(kQuitPollInterval);
-    if (self && m_isRecording)
-        co_await self->stopRecording(false);
-    if (self && m_isRecordingAudio)
-        co_await self->stopAudioRecording(false);
-    while (self && (m_pendingChunkFinishes > 0 || busy()))
+    if (self && m_recording.isScreenRecording())
+        co_await m_recording.stopScreen(false);
+    if (self && m_recording.isAudioRecording())
+        co_await m_recording.stopAudio(false);
+    while (self && (m_chunks.pendingChunkFinishes() > 0 || busy()))
         co_await QCoro::sleepFor(kQuitPollInterval);
 }
 

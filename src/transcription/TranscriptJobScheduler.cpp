@@ -1,21 +1,20 @@
-// The transcription subsystem's jobs over stored audio, run as operations of
-// the recording manager so the settings window can follow their progress:
-// the launch catch-up of chunks that never got a transcript, and the re-index
-// of every audio chunk. Both hand each recording to the transcription
-// service's serial job queue, so they never work on a recording that a live
-// chunk (or the other job) is working on.
-#include "RecordingManager.h"
+// The transcription jobs: live chunks as they are saved, the launch catch-up
+// of chunks that never got a transcript, and the re-index of every audio
+// chunk. All hand each recording to the transcription service's serial job
+// queue, so they never work on a recording that another job is working on.
+#include "TranscriptJobScheduler.h"
 
 #include "core/Clock.h"
+#include "core/ClockSleep.h"
 #include "index/EmbeddingService.h"
-#include "recording/AudioWindowMatcher.h"
-#include "recording/ClockSleep.h"
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
 #include "transcription/AudioTranscriptionService.h"
+#include "transcription/ErrorText.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -74,38 +73,49 @@ QList<RecordingSegment> audioRowsOf(const QList<RecordingSegment> &rows)
 
 } // namespace
 
-QString RecordingManager::chunkFilePath(const RecordingSegment &row) const
+TranscriptJobScheduler::TranscriptJobScheduler(DatabaseManager &database, EmbeddingService &embeddings,
+                                               AudioTranscriptionService &transcription,
+                                               QString recordingsFolder, EchoChecker echoChecker,
+                                               QObject *parent)
+    : QObject(parent), m_database(database), m_embeddings(embeddings), m_transcription(transcription),
+      m_recordingsFolder(std::move(recordingsFolder)), m_echoChecker(std::move(echoChecker))
+{}
+
+TranscriptJobScheduler::~TranscriptJobScheduler() = default;
+
+QString TranscriptJobScheduler::chunkFilePath(const RecordingSegment &row) const
 {
     return QDir(m_recordingsFolder).filePath(row.filePath);
 }
 
-QCoro::Task<std::optional<QSet<int>>> RecordingManager::echoCheckForJob(RecordingSegment mic,
-                                                                        RecordingSegment system,
-                                                                        QString failurePrefix,
-                                                                        bool logForcedAll)
+QCoro::Task<std::optional<QSet<int>>> TranscriptJobScheduler::echoCheckForJob(RecordingSegment mic,
+                                                                              RecordingSegment system,
+                                                                              QString failurePrefix,
+                                                                              bool logForcedAll)
 {
     const RecordingSettings settings = m_settings;
     const QString micPath = chunkFilePath(mic);
     const QString sysPath = chunkFilePath(system);
     const float threshold = static_cast<float>(settings.dedupeThreshold);
     const float force = static_cast<float>(settings.forceDedupeThreshold);
-    QFuture<EchoCheck> comparing = QtConcurrent::run([micPath, sysPath, threshold, force] {
-        QThread::currentThread()->setPriority(QThread::LowPriority);
-        return runEchoCheck(micPath, sysPath, threshold, force);
-    });
+    QFuture<EchoCheckResult> comparing =
+        QtConcurrent::run([check = m_echoChecker, micPath, sysPath, threshold, force] {
+            QThread::currentThread()->setPriority(QThread::LowPriority);
+            return check(micPath, sysPath, threshold, force);
+        });
     try {
-        const EchoCheck check = co_await comparing;
-        if (check.decision.forcedAll && logForcedAll)
-            debugLog(
-                QString::asprintf("Re-indexing dedupe: force-drop-all ratio=%.2f", check.decision.ratio));
-        co_return check.decision.dropWindows;
+        const EchoCheckResult check = co_await comparing;
+        if (check.forcedAll && logForcedAll)
+            debugLog(QString::asprintf("Re-indexing dedupe: force-drop-all ratio=%.2f", check.ratio));
+        co_return check.dropWindows;
     } catch (...) {
-        debugLog(failurePrefix + describeError(std::current_exception()));
+        debugLog(failurePrefix + ErrorText::describe(std::current_exception()));
         co_return std::nullopt;
     }
 }
 
-ChunkTranscriptionRequest RecordingManager::jobRequest(const RecordingSegment &row, const QString &path) const
+ChunkTranscriptionRequest TranscriptJobScheduler::jobRequest(const RecordingSegment &row,
+                                                             const QString &path) const
 {
     const RecordingSettings &settings = m_settings;
     const bool isSystem = row.displayID == kSystemAudio;
@@ -123,22 +133,143 @@ ChunkTranscriptionRequest RecordingManager::jobRequest(const RecordingSegment &r
     return request;
 }
 
+// --- Live chunks ------------------------------------------------------------
+
+ChunkTranscriptionRequest TranscriptJobScheduler::liveRequest(const SavedAudioChunk &chunk, bool isSystem,
+                                                              const RecordingSettings &settings)
+{
+    ChunkTranscriptionRequest request;
+    request.audioURL = chunk.path;
+    request.recordingID = chunk.segment.id;
+    request.sourceLabel = isSystem ? QStringLiteral("System") : QStringLiteral("Mic");
+    request.waitForReference = true;
+    request.diarize = isSystem && settings.diarizeSystemAudio;
+    request.minSpeakers = settings.diarizationMinSpeakers;
+    request.maxSpeakers = settings.diarizationMaxSpeakers;
+    request.diarizationThreshold = settings.diarizationThreshold;
+    request.diarizationOffset = settings.diarizationLatency;
+    return request;
+}
+
+void TranscriptJobScheduler::transcribeMicChunk(SavedAudioChunk mic, std::optional<SavedAudioChunk> system)
+{
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    ProcessingTask task{CancelToken(), done->future()};
+    m_processingTask = task;
+    processMicChunk(task.cancel, done, std::move(mic), std::move(system), m_settings);
+}
+
+void TranscriptJobScheduler::transcribeSystemChunk(SavedAudioChunk system)
+{
+    if (!m_settings.transcribeSystemAudio)
+        return;
+    transcribeAndEmbed(liveRequest(system, true, m_settings), CancelToken());
+}
+
+QCoro::Task<> TranscriptJobScheduler::cancelLiveProcessing()
+{
+    if (!m_processingTask)
+        co_return;
+    QPointer<TranscriptJobScheduler> self = this;
+    debugLog(QStringLiteral("[clear-history] Cancelling background processing task..."));
+    ProcessingTask task = *m_processingTask;
+    task.cancel.cancel();
+    co_await task.finished;
+    if (self)
+        m_processingTask.reset();
+}
+
+QCoro::Task<> TranscriptJobScheduler::processMicChunk(CancelToken cancel,
+                                                      std::shared_ptr<QPromise<void>> done,
+                                                      SavedAudioChunk mic,
+                                                      std::optional<SavedAudioChunk> system,
+                                                      RecordingSettings settings)
+{
+    auto finish = qScopeGuard([done] { done->finish(); });
+    QPointer<TranscriptJobScheduler> self = this;
+    if (!self || cancel.isCancelled())
+        co_return;
+
+    std::optional<QSet<int>> dropped;
+    if (!system) {
+        debugLog(QStringLiteral("[dedupe-audio] skip: no system chunk"));
+    } else {
+        debugLog(QStringLiteral("[dedupe-audio] start mic=") + QFileInfo(mic.path).fileName() +
+                 QStringLiteral(" sys=") + QFileInfo(system->path).fileName());
+        const float threshold = static_cast<float>(settings.dedupeThreshold);
+        const float force = static_cast<float>(settings.forceDedupeThreshold);
+        try {
+            // Named before it is awaited: GCC 12 destroys a lambda temporary
+            // inside a suspending co_await expression twice.
+            QFuture<EchoCheckResult> comparing = QtConcurrent::run(
+                [check = m_echoChecker, micPath = mic.path, sysPath = system->path, threshold, force] {
+                    QThread::currentThread()->setPriority(QThread::LowPriority);
+                    return check(micPath, sysPath, threshold, force);
+                });
+            const EchoCheckResult check = co_await comparing;
+            if (check.forcedAll)
+                debugLog(QString::asprintf("[dedupe-audio] force-drop-all ratio=%.2f", check.ratio));
+            debugLog(QStringLiteral("[dedupe-audio] done windows=%1").arg(check.dropWindows.size()));
+            dropped = check.dropWindows;
+        } catch (...) {
+            debugLog(QStringLiteral("[dedupe-audio] failed: ") +
+                     ErrorText::describe(std::current_exception()));
+        }
+    }
+    if (!self || cancel.isCancelled())
+        co_return;
+
+    ChunkTranscriptionRequest request = liveRequest(mic, false, settings);
+    if (system)
+        request.referenceRecordingID = system->segment.id;
+    request.droppedWindows = dropped;
+    request.droppedWindowSeconds = kDroppedWindowSeconds;
+    QCoro::Task<> transcribing = transcribeAndEmbed(std::move(request), cancel);
+    co_await std::move(transcribing);
+}
+
+// One live chunk's turn in the transcription queue: its rows, then its
+// semantic segments.
+QCoro::Task<> TranscriptJobScheduler::transcribeAndEmbed(ChunkTranscriptionRequest request,
+                                                         CancelToken cancel)
+{
+    QPointer<TranscriptJobScheduler> self = this;
+    const QString recordingID = request.recordingID;
+    // Named before it is awaited: GCC 12 destroys temporaries of a
+    // suspending co_await expression twice.
+    std::function<QCoro::Task<>()> job = [self, request = std::move(request),
+                                          cancel]() mutable -> QCoro::Task<> {
+        if (!self || cancel.isCancelled())
+            co_return;
+        const QString id = request.recordingID;
+        QCoro::Task<TranscriptionOutcome> transcribing =
+            self->m_transcription.transcribeChunk(std::move(request));
+        co_await std::move(transcribing);
+        if (!self || cancel.isCancelled())
+            co_return;
+        co_await self->m_embeddings.processRecording(id);
+    };
+    QCoro::Task<> queued = m_transcription.jobQueue().run(recordingID, std::move(job));
+    co_await std::move(queued);
+}
+
 // --- Catch-up ---------------------------------------------------------------
 
-QCoro::Task<> RecordingManager::catchUpMissingTranscripts()
+QCoro::Task<> TranscriptJobScheduler::catchUpMissingTranscripts()
 {
-    QPointer<RecordingManager> self = this;
+    QPointer<TranscriptJobScheduler> self = this;
     QSet<QString> untranscribed;
     QList<RecordingSegment> all;
     try {
-        untranscribed = co_await m_databaseManager->fetchUntranscribedAudioRecordingIDs();
+        untranscribed = co_await m_database.fetchUntranscribedAudioRecordingIDs();
         if (untranscribed.isEmpty() || !self)
             co_return;
-        all = co_await m_databaseManager->fetchAllRecordingsNewestFirst();
+        all = co_await m_database.fetchAllRecordingsNewestFirst();
     } catch (...) {
         if (self)
             debugLog(QStringLiteral("❌ Transcript catchup failed: ") +
-                     describeError(std::current_exception()));
+                     ErrorText::describe(std::current_exception()));
         co_return;
     }
     if (!self)
@@ -153,7 +284,7 @@ QCoro::Task<> RecordingManager::catchUpMissingTranscripts()
         co_return;
     // Without a recogniser nothing could be transcribed, and marking the
     // chunks would hide them from every later launch.
-    if (!m_transcriptionService || !m_transcriptionService->isReady()) {
+    if (!m_transcription.isReady()) {
         debugLog(
             QStringLiteral("Transcript catchup: no speech recognizer is ready; %1 recording(s) left for a "
                            "later launch")
@@ -172,7 +303,7 @@ QCoro::Task<> RecordingManager::catchUpMissingTranscripts()
         if (!QFileInfo::exists(path)) {
             debugLog(QStringLiteral("⚠️ Transcript catchup: file not found, skipping ") + row.filePath);
             try {
-                co_await m_databaseManager->markTranscribeAttempted(row.id);
+                co_await m_database.markTranscribeAttempted(row.id);
             } catch (...) {
             }
             continue;
@@ -217,9 +348,10 @@ QCoro::Task<> RecordingManager::catchUpMissingTranscripts()
 // The chunk's turn in the transcription queue: its rows, and when they were
 // saved, its semantic segments (which replace the old audio segments of the
 // recording in the store and in the search cache).
-QCoro::Task<TranscriptionOutcome> RecordingManager::transcribeStoredChunk(ChunkTranscriptionRequest request)
+QCoro::Task<TranscriptionOutcome>
+TranscriptJobScheduler::transcribeStoredChunk(ChunkTranscriptionRequest request)
 {
-    QPointer<RecordingManager> self = this;
+    QPointer<TranscriptJobScheduler> self = this;
     auto outcome = std::make_shared<TranscriptionOutcome>(TranscriptionOutcome::Failed);
     const QString id = request.recordingID;
     // The job is a named function and its task is named before it is
@@ -230,15 +362,15 @@ QCoro::Task<TranscriptionOutcome> RecordingManager::transcribeStoredChunk(ChunkT
             co_return;
         const QString recordingID = request.recordingID;
         QCoro::Task<TranscriptionOutcome> transcribing =
-            self->m_transcriptionService->transcribeChunk(std::move(request));
+            self->m_transcription.transcribeChunk(std::move(request));
         *outcome = co_await std::move(transcribing);
         if (!self || *outcome != TranscriptionOutcome::Saved)
             co_return;
         // Embedding replaces the recording's audio segments, in the store and
         // in the search cache.
-        co_await self->m_embeddingService->processRecording(recordingID);
+        co_await self->m_embeddings.processRecording(recordingID);
     };
-    QCoro::Task<> queued = m_transcriptionService->jobQueue().run(id, std::move(job));
+    QCoro::Task<> queued = m_transcription.jobQueue().run(id, std::move(job));
     co_await std::move(queued);
     co_return *outcome;
 }
@@ -246,22 +378,33 @@ QCoro::Task<TranscriptionOutcome> RecordingManager::transcribeStoredChunk(ChunkT
 // Marks the chunk's row only when it needs no new try: saved, or a file that
 // can never be read. A failure (or a recogniser that went away) leaves it for
 // the next launch.
-QCoro::Task<> RecordingManager::transcribeStoredChunkAndMark(ChunkTranscriptionRequest request, QString rowID)
+QCoro::Task<> TranscriptJobScheduler::transcribeStoredChunkAndMark(ChunkTranscriptionRequest request,
+                                                                   QString rowID)
 {
-    QPointer<RecordingManager> self = this;
+    QPointer<TranscriptJobScheduler> self = this;
     QCoro::Task<TranscriptionOutcome> transcribing = transcribeStoredChunk(std::move(request));
     const TranscriptionOutcome outcome = co_await std::move(transcribing);
     if (!self || (outcome != TranscriptionOutcome::Saved && outcome != TranscriptionOutcome::Undecodable))
         co_return;
     try {
-        co_await m_databaseManager->markTranscribeAttempted(rowID);
+        co_await m_database.markTranscribeAttempted(rowID);
     } catch (...) {
     }
 }
 
 // --- Re-index -----------------------------------------------------------------
 
-void RecordingManager::setReindexState(bool running, double progress, const QString &failure)
+void TranscriptJobScheduler::setCatchupState(bool running, int processed, int total)
+{
+    m_isCatchingUpTranscripts = running;
+    emit isCatchingUpTranscriptsChanged();
+    m_transcriptCatchupProcessed = processed;
+    emit transcriptCatchupProcessedChanged();
+    m_transcriptCatchupTotal = total;
+    emit transcriptCatchupTotalChanged();
+}
+
+void TranscriptJobScheduler::setReindexState(bool running, double progress, const QString &failure)
 {
     m_reindexFailure = failure;
     m_isReindexing = running;
@@ -270,23 +413,23 @@ void RecordingManager::setReindexState(bool running, double progress, const QStr
     emit reindexingProgressChanged();
 }
 
-void RecordingManager::setReindexProgress(double progress)
+void TranscriptJobScheduler::setReindexProgress(double progress)
 {
     m_reindexingProgress = progress;
     emit reindexingProgressChanged();
 }
 
-QCoro::Task<> RecordingManager::reindexAllAudio()
+QCoro::Task<> TranscriptJobScheduler::reindexAllAudio()
 {
     if (m_isReindexing)
         co_return;
     setReindexState(true, 0.0);
-    QPointer<RecordingManager> self = this;
+    QPointer<TranscriptJobScheduler> self = this;
     debugLog(QStringLiteral("🔄 Starting Audio Re-indexing..."));
 
     // Every transcript is replaced recording by recording, so a run without
     // a recogniser (or one that stops half way) loses nothing.
-    if (!m_transcriptionService || !m_transcriptionService->isReady()) {
+    if (!m_transcription.isReady()) {
         debugLog(QStringLiteral("❌ Re-indexing failed: no speech recognizer is ready; transcripts kept"));
         setReindexState(false, 1.0,
                         QStringLiteral("No speech recognizer is ready; the transcripts were kept."));
@@ -294,14 +437,14 @@ QCoro::Task<> RecordingManager::reindexAllAudio()
     }
     QList<RecordingSegment> rows;
     try {
-        rows = audioRowsOf(co_await m_databaseManager->fetchAllRecordingsNewestFirst());
+        rows = audioRowsOf(co_await m_database.fetchAllRecordingsNewestFirst());
     } catch (...) {
         if (!self)
             co_return;
         const std::exception_ptr error = std::current_exception();
-        debugLog(QStringLiteral("❌ Re-indexing failed: ") + describeError(error));
-        setError(asRecordingManagerError(error));
-        setReindexState(false, 1.0, describeError(error));
+        debugLog(QStringLiteral("❌ Re-indexing failed: ") + ErrorText::describe(error));
+        emit storeFailed(error);
+        setReindexState(false, 1.0, ErrorText::describe(error));
         co_return;
     }
     if (!self)

@@ -259,9 +259,22 @@ int main(int argc, char **argv)
         ++rows;
         decoding += decodes(recordings + QString::fromUtf8(fields[6]));
     }
-    const double lastMinuteStart = std::floor(samples.empty() ? 0 : samples.back().minute) - 1;
-    const double early = meanRss(samples, 5, 6);
-    const double late = meanRss(samples, lastMinuteStart, lastMinuteStart + 1.01);
+    // Minute 5 and the run's last minute [N-1, N) (the last whole minute of a
+    // run that ended early). With 2-minute chunks and an even N both are
+    // sampled at the same points of the chunk cycle, so the steps of a chunk's
+    // reading and transcription do not pass for growth. Windows open a few
+    // seconds early for the timer's jitter.
+    constexpr double kJitter = 0.05;
+    const double lastMinuteEnd =
+        std::min<double>(minutes, std::floor((samples.empty() ? 0 : samples.back().minute) + kJitter));
+    const double early = meanRss(samples, 5 - kJitter, 6 - kJitter);
+    const double late = meanRss(samples, lastMinuteEnd - 1 - kJitter, lastMinuteEnd - kJitter);
+    // The same over ten minutes (five chunk cycles) at each end: a trend
+    // rather than where two samples fell.
+    const bool longEnough = lastMinuteEnd >= 25;
+    const double earlyTen = longEnough ? meanRss(samples, 5 - kJitter, 15 - kJitter) : 0;
+    const double lateTen =
+        longEnough ? meanRss(samples, lastMinuteEnd - 10 - kJitter, lastMinuteEnd - kJitter) : 0;
     double peak = 0;
     for (const Sample &sample : samples)
         peak = std::max(peak, sample.rssMB);
@@ -274,6 +287,11 @@ int main(int argc, char **argv)
     out << QString::asprintf("| mean RSS, last minute | %.1f MB |  |\n", late);
     out << QString::asprintf("| growth from minute 5 to the last | %+.1f %% | ≤ 5 %% |\n",
                              early > 0 ? 100.0 * (late - early) / early : 0.0);
+    if (longEnough)
+        out << QString::asprintf(
+            "| growth of the 10-minute mean, minutes 5-15 (%.1f MB) to the last ten (%.1f MB) | "
+            "%+.1f %% |  |\n",
+            earlyTen, lateTen, 100.0 * (lateTen - earlyTen) / earlyTen);
     out << QString::asprintf("| peak RSS | %.1f MB |  |\n", peak);
     out << QString::asprintf("| mean CPU | %.1f %% of one core |  |\n", cpu);
     out << QString::asprintf("| chunks decoding | %d of %d | all |\n", decoding, rows);

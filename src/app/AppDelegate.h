@@ -5,10 +5,13 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QRgb>
 
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QAction;
 class QMenu;
@@ -164,6 +167,9 @@ private:
     QDateTime m_lastToggleTime; // invalid: the distant past
     static constexpr qint64 ToggleDebounceMs = 500;
     StatusIconState m_iconState = StatusIconState::Idle;
+    // What the tray shows now (state and colour): the refresh each second
+    // redraws the icon only when that changes.
+    std::optional<std::pair<StatusIconState, QRgb>> m_shownIcon;
     desktop::TrayHost *m_trayHost = nullptr;
     bool m_trayDrawsWidgets = true;
     std::optional<AlertAnswer> m_alertAnswerForTesting;

@@ -146,6 +146,12 @@ void AppDelegate::updateStatusIcon()
     const IconStyle style = iconStyle(m_iconState);
     const QColor color =
         style.color.isValid() ? style.color : QApplication::palette().color(QPalette::WindowText);
+    // Rendering the symbol and handing it to the tray host each second would
+    // redraw both for nothing.
+    const std::pair shown{m_iconState, color.rgba()};
+    if (m_shownIcon == shown)
+        return;
+    m_shownIcon = shown;
     const QIcon icon = Icons::symbolIcon(QString::fromLatin1(style.symbol), color);
     if (!icon.isNull())
         m_statusItem->setIcon(icon);

@@ -124,10 +124,28 @@ void AudioChunkWriter::start()
 
 void AudioChunkWriter::append(const PcmBuffer &buffer)
 {
+    std::lock_guard lock(m_pendingMutex);
+    m_pending.push_back(buffer);
+    if (buffer.format.sampleRate > 0) {
+        m_pendingSeconds += double(buffer.frameCount) / buffer.format.sampleRate;
+    }
+    if (m_pendingSeconds >= kHandOffSeconds) {
+        handOff(std::exchange(m_pending, {}));
+    }
+}
+
+void AudioChunkWriter::handOff(std::vector<PcmBuffer> batch)
+{
+    m_pendingSeconds = 0;
+    if (batch.empty()) {
+        return;
+    }
     std::weak_ptr<Core> weak = m_core;
-    m_queue->post([weak, buffer] {
+    m_queue->post([weak, batch = std::move(batch)] {
         if (const auto core = weak.lock()) {
-            core->writeBuffer(buffer);
+            for (const PcmBuffer &buffer : batch) {
+                core->writeBuffer(buffer);
+            }
         }
     });
 }
@@ -228,6 +246,8 @@ QFuture<AudioChunkWriter::Result> AudioChunkWriter::finish()
         return promise.future();
     }
     std::shared_ptr<Core> core = m_core; // kept alive until the file is finished
+    std::lock_guard lock(m_pendingMutex);
+    handOff(std::exchange(m_pending, {}));
     return m_queue->run([core] { return core->finishFile(); });
 }
 

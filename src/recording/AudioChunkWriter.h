@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace quelton {
 
@@ -21,10 +23,16 @@ class SerialQueue;
 // gap or overlap and capture times are not used. A writer writes exactly one
 // file and is then dropped.
 //
+// Buffers are handed to the writer's queue in batches of at least
+// kHandOffSeconds of audio (captures deliver every few tens of milliseconds;
+// waking the queue for each would cost more than the work), so a kill loses
+// at most that much more than the last fragment. finish() hands on whatever
+// is waiting, so a finished file holds every buffer.
+//
 // Threads:
 // - construct, start(), finish() and destroy on one thread (the GUI thread);
-// - append() from any thread: it only schedules the work on the writer's own
-//   queue "com.quelt.audiowriter";
+// - append() from any thread: it collects the buffer (m_pendingMutex) and at
+//   most schedules the work on the writer's own queue "com.quelt.audiowriter";
 // - conversion, encoding and the body of finish run on that queue, one
 //   buffer at a time, in the order handed in; finish()'s future completes on
 //   it. Keep the writer alive until then, and never destroy it from its queue.
@@ -66,10 +74,18 @@ public:
     // Output frames (48 kHz) written so far; safe to read once finish() completed.
     int64_t totalSamplesWritten() const;
 
+    // The least audio handed to the queue at once.
+    static constexpr double kHandOffSeconds = 0.2;
+
 private:
     struct Core;
+    void handOff(std::vector<PcmBuffer> batch); // m_pendingMutex held
+
     std::shared_ptr<Core> m_core;
     std::unique_ptr<SerialQueue> m_queue;
+    std::mutex m_pendingMutex;
+    std::vector<PcmBuffer> m_pending; // guarded by m_pendingMutex
+    double m_pendingSeconds = 0;      // guarded by m_pendingMutex
 };
 
 } // namespace quelton

@@ -77,7 +77,7 @@ private:
         m_stream.reset();
         pulse::PulseRecordStream::Options options;
         options.name = QStringLiteral("Quelton microphone");
-        options.spec = {PA_SAMPLE_FLOAT32NE, 48000, 2};
+        options.spec = pulse::PulseRecordStream::float32Spec(48000, 2);
         options.device = source.name;
         options.followDeviceFormat = true;
         // Recording needs no low latency: fewer, larger deliveries wake the
@@ -86,8 +86,10 @@ private:
         m_stream = std::make_unique<pulse::PulseRecordStream>(
             m_context.get(), options, [this](const void *data, size_t bytes) { handleData(data, bytes); },
             [this](bool ready) {
-                if (ready)
-                    m_spec = m_stream->sampleSpec();
+                if (ready) {
+                    m_rate = m_stream->sampleSpec().rate;
+                    m_channels = m_stream->sampleSpec().channels;
+                }
             });
         if (!m_stream->isGood()) {
             m_stream.reset();
@@ -98,13 +100,13 @@ private:
 
     void handleData(const void *data, size_t bytes)
     {
-        if (!m_service.m_isRecording || m_spec.channels == 0)
+        if (!m_service.m_isRecording || m_channels == 0)
             return;
         AudioSampleBuffer buffer;
         buffer.format = AudioSampleFormat::f32;
-        buffer.sampleRate = int(m_spec.rate);
-        buffer.channels = m_spec.channels;
-        buffer.frameCount = int64_t(bytes / (sizeof(float) * m_spec.channels));
+        buffer.sampleRate = int(m_rate);
+        buffer.channels = m_channels;
+        buffer.frameCount = int64_t(bytes / (sizeof(float) * m_channels));
         buffer.data = QByteArray(static_cast<const char *>(data), qsizetype(bytes));
         buffer.presentationTime = std::chrono::steady_clock::now().time_since_epoch();
         m_service.deliver(buffer);
@@ -137,7 +139,8 @@ private:
     pulse::PulseContext m_context;
     pulse::PulseSourceWatcher m_sources;
     std::unique_ptr<pulse::PulseRecordStream> m_stream;
-    pa_sample_spec m_spec{};
+    uint32_t m_rate = 0;    // of the stream the server settled on
+    uint8_t m_channels = 0; // 0 until the stream is ready
 };
 
 MicCaptureService::MicCaptureService(QObject *parent) : QObject(parent) {}

@@ -1,18 +1,14 @@
 #include "SystemAudioCaptureService.h"
 
 #include "platform/pulse/PulseContext.h"
-#include "platform/pulse/PulseIntrospection.h"
+#include "platform/pulse/PulseLoopTimer.h"
 #include "platform/pulse/PulseMainloop.h"
 #include "platform/pulse/PulseRecordStream.h"
+#include "platform/pulse/PulseSinkWatcher.h"
 #include "store/DebugLog.h"
 
-#include <QHash>
 #include <QMetaObject>
 #include <QSet>
-
-#include <pulse/introspect.h>
-#include <pulse/rtclock.h>
-#include <pulse/timeval.h>
 
 #include <unistd.h>
 
@@ -28,8 +24,25 @@ namespace {
 
 constexpr uint32_t OutputRate = 48000;
 constexpr int OutputChannels = 2;
-constexpr pa_usec_t MixInterval = 40 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t MixDelay = 150 * PA_USEC_PER_MSEC;
+using Clock = pulse::PulseLoopTimer::Clock;
+using namespace std::chrono_literals;
+// The outputs hand their monitors' audio over in blocks of the length we ask
+// for (an output holds a block back until it has played it), so a block
+// arrives up to one block after its time. Longer blocks mean fewer wakeups,
+// for us and for the server; but when a stream ends, its output takes back
+// what it rendered ahead for it, up to a block, which the monitor then never
+// hands over, so a block must stay well under the loss we accept there.
+constexpr std::chrono::milliseconds Fragment = 80ms;
+// The mixer's delay covers a block plus the scheduling jitter of a loaded
+// machine.
+constexpr Clock MixDelay = 230ms;
+// The mixer runs when a mixed stream delivers, at most once in this time;
+// when none delivers (nothing recorded, an output suspended) a timer runs it
+// a little after the next block was due.
+constexpr Clock MinMixSpacing = Fragment / 2;
+constexpr Clock TimerSlack = Fragment + 30ms;
+// What a stream that starts keeps in hand against late blocks.
+constexpr Clock LeadIn = MixDelay - Fragment;
 // A stream that runs ahead of the mixer by more than this loses its oldest
 // audio. An output renders up to its whole latency (two seconds for some) at
 // once when a stream starts; that burst is sound to keep, played out at the
@@ -37,6 +50,10 @@ constexpr pa_usec_t MixDelay = 150 * PA_USEC_PER_MSEC;
 constexpr size_t MaxQueuedFrames = OutputRate * 3;
 // What a standing-by monitor keeps: as much as an output renders at once.
 constexpr size_t StandbyFrames = OutputRate * 5 / 2;
+// A monitor that delivers nothing this long after it became ready belongs
+// to an output stuck in a long render block (see restartStalledOutputs).
+constexpr Clock StallTimeout = Fragment + 150ms;
+constexpr uint32_t NoIndex = UINT32_MAX;
 
 // What a recording stream records: a whole output's monitor, one
 // application's stream (only while Quelton itself plays), or the default
@@ -81,45 +98,31 @@ public:
         : m_service(service), m_loop("quelt.sysaudio"), m_context(m_loop, QStringLiteral("Quelton"))
     {
         m_context.setFailureHandler([this] { handleServerLost(); });
-        m_context.subscribe(
-            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                   PA_SUBSCRIPTION_MASK_SERVER),
-            [this](pa_subscription_event_type_t type, uint32_t index) { handleEvent(type, index); });
-        pulse::PulseIntrospection introspection(m_context);
-        const pulse::PulseServerInfo server = introspection.serverInfo();
-        const auto sinks = introspection.sinks();
-        const auto inputs = introspection.sinkInputs();
+        m_watcher = std::make_unique<pulse::PulseSinkWatcher>(m_context, [this] { reconcile(); });
 
         pulse::PulseLocker lock(m_loop);
-        for (const pulse::PulseSink &sink : sinks)
-            learnSink(sink.index, sink.name, sink.monitorSourceIndex);
-        m_defaultSinkName = server.defaultSinkName;
-        for (const pulse::PulseSinkInput &input : inputs)
-            m_playing[input.index] = Playing{input.sink, input.processId == uint32_t(getpid())};
+        m_timer = std::make_unique<pulse::PulseLoopTimer>(m_context, [this] { handleTimer(); });
+        m_running = true;
         if (qEnvironmentVariable("QUELTON_SYSTEM_AUDIO_FALLBACK") == QLatin1String("1"))
             enterFallback(QStringLiteral("forced by QUELTON_SYSTEM_AUDIO_FALLBACK"));
         else
             reconcile();
-        m_start = pa_rtclock_now();
-        m_timer =
-            pa_context_rttime_new(m_context.get(), m_start + MixInterval, &Session::timerCallback, this);
+        m_start = pulse::PulseLoopTimer::now();
+        m_timer->startAt(m_start + TimerSlack);
     }
 
     ~Session()
     {
-        pulse::PulseLocker lock(m_loop);
-        if (m_timer)
-            m_loop.api()->time_free(m_timer);
-        m_streams.clear();
+        {
+            pulse::PulseLocker lock(m_loop);
+            m_running = false;
+            m_timer.reset();
+            m_streams.clear();
+        }
+        m_watcher.reset(); // locks the loop itself
     }
 
 private:
-    struct Playing
-    {
-        uint32_t sink = PA_INVALID_INDEX;
-        bool own = false;
-    };
-
     struct Input
     {
         std::unique_ptr<pulse::PulseRecordStream> stream;
@@ -128,7 +131,7 @@ private:
         std::vector<float> queued;
         size_t queuedStart = 0;
         int64_t framesReceived = 0;
-        uint32_t sink = PA_INVALID_INDEX; // the output whose monitor it records
+        uint32_t sink = NoIndex; // the output whose monitor it records
         // Replaced: still recording until its replacements deliver.
         bool retiring = false;
         int64_t framesAtSwitch = 0;
@@ -136,17 +139,24 @@ private:
         bool retired = false;
         // Standing by: records, but is not mixed; keeps only its newest audio.
         bool standby = false;
+        // Silence played before the queue: a stream that joins the mix with
+        // its first block is heard a mixing delay after its audio's time,
+        // like the others, instead of at the edge of running dry.
+        size_t leadIn = 0;
         bool wasReady = false;
+        Clock readyAt{};
         bool failed = false;
 
         size_t queuedFrames() const { return (queued.size() - queuedStart) / OutputChannels; }
         // What a monitor held while standing by, up to the first sound: an
-        // idle output's silence would only delay what follows.
-        void dropLeadingSilence()
+        // idle output's silence would only delay what follows. The newest
+        // `keep` frames stay, so a stream that starts playing out beside the
+        // others lines up with their audio of the same moment.
+        void dropLeadingSilence(size_t keep)
         {
             size_t silent = 0;
-            while (queuedStart + (silent + 1) * OutputChannels <= queued.size() &&
-                   std::abs(queued[queuedStart + silent * OutputChannels]) < 1e-4f &&
+            const size_t droppable = queuedFrames() > keep ? queuedFrames() - keep : 0;
+            while (silent < droppable && std::abs(queued[queuedStart + silent * OutputChannels]) < 1e-4f &&
                    std::abs(queued[queuedStart + silent * OutputChannels + 1]) < 1e-4f)
                 ++silent;
             consume(silent);
@@ -161,58 +171,92 @@ private:
         }
     };
 
-    void learnSink(uint32_t index, const QString &name, uint32_t monitor)
-    {
-        m_sinkMonitors.insert(index, monitor);
-        m_sinkNames.insert(index, name);
-    }
+    bool isOwn(const pulse::PulseSinkInput &input) const { return input.processId == uint32_t(getpid()); }
+    bool knowsSink(uint32_t sink) const { return m_watcher->sinks().contains(sink); }
 
-    std::optional<uint32_t> defaultSink() const
-    {
-        for (auto it = m_sinkNames.cbegin(); it != m_sinkNames.cend(); ++it) {
-            if (it.value() == m_defaultSinkName)
-                return it.key();
-        }
-        return std::nullopt;
-    }
-
-    // The streams wanted now, from what plays where and whether we play.
     bool ownPlays() const
     {
-        for (const auto &[index, playing] : m_playing) {
-            if (playing.own)
+        for (const auto &[index, input] : m_watcher->sinkInputs()) {
+            if (isOwn(input))
                 return true;
         }
         return false;
     }
 
+    bool playsOn(uint32_t sink) const
+    {
+        for (const auto &[index, input] : m_watcher->sinkInputs()) {
+            if (input.sink == sink)
+                return true;
+        }
+        return false;
+    }
+
+    // The streams wanted now, from what plays where and whether we play.
     QSet<StreamKey> wantedStreams() const
     {
         QSet<StreamKey> wanted;
         const bool ownPlays = this->ownPlays();
-        for (const auto &[index, playing] : m_playing) {
-            if (playing.own || !m_sinkMonitors.contains(playing.sink))
+        for (const auto &[index, input] : m_watcher->sinkInputs()) {
+            if (isOwn(input) || !knowsSink(input.sink))
                 continue;
             wanted.insert(ownPlays ? keyOf(StreamKind::singleInput, index)
-                                   : keyOf(StreamKind::sinkMonitor, playing.sink));
+                                   : keyOf(StreamKind::sinkMonitor, input.sink));
         }
         if (!ownPlays) {
-            if (const std::optional<uint32_t> sink = defaultSink(); sink && m_sinkMonitors.contains(*sink))
+            if (const std::optional<uint32_t> sink = m_watcher->defaultSink())
                 wanted.insert(keyOf(StreamKind::sinkMonitor, *sink));
         }
         return wanted;
     }
 
+    // How much of the mixed streams is waiting to be mixed: a stream joining
+    // the mix keeps as much of its newest audio, which covers the same time.
+    size_t mixerBacklog() const
+    {
+        size_t backlog = 0;
+        for (const auto &[key, input] : m_streams) {
+            if (!input.standby && !input.retired && !input.retiring)
+                backlog = std::max(backlog, input.queuedFrames());
+        }
+        return backlog;
+    }
+
+    // Streams whose output went away are dropped; a single application's
+    // stream that moved is recorded anew on its new output, one that ended
+    // plays out what it already recorded.
+    void dropGoneStreams()
+    {
+        const auto &inputs = m_watcher->sinkInputs();
+        for (auto it = m_streams.begin(); it != m_streams.end();) {
+            const uint32_t index = indexOf(it->first);
+            bool gone = false;
+            if (kindOf(it->first) == StreamKind::sinkMonitor) {
+                gone = !knowsSink(index);
+            } else if (kindOf(it->first) == StreamKind::singleInput) {
+                const auto input = inputs.find(index);
+                if (input == inputs.end())
+                    it->second.retired = true;
+                else
+                    gone = input->second.sink != it->second.sink;
+            }
+            it = gone ? m_streams.erase(it) : std::next(it);
+        }
+    }
+
     void reconcile()
     {
-        if (m_fallback || m_lost)
+        if (!m_running || m_fallback || m_lost)
             return;
+        dropGoneStreams();
         const QSet<StreamKey> wanted = wantedStreams();
+        const size_t backlog = mixerBacklog();
+        const bool ownPlays = this->ownPlays();
         // Every other output's monitor stands by, unmixed: a stream moved
         // there is heard from the first buffer the output renders for it.
-        if (!ownPlays()) {
-            for (auto it = m_sinkMonitors.cbegin(); it != m_sinkMonitors.cend(); ++it) {
-                const StreamKey key = keyOf(StreamKind::sinkMonitor, it.key());
+        if (!ownPlays) {
+            for (const pulse::PulseSink &sink : m_watcher->sinks()) {
+                const StreamKey key = keyOf(StreamKind::sinkMonitor, sink.index);
                 if (wanted.contains(key) || m_streams.count(key))
                     continue;
                 if (!openStream(key))
@@ -225,7 +269,7 @@ private:
             if (existing != m_streams.end() && !existing->second.failed && !existing->second.retired) {
                 existing->second.retiring = false; // wanted again before it left
                 if (std::exchange(existing->second.standby, false))
-                    existing->second.dropLeadingSilence();
+                    existing->second.dropLeadingSilence(backlog);
                 continue;
             }
             if (existing != m_streams.end())
@@ -236,8 +280,7 @@ private:
         for (auto &[key, input] : m_streams) {
             if (wanted.contains(key) || input.retiring || input.retired || input.standby)
                 continue;
-            if (kindOf(key) == StreamKind::sinkMonitor && !ownPlays() &&
-                m_sinkMonitors.contains(indexOf(key))) {
+            if (kindOf(key) == StreamKind::sinkMonitor && !ownPlays) {
                 input.standby = true; // no longer wanted: back to standing by
                 continue;
             }
@@ -278,20 +321,17 @@ private:
     bool openStream(StreamKey key)
     {
         const uint32_t index = indexOf(key);
+        const uint32_t sink =
+            kindOf(key) == StreamKind::sinkMonitor ? index : m_watcher->sinkInputs().at(index).sink;
         pulse::PulseRecordStream::Options options;
         options.name = QStringLiteral("Quelton system audio");
-        options.spec = {PA_SAMPLE_FLOAT32NE, OutputRate, OutputChannels};
-        // One delivery per mixing round: fewer wake-ups, and the mixer's
-        // delay still covers it.
-        options.fragment = std::chrono::milliseconds(40);
-        if (kindOf(key) == StreamKind::sinkMonitor) {
-            options.device = QString::number(m_sinkMonitors.value(index));
-        } else {
-            options.device = QString::number(m_sinkMonitors.value(m_playing.at(index).sink));
+        options.spec = pulse::PulseRecordStream::float32Spec(OutputRate, OutputChannels);
+        options.fragment = Fragment;
+        options.device = QString::number(m_watcher->sinks().value(sink).monitorSourceIndex);
+        if (kindOf(key) == StreamKind::singleInput)
             options.sinkInput = index;
-        }
         Input input;
-        input.sink = kindOf(key) == StreamKind::sinkMonitor ? index : m_playing.at(index).sink;
+        input.sink = sink;
         input.stream = makeStream(key, options);
         if (!input.stream->isGood()) {
             enterFallback(QStringLiteral("the server refused a recording stream"));
@@ -306,34 +346,55 @@ private:
     {
         return std::make_unique<pulse::PulseRecordStream>(
             m_context.get(), options,
-            [this, key](const void *data, size_t bytes) {
-                auto it = m_streams.find(key);
-                if (it == m_streams.end() || it->second.retired)
-                    return;
-                const auto *samples = static_cast<const float *>(data);
-                Input &input = it->second;
-                const bool first = input.framesReceived == 0;
-                input.queued.insert(input.queued.end(), samples, samples + bytes / sizeof(float));
-                input.framesReceived += int64_t(bytes / sizeof(float) / OutputChannels);
-                if (first)
-                    retireReplaced();
-            },
-            [this, key](bool ready) {
-                auto it = m_streams.find(key);
-                if (it == m_streams.end())
-                    return;
-                if (ready) {
-                    it->second.wasReady = true;
-                    return;
-                }
-                it->second.failed = true;
-                if (!it->second.wasReady && kindOf(key) == StreamKind::singleInput) {
-                    // Failed before it ever ran: if the sink-input still exists,
-                    // the server cannot record single streams.
-                    release(pa_context_get_sink_input_info(m_context.get(), indexOf(key),
-                                                           &Session::failedInputCallback, this));
-                }
+            [this, key](const void *data, size_t bytes) { receive(key, data, bytes); },
+            [this, key](bool ready) { handleStreamState(key, ready); });
+    }
+
+    void receive(StreamKey key, const void *data, size_t bytes)
+    {
+        auto it = m_streams.find(key);
+        if (it == m_streams.end() || it->second.retired)
+            return;
+        const auto *samples = static_cast<const float *>(data);
+        Input &input = it->second;
+        const bool first = input.framesReceived == 0;
+        // A stream that replaces others follows on from their audio instead.
+        if (first && !input.standby && !switching())
+            input.leadIn = size_t(LeadIn.count() * OutputRate / 1'000'000);
+        input.queued.insert(input.queued.end(), samples, samples + bytes / sizeof(float));
+        input.framesReceived += int64_t(bytes / sizeof(float) / OutputChannels);
+        if (first)
+            retireReplaced();
+        // Mixing right after a delivery needs no wakeup of its own.
+        if (!input.standby && pulse::PulseLoopTimer::now() - m_lastMix >= MinMixSpacing)
+            mix(key);
+    }
+
+    bool switching() const
+    {
+        return std::any_of(m_streams.begin(), m_streams.end(),
+                           [](const auto &entry) { return entry.second.retiring; });
+    }
+
+    void handleStreamState(StreamKey key, bool ready)
+    {
+        auto it = m_streams.find(key);
+        if (it == m_streams.end())
+            return;
+        if (ready) {
+            it->second.wasReady = true;
+            it->second.readyAt = pulse::PulseLoopTimer::now();
+            return;
+        }
+        it->second.failed = true;
+        if (!it->second.wasReady && kindOf(key) == StreamKind::singleInput) {
+            // Failed before it ever ran: if the sink-input still exists, the
+            // server cannot record single streams.
+            m_watcher->checkSinkInputExists(indexOf(key), [this](bool exists) {
+                if (exists)
+                    enterFallback(QStringLiteral("a per-application stream failed"));
             });
+        }
     }
 
     void enterFallback(const QString &why)
@@ -346,8 +407,9 @@ private:
                  QStringLiteral("); Quelton's own sound is included"));
         pulse::PulseRecordStream::Options options;
         options.name = QStringLiteral("Quelton system audio");
-        options.spec = {PA_SAMPLE_FLOAT32NE, OutputRate, OutputChannels};
+        options.spec = pulse::PulseRecordStream::float32Spec(OutputRate, OutputChannels);
         options.device = QStringLiteral("@DEFAULT_MONITOR@");
+        options.fragment = Fragment;
         const StreamKey key = keyOf(StreamKind::fallback, 0);
         Input input;
         input.stream = makeStream(key, options);
@@ -359,59 +421,58 @@ private:
     void updateCounts()
     {
         int others = 0;
-        for (const auto &[index, playing] : m_playing)
-            others += playing.own ? 0 : 1;
+        for (const auto &[index, input] : m_watcher->sinkInputs())
+            others += isOwn(input) ? 0 : 1;
         m_service.m_capturedStreams = m_fallback ? 0 : others;
     }
 
-    void handleEvent(pa_subscription_event_type_t type, uint32_t index)
+    void handleTimer()
     {
-        const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-        const int kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-        if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
-            if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-                m_sinkMonitors.remove(index);
-                m_sinkNames.remove(index);
-                m_streams.erase(keyOf(StreamKind::sinkMonitor, index));
-                reconcile();
-            } else {
-                release(pa_context_get_sink_info_by_index(m_context.get(), index, &Session::sinkInfoCallback,
-                                                          this));
-            }
-        } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
-            if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-                m_playing.erase(index);
-                m_streams.erase(keyOf(StreamKind::singleInput, index));
-                reconcile();
-            } else {
-                release(pa_context_get_sink_input_info(m_context.get(), index, &Session::inputInfoCallback,
-                                                       this));
-            }
-        } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-            release(pa_context_get_server_info(m_context.get(), &Session::serverInfoCallback, this));
-        }
+        if (!m_lost)
+            mix(std::nullopt);
     }
 
-    void mix()
+    // `delivering`: the stream whose data callback runs this round, if any.
+    void mix(std::optional<StreamKey> delivering)
     {
+        m_lastMix = pulse::PulseLoopTimer::now();
+        m_timer->startAt(m_lastMix + TimerSlack);
+
         // Streams that failed, and retired streams whose audio is all mixed,
         // leave here, outside their own callbacks.
         for (auto it = m_streams.begin(); it != m_streams.end();) {
-            const bool done = it->second.failed || (it->second.retired && it->second.queuedFrames() == 0);
+            const bool done = it->first != delivering &&
+                              (it->second.failed || (it->second.retired && it->second.queuedFrames() == 0));
             it = done ? m_streams.erase(it) : std::next(it);
         }
 
-        const pa_usec_t now = pa_rtclock_now();
+        const Clock now = pulse::PulseLoopTimer::now();
+        restartStalledOutputs(now);
         if (now < m_start + MixDelay)
             return;
-        const int64_t target = int64_t((now - m_start - MixDelay) * OutputRate / PA_USEC_PER_SEC);
+        const int64_t target = (now - m_start - MixDelay).count() * OutputRate / 1'000'000;
         const int64_t due = target - m_framesEmitted;
         if (due <= 0)
             return;
-        // Mixed straight into the buffer handed on: no second copy.
-        QByteArray data(qsizetype(due * OutputChannels * qsizetype(sizeof(float))), Qt::Uninitialized);
+        QByteArray data = mixFrames(size_t(due));
+        AudioSampleBuffer buffer;
+        buffer.format = AudioSampleFormat::f32;
+        buffer.sampleRate = int(OutputRate);
+        buffer.channels = OutputChannels;
+        buffer.frameCount = due;
+        buffer.data = std::move(data);
+        buffer.presentationTime = m_start + MixDelay + Clock(m_framesEmitted * 1'000'000 / OutputRate);
+        m_framesEmitted += due;
+        m_service.post(buffer);
+    }
+
+    // The next `frames` of every mixed stream, summed. Mixed straight into the
+    // buffer handed on; one stream alone (the usual case) is copied, not summed.
+    QByteArray mixFrames(size_t frames)
+    {
+        QByteArray data(qsizetype(frames * OutputChannels * sizeof(float)), Qt::Uninitialized);
         float *mixed = reinterpret_cast<float *>(data.data());
-        std::fill(mixed, mixed + due * OutputChannels, 0.0f);
+        int contributing = 0;
         for (auto &[key, input] : m_streams) {
             if (input.standby) {
                 const size_t left = input.queuedFrames();
@@ -419,29 +480,55 @@ private:
                     input.consume(left - StandbyFrames);
                 continue;
             }
-            const size_t frames = std::min<size_t>(size_t(due), input.queuedFrames());
+            const size_t skip = std::min(frames, input.leadIn);
+            const size_t available = std::min(frames - skip, input.queuedFrames());
+            input.leadIn -= skip;
+            if (available == 0)
+                continue;
             const float *queued = input.queued.data() + input.queuedStart;
-            for (size_t i = 0; i < frames * OutputChannels; ++i)
-                mixed[i] += queued[i];
-            input.consume(frames);
+            float *into = mixed + skip * OutputChannels;
+            if (contributing++ == 0) {
+                std::fill(mixed, into, 0.0f);
+                std::copy(queued, queued + available * OutputChannels, into);
+                std::fill(into + available * OutputChannels, mixed + frames * OutputChannels, 0.0f);
+            } else {
+                for (size_t i = 0; i < available * OutputChannels; ++i)
+                    into[i] += queued[i];
+            }
+            input.consume(available);
             const size_t left = input.queuedFrames();
             if (left > MaxQueuedFrames)
                 input.consume(left - MaxQueuedFrames);
         }
-        for (int64_t i = 0; i < due * OutputChannels; ++i)
-            mixed[i] = std::clamp(mixed[i], -1.0f, 1.0f);
+        if (contributing == 0)
+            std::fill(mixed, mixed + frames * OutputChannels, 0.0f);
+        if (contributing > 1) {
+            for (size_t i = 0; i < frames * OutputChannels; ++i)
+                mixed[i] = std::clamp(mixed[i], -1.0f, 1.0f);
+        }
+        return data;
+    }
 
-        AudioSampleBuffer buffer;
-        buffer.format = AudioSampleFormat::f32;
-        buffer.sampleRate = int(OutputRate);
-        buffer.channels = OutputChannels;
-        buffer.frameCount = due;
-        buffer.data = std::move(data);
-        buffer.presentationTime =
-            std::chrono::microseconds(m_start + MixDelay) +
-            std::chrono::microseconds(m_framesEmitted * int64_t(PA_USEC_PER_SEC) / OutputRate);
-        m_framesEmitted += due;
-        m_service.post(buffer);
+    // An output that nothing asked for a short latency renders two seconds
+    // ahead at a time and keeps doing so until that block runs out, even after
+    // our monitor asked for short blocks. A stream moved onto it meanwhile
+    // loses what the output cannot take back (up to those two seconds), and
+    // its monitor hands us nothing. Restarting the idle output's clock (a
+    // suspend and resume while nothing plays on it) makes it render in our
+    // short blocks at once. Outputs that are suspended are left alone.
+    void restartStalledOutputs(Clock now)
+    {
+        for (auto &[key, input] : m_streams) {
+            if (kindOf(key) != StreamKind::sinkMonitor || !input.wasReady || input.framesReceived > 0 ||
+                now - input.readyAt < StallTimeout || m_restartedSinks.contains(input.sink) ||
+                m_watcher->sinks().value(input.sink).suspended || playsOn(input.sink))
+                continue;
+            m_restartedSinks.insert(input.sink); // once per output
+            debugLog(QStringLiteral(
+                         "[SysAudioSvc] Restarting idle output %1 to catch its streams from the first block")
+                         .arg(m_watcher->sinks().value(input.sink).name));
+            m_watcher->restartSink(input.sink);
+        }
     }
 
     void handleServerLost()
@@ -453,81 +540,17 @@ private:
                                          QStringLiteral("The PulseAudio server went away")));
     }
 
-    static void release(pa_operation *operation)
-    {
-        if (operation)
-            pa_operation_unref(operation);
-    }
-
-    static void timerCallback(pa_mainloop_api *, pa_time_event *event, const struct timeval *, void *self)
-    {
-        auto *that = static_cast<Session *>(self);
-        if (that->m_lost)
-            return;
-        that->mix();
-        pa_context_rttime_restart(that->m_context.get(), event, pa_rtclock_now() + MixInterval);
-    }
-
-    static void inputInfoCallback(pa_context *context, const pa_sink_input_info *info, int eol, void *self)
-    {
-        if (eol || !info)
-            return;
-        auto *that = static_cast<Session *>(self);
-        const char *pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-        const bool own = pid && QByteArray(pid).toUInt() == uint32_t(getpid());
-        that->m_playing[info->index] = Playing{info->sink, own};
-        if (!that->m_sinkMonitors.contains(info->sink)) {
-            // A sink we have not heard of yet: learn it; its answer reconciles.
-            release(pa_context_get_sink_info_by_index(context, info->sink, &Session::sinkInfoCallback, that));
-            return;
-        }
-        // A stream that moved is recorded anew on its new output.
-        const StreamKey single = keyOf(StreamKind::singleInput, info->index);
-        if (auto it = that->m_streams.find(single);
-            it != that->m_streams.end() && it->second.sink != info->sink)
-            that->m_streams.erase(it);
-        that->reconcile();
-    }
-
-    static void failedInputCallback(pa_context *, const pa_sink_input_info *info, int eol, void *self)
-    {
-        if (eol || !info)
-            return; // the application simply went away
-        static_cast<Session *>(self)->enterFallback(QStringLiteral("a per-application stream failed"));
-    }
-
-    static void sinkInfoCallback(pa_context *, const pa_sink_info *info, int eol, void *self)
-    {
-        auto *that = static_cast<Session *>(self);
-        if (eol || !info)
-            return;
-        that->learnSink(info->index, QString::fromUtf8(info->name), info->monitor_source);
-        that->reconcile();
-    }
-
-    static void serverInfoCallback(pa_context *, const pa_server_info *info, void *self)
-    {
-        auto *that = static_cast<Session *>(self);
-        if (!info || !info->default_sink_name)
-            return;
-        const QString name = QString::fromUtf8(info->default_sink_name);
-        if (name == that->m_defaultSinkName)
-            return;
-        that->m_defaultSinkName = name;
-        that->reconcile();
-    }
-
     SystemAudioCaptureService &m_service;
     pulse::PulseMainloop m_loop;
     pulse::PulseContext m_context;
-    QHash<uint32_t, uint32_t> m_sinkMonitors; // sink index -> its monitor source index
-    QHash<uint32_t, QString> m_sinkNames;     // sink index -> its name
-    QString m_defaultSinkName;
-    std::map<uint32_t, Playing> m_playing; // every sink-input, by index
-    std::map<StreamKey, Input> m_streams;  // what is being recorded
-    pa_time_event *m_timer = nullptr;
-    pa_usec_t m_start = 0;
+    std::unique_ptr<pulse::PulseSinkWatcher> m_watcher; // outputs and what plays on them
+    std::unique_ptr<pulse::PulseLoopTimer> m_timer;     // the mixing rounds
+    std::map<StreamKey, Input> m_streams;               // what is being recorded
+    QSet<uint32_t> m_restartedSinks;                    // outputs whose clock was restarted once
+    Clock m_start{};
+    Clock m_lastMix{};
     int64_t m_framesEmitted = 0;
+    bool m_running = false; // set up; the watcher's changes may reconcile
     bool m_fallback = false;
     bool m_lost = false;
 };

@@ -18,18 +18,21 @@ namespace quelton {
 // output's monitor continuously (following default-output changes) and the
 // monitor of any other output while another application's stream plays on
 // it; the monitors of the other outputs stand by unmixed, so a stream moved
-// there is heard from the output's first render. A new stream is therefore
-// heard from its first buffer. While Quelton's own playback runs (a sink-input
-// whose application.process.id is this process), each other application's
-// stream is recorded on its own instead (pa_stream_set_monitor_stream), so our
-// sound stays out; switching between the two starts the new streams first and
-// retires the old ones when the new ones deliver, trimming the overlap. A
-// mixer on the PulseAudio loop sums the streams on a clock of its own (150 ms
-// behind real time) and emits a buffer every 40 ms, silence included, so the
-// writer's sample-count clock keeps wall time. Only when the server cannot
-// record single streams does it fall back to the default output's monitor
-// alone, our own sound included (or when the environment variable
-// QUELTON_SYSTEM_AUDIO_FALLBACK=1 forces it, for tests).
+// there is heard from the output's first render (an idle output still in the
+// long render block it uses while nobody listens is restarted once, so it
+// renders in our short blocks at once). A new stream is therefore heard from
+// its first buffer. While Quelton's own playback runs (a sink-input whose
+// application.process.id is this process), each other application's stream
+// is recorded on its own instead (a monitor stream of that sink-input), so
+// our sound stays out; switching between the two starts the new streams first
+// and retires the old ones when the new ones deliver, trimming the overlap.
+// The outputs deliver in 80-ms blocks. A mixer on the PulseAudio loop sums
+// the streams on a clock of its own (230 ms behind real time) and emits what
+// is due, silence included, right after a mixed stream delivers (or from a
+// timer when none does), so the writer's sample-count clock keeps wall time.
+// Only when the server cannot record single streams does it fall back to the
+// default output's monitor alone, our own sound included (or when the
+// environment variable QUELTON_SYSTEM_AUDIO_FALLBACK=1 forces it, for tests).
 //
 // The owner makes a new service for every audio recording.
 //

@@ -4,17 +4,18 @@
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "core/Preferences.h"
-#include "platform/media/FrameReader.h"
+#include "platform/media/CompositionPlayer.h"
 #include "recording/RecordingManager.h"
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
 #include "store/RecordingSettings.h"
-#include "timeline/HoverFrameMaker.h"
+#include "timeline/HoverFrameSource.h"
 #include "timeline/ScrubberView.h"
 #include "timeline/SearchThumbnailLoader.h"
 #include "timeline/SegmentFileResolver.h"
 #include "timeline/TimelineController.h"
 #include "timeline/TimelineDateFormat.h"
+#include "timeline/TimelineDebugPanel.h"
 #include "timeline/TimelineState.h"
 #include "timeline/TimelineViewModel.h"
 #include "timeline/TranscriptPanelController.h"
@@ -31,11 +32,13 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCoro/QCoroFuture>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -62,9 +65,16 @@ QPushButton *controlButton(const QString &text, const QString &name, QWidget *pa
     return button;
 }
 
+QCoro::Task<QImage> awaitFrame(QFuture<QImage> frame)
+{
+    co_return co_await frame;
+}
+
 } // namespace
 
-// The video with its placard and the screen-text boxes drawn over it.
+// The video with its placard, the screen-text boxes drawn over it and the
+// debug panel. A click plays or pauses, a double click shows or hides the
+// debug panel.
 class OverlayTimelineView::VideoArea : public QWidget
 {
 public:
@@ -74,21 +84,53 @@ public:
         m_surface->setObjectName(QStringLiteral("videoSurface"));
         m_layer = new Layer(owner, this);
         m_layer->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_debug = new TimelineDebugPanel(owner->model(), this);
+        m_debug->hide();
+        // A click waits for the double-click interval: the first click of a
+        // double click must not start playback.
+        m_click.setSingleShot(true);
+        m_click.setInterval(QApplication::doubleClickInterval());
+        QObject::connect(&m_click, &QTimer::timeout, this, [this] {
+            if (m_owner->controller())
+                m_owner->controller()->togglePlayPause();
+        });
     }
     VideoSurfaceWidget *surface() const { return m_surface; }
-    void refresh() { m_layer->update(); }
+    TimelineDebugPanel *debugPanel() const { return m_debug; }
+    void refresh()
+    {
+        m_layer->update();
+        const bool debug = m_owner->model()->showDebug();
+        m_debug->setVisible(debug);
+        if (debug) {
+            TimelineController *controller = m_owner->controller();
+            const CompositionPlayer *player = controller ? controller->player() : nullptr;
+            const int status = player && player->composition() ? int(player->status()) : -99;
+            m_debug->refresh(status, controller && controller->hasRecordingAtSelectedTime());
+            placeDebugPanel();
+        }
+    }
 
 protected:
     void resizeEvent(QResizeEvent *) override
     {
         m_surface->setGeometry(rect());
         m_layer->setGeometry(rect());
+        placeDebugPanel();
     }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
-        // A click on the video plays or pauses.
-        if (event->button() == Qt::LeftButton && m_owner->controller())
-            m_owner->controller()->togglePlayPause();
+        if (event->button() == Qt::LeftButton && !m_doubleClicked)
+            m_click.start();
+        m_doubleClicked = false;
+    }
+    void mouseDoubleClickEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return;
+        m_click.stop();
+        m_doubleClicked = true; // its release is not a click
+        m_owner->model()->setShowDebug(!m_owner->model()->showDebug());
     }
 
 private:
@@ -117,8 +159,9 @@ private:
                 painter.setFont(font);
                 painter.setPen(QColor(255, 255, 255, 128));
                 painter.drawText(rect(), Qt::AlignCenter, placard);
-                return;
             }
+            // The outlines follow the screen-text rows, placard or not (a
+            // missing chunk keeps its rows).
             const QList<OCRBox> boxes =
                 m_owner->model()->overlayBoxes(m_owner->search()->searchOCRHighlightQuery());
             if (boxes.isEmpty())
@@ -145,9 +188,20 @@ private:
         OverlayTimelineView *m_owner;
     };
 
+    // Vertically centred over the video, the full width less a margin.
+    void placeDebugPanel()
+    {
+        const int height = m_debug->preferredHeight() + 2;
+        m_debug->setGeometry(16, (this->height() - height) / 2, width() - 32, height);
+        m_debug->raise();
+    }
+
     OverlayTimelineView *m_owner;
     VideoSurfaceWidget *m_surface;
     Layer *m_layer;
+    TimelineDebugPanel *m_debug;
+    QTimer m_click;
+    bool m_doubleClicked = false;
 };
 
 OverlayTimelineView::OverlayTimelineView(Services services, QWidget *parent)
@@ -167,8 +221,9 @@ OverlayTimelineView::OverlayTimelineView(Services services, QWidget *parent)
     m_model = new TimelineViewModel(m_state, m_controller.get(), this);
     QScreen *screen = QGuiApplication::primaryScreen();
     m_model->restoreViewport(Clock::current().now(), screen ? screen->availableGeometry().width() : 1210);
-    m_model->setFrameMaker([](RecordingSegment segment, QDateTime date) {
-        return makeHoverFrame(std::move(segment), std::move(date));
+    m_hoverFrames = std::make_unique<HoverFrameSource>();
+    m_model->setFrameMaker([source = m_hoverFrames.get()](RecordingSegment segment, QDateTime date) {
+        return awaitFrame(source->frameAt(segment, date));
     });
 
     m_search = new SearchController(
@@ -218,13 +273,13 @@ OverlayTimelineView::OverlayTimelineView(Services services, QWidget *parent)
 
     connect(m_controller.get(), &TimelineController::visualBlocksRefreshRequested, m_model,
             [this] { m_model->refreshVisualBlocks(); });
-    connect(m_controller.get(), &TimelineController::fastForwardFlashRequested, this, [this] {
-        m_fastForward->show();
-        QTimer::singleShot(1000, m_fastForward, &QWidget::hide);
-    });
+    connect(m_controller.get(), &TimelineController::fastForwardFlashRequested, this,
+            &OverlayTimelineView::flashFastForwardIcon);
     connect(m_model, &TimelineViewModel::hoverChanged, this, &OverlayTimelineView::refreshPanels);
     connect(m_model, &TimelineViewModel::panelsChanged, this, &OverlayTimelineView::refreshPanels);
     connect(m_model, &TimelineViewModel::overlayChanged, m_video, [this] { m_video->refresh(); });
+    connect(m_model, &TimelineViewModel::layoutChanged, m_video, [this] { m_video->refresh(); });
+    connect(m_state, &TimelineState::debugTextChanged, m_video, [this] { m_video->refresh(); });
     connect(m_search, &SearchController::highlightChanged, m_video, [this] { m_video->refresh(); });
     for (auto signal : {&TimelineState::selectedTimestampChanged, &TimelineState::loadStateChanged,
                         &TimelineState::recordingsChanged, &TimelineState::visualBlocksChanged,
@@ -236,8 +291,12 @@ OverlayTimelineView::OverlayTimelineView(Services services, QWidget *parent)
     connect(m_state, &TimelineState::selectedTimestampChanged, this, [this] {
         m_transcriptModel->setCurrentTime(m_state->selectedTimestamp());
         m_video->refresh();
-        loadScreenText();
+        followSelection();
     });
+    for (auto signal : {&TimelineState::recordingsChanged, &TimelineState::effectiveRecordingsChanged})
+        connect(m_state, signal, this, &OverlayTimelineView::followSelection);
+    for (auto signal : {&TimelineState::viewportStartTimeChanged, &TimelineState::viewportDurationChanged})
+        connect(m_state, signal, this, [this] { loadWindowEvents(false); });
     connect(m_state, &TimelineState::transcriptLinesChanged, this,
             [this] { m_transcriptModel->setLines(m_state->transcriptLines()); });
     connect(m_state, &TimelineState::transcriptTitleChanged, this,
@@ -338,7 +397,10 @@ void OverlayTimelineView::buildControls()
         QStringLiteral("QPushButton { color: white; background: transparent; border: none; "
                        "font-size: 15px; font-weight: 600; }"));
     m_fastForward = new QLabel(QStringLiteral("⏩"), block);
-    m_fastForward->hide();
+    m_fastForward->setObjectName(QStringLiteral("fastForwardIcon"));
+    auto *fastForwardOpacity = new QGraphicsOpacityEffect(m_fastForward);
+    fastForwardOpacity->setOpacity(0);
+    m_fastForward->setGraphicsEffect(fastForwardOpacity);
     auto *latest = controlButton(QStringLiteral("Latest ⏭"), QStringLiteral("latestButton"), block);
     auto *close = controlButton(QStringLiteral("✕"), QStringLiteral("closeTimeline"), block);
     for (QWidget *widget : {static_cast<QWidget *>(m_transcriptButton),
@@ -379,6 +441,23 @@ void OverlayTimelineView::buildControls()
         if (m_services.onClose)
             m_services.onClose();
     });
+}
+
+void OverlayTimelineView::flashFastForwardIcon()
+{
+    // Fades in over 0.2 s; one second later fades out over 0.5 s. Every flash
+    // schedules its own fade-out, so two flashes 0.6 s apart end one second
+    // after the first.
+    auto *opacity = qobject_cast<QGraphicsOpacityEffect *>(m_fastForward->graphicsEffect());
+    const auto fadeTo = [opacity](double value, int ms, QEasingCurve::Type curve) {
+        auto *fade = new QPropertyAnimation(opacity, "opacity", opacity);
+        fade->setEndValue(value);
+        fade->setDuration(ms);
+        fade->setEasingCurve(curve);
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    };
+    fadeTo(1.0, 200, QEasingCurve::OutQuad);
+    QTimer::singleShot(1000, opacity, [fadeTo] { fadeTo(0.0, 500, QEasingCurve::InQuad); });
 }
 
 void OverlayTimelineView::refreshControls()
@@ -584,17 +663,26 @@ void OverlayTimelineView::startTimeline()
     m_controller->timelineOnAppear(
         Preferences::instance().boolValue(QStringLiteral("hasSeenTimelineTour"), false));
     m_transcriptPanel->setVisible(m_state->showTranscriptPanel());
+    loadWindowEvents(true);
     update();
 }
 
-QCoro::Task<void> OverlayTimelineView::loadScreenText()
+void OverlayTimelineView::followSelection()
 {
+    // The screen text and the window events follow the screen recording
+    // under the playhead: both load again when it changes.
     const std::optional<RecordingSegment> segment = m_model->videoSegmentAtSelection();
     const QString id = segment ? segment->id : QString();
     if (id == m_screenTextRecordingID)
-        co_return;
+        return;
     m_screenTextRecordingID = id;
-    if (!segment || !m_services.recordingEngine) {
+    loadScreenText(id);
+    loadWindowEvents(true);
+}
+
+QCoro::Task<void> OverlayTimelineView::loadScreenText(QString recordingID)
+{
+    if (recordingID.isEmpty() || !m_services.recordingEngine) {
         m_model->setOCRObservations({});
         co_return;
     }
@@ -602,12 +690,39 @@ QCoro::Task<void> OverlayTimelineView::loadScreenText()
     QList<OCRObservation> rows;
     try {
         QFuture<QList<OCRObservation>> fetch =
-            m_services.recordingEngine->databaseManager()->fetchOCRObservations(id);
+            m_services.recordingEngine->databaseManager()->fetchOCRObservations(recordingID);
         rows = co_await fetch;
     } catch (const std::exception &) {
     }
-    if (self && m_screenTextRecordingID == id)
+    // A late answer for a recording the playhead has left is dropped.
+    if (self && m_screenTextRecordingID == recordingID)
         m_model->setOCRObservations(rows);
+}
+
+QCoro::Task<void> OverlayTimelineView::loadWindowEvents(bool force)
+{
+    const QDateTime start = m_state->viewportStartTime();
+    const double duration = m_state->viewportDuration();
+    const QDateTime end = start.addMSecs(qint64(duration * 1000));
+    const bool covered = !m_windowEventsRange.lower.isNull() && m_windowEventsRange.lower <= start &&
+                         end <= m_windowEventsRange.upper;
+    if ((covered && !force) || !m_services.recordingEngine || start.isNull())
+        co_return;
+    // One viewport to either side, so panning and zooming rarely ask again.
+    const DateRange range{start.addMSecs(-qint64(duration * 1000)), end.addMSecs(qint64(duration * 1000))};
+    const quint64 load = ++m_windowEventsLoad;
+    m_windowEventsRange = range;
+    QPointer<OverlayTimelineView> self(this);
+    QList<WindowEvent> events;
+    try {
+        QFuture<QList<WindowEvent>> fetch =
+            m_services.recordingEngine->databaseManager()->fetchWindowEventsInRange(range.lower, range.upper);
+        events = co_await fetch;
+    } catch (const std::exception &) {
+        // The strip shows no window events rather than stale ones.
+    }
+    if (self && load == m_windowEventsLoad)
+        m_state->setWindowEventsCache(events);
 }
 
 void OverlayTimelineView::cleanup()

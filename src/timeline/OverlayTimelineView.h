@@ -1,6 +1,7 @@
 #pragma once
 
 #include "timeline/SearchController.h"
+#include "timeline/TimelineTypes.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -16,6 +17,7 @@ namespace quelton {
 
 class CalendarModel;
 class CalendarOverlayView;
+class HoverFrameSource;
 class RecordingManager;
 class ScrubberView;
 class SearchOverlayView;
@@ -81,11 +83,15 @@ private:
     void startTimeline();
     void toggleTranscriptPanel();
     void toggleCalendar();
-    QCoro::Task<void> loadScreenText();
+    void flashFastForwardIcon();
+    void followSelection();
+    QCoro::Task<void> loadScreenText(QString recordingID);
+    QCoro::Task<void> loadWindowEvents(bool force);
 
     Services m_services;
     TimelineState *m_state;
     std::unique_ptr<TimelineController> m_controller;
+    std::unique_ptr<HoverFrameSource> m_hoverFrames;
     TimelineViewModel *m_model;
     SearchController *m_search;
     std::unique_ptr<SearchThumbnailLoader> m_thumbnails;
@@ -107,6 +113,8 @@ private:
     TimelineTourModel *m_tourModel;
     TimelineTourView *m_tour;
     QString m_screenTextRecordingID;
+    DateRange m_windowEventsRange;  // what windowEventsCache holds; null before the first load
+    quint64 m_windowEventsLoad = 0; // the newest load; older results are dropped
     bool m_cleanedUp = false;
 };
 

@@ -111,6 +111,62 @@ QList<MidnightMarker> midnightMarkers(const QDateTime &viewportStart, double vie
     return markers;
 }
 
+QList<WindowEventBar> windowEventBars(const QList<WindowEvent> &events, const QDateTime &viewportStart,
+                                      double scale, double width, const QDateTime &now)
+{
+    QList<WindowEventBar> bars;
+    for (const WindowEvent &event : events) {
+        const double left = seconds(viewportStart, event.startTime) * scale;
+        const double right = seconds(viewportStart, event.endTime.value_or(now)) * scale;
+        if (right < 0 || left > width || right < left)
+            continue;
+        const double x = std::max(left, 0.0);
+        bars.append({x, std::max(std::min(right, width) - x, 1.0), event.appName});
+    }
+    return bars;
+}
+
+QString meetingLabel(MeetingKind kind)
+{
+    switch (kind) {
+    case MeetingKind::zoom:
+        return QStringLiteral("Zoom");
+    case MeetingKind::teams:
+        return QStringLiteral("Teams");
+    case MeetingKind::googleMeet:
+        return QStringLiteral("Google Meet");
+    }
+    return {};
+}
+
+QList<MeetingOverlay> meetingOverlays(const VisualBlock &block, const QList<MeetingSession> &meetings,
+                                      const QDateTime &now)
+{
+    const double blockSeconds = seconds(block.startTime, block.endTime);
+    if (blockSeconds <= 0)
+        return {};
+    QList<MeetingOverlay> overlays;
+    for (const MeetingSession &meeting : meetings) {
+        const QDateTime end = meeting.endTime.value_or(now);
+        if (!(end > block.startTime && meeting.startTime < block.endTime))
+            continue;
+        const QDateTime clippedStart = std::max(meeting.startTime, block.startTime);
+        const QDateTime clippedEnd = std::min(block.endTime, end);
+        const double fraction = std::max(seconds(clippedStart, clippedEnd) / blockSeconds, 0.0);
+        MeetingOverlay overlay;
+        overlay.meetingID = meeting.id;
+        overlay.kind = meeting.meetingKind;
+        overlay.width = std::max(block.width * fraction, 1.0);
+        overlay.x = block.start + seconds(block.startTime, clippedStart) / blockSeconds * block.width;
+        const double badgeWidth = 6.0 * meetingLabel(meeting.meetingKind).size() + 30;
+        overlay.badge = badgeWidth <= overlay.width ? MeetingOverlay::Badge::full
+                        : overlay.width >= 16       ? MeetingOverlay::Badge::compact
+                                                    : MeetingOverlay::Badge::none;
+        overlays.append(overlay);
+    }
+    return overlays;
+}
+
 QString timeLabel(const QDateTime &viewportStart, double x, double scale)
 {
     const QDateTime at = viewportStart.addMSecs(qint64(x / scale * 1000));

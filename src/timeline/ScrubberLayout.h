@@ -1,6 +1,8 @@
 #pragma once
 
+#include "store/MeetingSession.h"
 #include "store/RecordingSegment.h"
+#include "store/WindowEvent.h"
 #include "timeline/TimelineTypes.h"
 
 #include <QDateTime>
@@ -30,6 +32,32 @@ struct MidnightMarker
     bool operator==(const MidnightMarker &) const = default;
 };
 
+// One stretch of window focus on the scrubber, clipped to the strip.
+struct WindowEventBar
+{
+    double x = 0;
+    double width = 0;
+    QString appName;
+    bool operator==(const WindowEventBar &) const = default;
+};
+
+// One meeting drawn over one video block, clipped to the block.
+struct MeetingOverlay
+{
+    enum class Badge
+    {
+        none,
+        compact, // the service's symbol alone
+        full,    // symbol and name
+    };
+    qint64 meetingID = 0;
+    MeetingKind kind = MeetingKind::zoom;
+    double x = 0;
+    double width = 0;
+    Badge badge = Badge::none;
+    bool operator==(const MeetingOverlay &) const = default;
+};
+
 // The scrubber's layout of the viewport: blocks of recordings in points
 // (runs of one media class with pauses of at most 1 s merged), gap markers
 // and the axis scale. A date t lies at x = scale × (t − viewport start).
@@ -55,6 +83,24 @@ std::optional<Layout> compute(const QList<RecordingSegment> &recordings, const Q
 
 // The starts of the calendar days inside the viewport, at x ≥ 0.
 QList<MidnightMarker> midnightMarkers(const QDateTime &viewportStart, double viewportDuration, double scale);
+
+// The window events inside the viewport as bars on a strip `width` wide:
+// an open event lasts until `now`; each bar is clipped to the strip and at
+// least 1 point wide; the order of `events` is kept.
+QList<WindowEventBar> windowEventBars(const QList<WindowEvent> &events, const QDateTime &viewportStart,
+                                      double scale, double width, const QDateTime &now);
+
+// The service's name on a meeting badge ("Zoom", "Teams", "Google Meet").
+QString meetingLabel(MeetingKind kind);
+
+// The meetings over one video block, in the order of `meetings`: those
+// that end after the block starts and start before it ends (an open one
+// lasts until `now`), each clipped to the block, at least 1 point wide,
+// with the full badge where its estimated width (6 points a character +
+// 30) fits, else the compact one from 16 points. None for a block whose end
+// is not after its start.
+QList<MeetingOverlay> meetingOverlays(const VisualBlock &block, const QList<MeetingSession> &meetings,
+                                      const QDateTime &now);
 
 // The clock time ("HH:mm:ss") at scrubber position x.
 QString timeLabel(const QDateTime &viewportStart, double x, double scale);

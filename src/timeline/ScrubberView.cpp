@@ -1,6 +1,8 @@
 #include "timeline/ScrubberView.h"
 
+#include "core/Clock.h"
 #include "timeline/CompositionLayout.h"
+#include "timeline/ScrubberLayout.h"
 #include "timeline/TimelineController.h"
 #include "timeline/TimelineState.h"
 #include "timeline/TimelineViewModel.h"
@@ -16,11 +18,46 @@ namespace quelton {
 
 namespace {
 
-const QColor Green(0x30, 0xd1, 0x58);
 const QColor Orange(0xff, 0x9f, 0x0a);
 const QColor Blue(0x0a, 0x84, 0xff);
 const QColor Yellow(0xff, 0xd6, 0x0a);
-const QColor Purple(0xbf, 0x5a, 0xf2);
+
+// Window focus: one colour per application, the same on every paint.
+QColor applicationColor(const QString &appName)
+{
+    static const QColor palette[] = {QColor(0x64, 0xd2, 0xff), QColor(0xff, 0x6b, 0x81),
+                                     QColor(0xff, 0xd6, 0x0a), QColor(0xbf, 0x5a, 0xf2),
+                                     QColor(0x5e, 0x5c, 0xe6), QColor(0xff, 0xff, 0xff),
+                                     QColor(0x30, 0xb0, 0xc7), QColor(0xac, 0x8e, 0x68)};
+    return palette[qHash(appName) % std::size(palette)];
+}
+
+QColor meetingColor(MeetingKind kind)
+{
+    switch (kind) {
+    case MeetingKind::zoom:
+        return QColor::fromRgbF(0.18f, 0.55f, 1.0f);
+    case MeetingKind::teams:
+        return QColor::fromRgbF(0.45f, 0.42f, 0.75f);
+    case MeetingKind::googleMeet:
+        return QColor::fromRgbF(0.98f, 0.74f, 0.02f);
+    }
+    return Qt::gray;
+}
+
+// Text glyphs in place of the service symbols.
+QString meetingSymbol(MeetingKind kind)
+{
+    switch (kind) {
+    case MeetingKind::zoom:
+        return QStringLiteral("▶");
+    case MeetingKind::teams:
+        return QStringLiteral("◆");
+    case MeetingKind::googleMeet:
+        return QStringLiteral("✓");
+    }
+    return {};
+}
 
 QColor alpha(QColor color, double opacity)
 {
@@ -63,6 +100,7 @@ ScrubberView::ScrubberView(TimelineViewModel *model, QWidget *parent)
     connect(m_state, &TimelineState::viewportStartTimeChanged, this, repaint);
     connect(m_state, &TimelineState::visualBlocksChanged, this, repaint);
     connect(m_state, &TimelineState::meetingSessionsCacheChanged, this, repaint);
+    connect(m_state, &TimelineState::windowEventsCacheChanged, this, repaint);
     connect(m_state, &TimelineState::recordingsChanged, this,
             [this] { m_model->refreshVisualBlocks(double(width())); });
 }
@@ -86,45 +124,73 @@ void ScrubberView::paintEvent(QPaintEvent *)
         painter.setPen(QPen(QColor(255, 255, 255, 26), 0.5));
         painter.drawRect(row);
     }
-    const double duration = m_state->viewportDuration();
-    const double span = TimelineState::kMaxViewportDuration - TimelineState::kMinViewportDuration;
-    const double hatchSpacing =
-        16 - 13 * std::clamp((duration - TimelineState::kMinViewportDuration) / span, 0.0, 1.0);
+    const double hatchSpacing = TimelineController::zoomLevelFor(m_state->viewportDuration());
     const QSet<QString> &missing = m_state->missingFileRecordingIDs();
     const QDateTime start = m_state->viewportStartTime();
     const double scale = m_state->timelineScale();
+    const QDateTime now = Clock::current().now();
 
+    // Every video block shares the lane's gradient; the outlines go in one call.
+    const auto laneGradient = [](const QColor &top, const QColor &bottom) {
+        QLinearGradient gradient(0, 0, 0, 40);
+        gradient.setColorAt(0, top);
+        gradient.setColorAt(1, bottom);
+        return QBrush(gradient);
+    };
+    static const QBrush videoFill =
+        laneGradient(QColor::fromRgbF(0.1f, 0.8f, 0.3f), QColor::fromRgbF(0.15f, 0.6f, 0.25f));
+    static const QBrush missingVideoFill =
+        laneGradient(QColor::fromRgbF(0.7f, 0.4f, 0.4f), QColor::fromRgbF(0.55f, 0.32f, 0.32f));
+    QList<QRectF> videoOutlines;
+    // Blocks are upright rectangles: filled without antialiasing, whose
+    // translucent fills would take the slow path (a day's strip went from
+    // 2 to 17 ms).
+    painter.setRenderHint(QPainter::Antialiasing, false);
     for (const VisualBlock &block : m_state->visualBlocks()) {
         const QRectF rect(block.start, block.isVideo ? 0 : 40, std::max(block.width, 1.0), 40);
+        if (rect.right() < 0 || rect.left() > w)
+            continue; // laid out beyond the edges, not on screen
         const bool gone = missing.contains(block.recordingID);
-        painter.fillRect(rect, gone ? QColor(120, 120, 120) : block.isVideo ? Green : Orange);
-        if (block.hasTranscript && !block.isVideo) {
+        if (block.isVideo) {
+            painter.fillRect(rect, gone ? missingVideoFill : videoFill);
+            videoOutlines.append(rect);
+            continue;
+        }
+        static const QColor untranscribed = alpha(Orange, 0.4);
+        static const QColor missingAudio = QColor::fromRgbF(0.7f, 0.42f, 0.42f);
+        painter.fillRect(rect, gone ? missingAudio : block.hasTranscript ? Orange : untranscribed);
+        if (block.hasTranscript) {
             painter.save();
             painter.setClipRect(rect);
             painter.translate(rect.topLeft());
-            painter.setPen(QPen(QColor(255, 255, 255, 89), 1));
+            painter.setPen(QPen(QColor(255, 255, 255, 77), 1));
             painter.drawPath(hatchPath(rect.size(), hatchSpacing));
             painter.restore();
         }
-        if (!block.isVideo && m_state->showTranscriptPanel() &&
+        if (m_state->showTranscriptPanel() &&
             (block.recordingID == m_state->currentTranscriptRecordingID() ||
              m_state->currentTranscriptRecordingIDs().contains(block.recordingID))) {
             painter.setPen(QPen(Qt::white, 2.5));
+            painter.setBrush(Qt::NoBrush);
             painter.drawRect(rect);
         }
     }
-    // Meetings over the video lane.
-    const QDateTime end = start.addMSecs(qint64(duration * 1000));
-    for (const MeetingSession &meeting : m_state->meetingSessionsCache()) {
-        const QDateTime meetingEnd = meeting.endTime.value_or(end);
-        if (meetingEnd < start || meeting.startTime > end)
-            continue;
-        const double x0 = std::max(0.0, secondsBetween(start, meeting.startTime) * scale);
-        const double x1 = std::min(w, secondsBetween(start, meetingEnd) * scale);
-        QPainterPath bar;
-        bar.addRoundedRect(QRectF(x0, 2, std::max(x1 - x0, 2.0), 6), 3, 3);
-        painter.fillPath(bar, Purple);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(QColor(255, 255, 255, 102), 0.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRects(videoOutlines.constData(), int(videoOutlines.size()));
+    if (!m_state->meetingSessionsCache().isEmpty()) {
+        for (const VisualBlock &block : m_state->visualBlocks()) {
+            if (block.isVideo && block.start + block.width >= 0 && block.start <= w)
+                drawMeetings(painter, block, now);
+        }
     }
+    // Window focus along the foot of the video lane.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (const WindowEventBar &bar :
+         ScrubberLayout::windowEventBars(m_state->windowEventsCache(), start, scale, w, now))
+        painter.fillRect(QRectF(bar.x, 36, bar.width, 4), alpha(applicationColor(bar.appName), 0.85));
+    painter.setRenderHint(QPainter::Antialiasing, true);
     QFont mono(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     mono.setPixelSize(8);
@@ -147,14 +213,57 @@ void ScrubberView::paintEvent(QPaintEvent *)
         painter.fillRect(QRectF(x - 1, 0, 2, 70), QColor(255, 255, 255, 77));
         QFont hoverFont = mono;
         hoverFont.setPixelSize(10);
-        label(painter, QPointF(x, 84), m_model->timeLabelAt(x), hoverFont, Qt::white, QColor(0, 0, 0, 153));
+        label(painter, QPointF(x, 35), m_model->timeLabelAt(x), hoverFont, Qt::white, QColor(0, 0, 0, 153));
     }
     if (!m_state->visualBlocks().isEmpty()) {
         const double x = secondsBetween(start, m_state->selectedTimestamp()) * scale;
         painter.fillRect(QRectF(x, 0, 3, StripHeight), Blue);
-        painter.setBrush(Blue);
+        const QPointF knob(x + 1.5, -33);
+        QRadialGradient shadow(knob, 11);
+        shadow.setColorAt(7.0 / 11, QColor(0, 0, 0, 84));
+        shadow.setColorAt(1, QColor(0, 0, 0, 0));
         painter.setPen(Qt::NoPen);
-        painter.drawEllipse(QPointF(x + 1.5, -33), 7, 7);
+        painter.setBrush(shadow);
+        painter.drawEllipse(knob, 11, 11);
+        painter.setBrush(Blue);
+        painter.drawEllipse(knob, 7, 7);
+    }
+}
+
+void ScrubberView::drawMeetings(QPainter &painter, const VisualBlock &block, const QDateTime &now)
+{
+    using Badge = MeetingOverlay::Badge;
+    for (const MeetingOverlay &overlay :
+         ScrubberLayout::meetingOverlays(block, m_state->meetingSessionsCache(), now)) {
+        const QRectF rect(overlay.x, 0, overlay.width, 40);
+        const QColor color = meetingColor(overlay.kind);
+        painter.save();
+        painter.setClipRect(rect);
+        painter.fillRect(rect, alpha(color, 0.4));
+        if (overlay.badge != Badge::none) {
+            QFont font = painter.font();
+            font.setPixelSize(9);
+            font.setBold(true);
+            painter.setFont(font);
+            const QString symbol = meetingSymbol(overlay.kind);
+            const QString text = overlay.badge == Badge::full
+                                     ? symbol + QLatin1Char(' ') + ScrubberLayout::meetingLabel(overlay.kind)
+                                     : symbol;
+            const QFontMetricsF metrics(font);
+            const double padding = overlay.badge == Badge::full ? 5 : 3;
+            const QRectF badge(rect.x() + 2, 2, metrics.horizontalAdvance(text) + 2 * padding,
+                               metrics.height() + 6);
+            QPainterPath capsule;
+            if (overlay.badge == Badge::full)
+                capsule.addRoundedRect(badge, badge.height() / 2, badge.height() / 2);
+            else
+                capsule.addEllipse(QRectF(badge.topLeft(), QSizeF(badge.height(), badge.height())));
+            painter.fillPath(capsule, color);
+            painter.setPen(Qt::white);
+            painter.drawText(overlay.badge == Badge::full ? badge : capsule.boundingRect(), Qt::AlignCenter,
+                             text);
+        }
+        painter.restore();
     }
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "timeline/TimelineTypes.h"
+
 #include <QWidget>
+
+class QPainter;
 
 namespace quelton {
 
@@ -36,6 +40,7 @@ protected:
 private:
     double stripX(const QPointF &position) const { return position.x(); }
     void endDrag();
+    void drawMeetings(QPainter &painter, const VisualBlock &block, const QDateTime &now);
 
     TimelineViewModel *m_model;
     TimelineState *m_state;

@@ -107,6 +107,8 @@ public:
     bool isDataMissingAtSelectedTime() const;
     bool isAudioOnlyAtSelectedTime() const;
     double zoomLevel() const;
+    // 16 at the shortest viewport, 3 at the longest, logarithmic between.
+    static double zoomLevelFor(double viewportDuration);
 
     // -- Navigation --------------------------------------------------------------
     void jumpToPreviousRecording();

@@ -115,7 +115,12 @@ bool TimelineController::isAudioOnlyAtSelectedTime() const
 
 double TimelineController::zoomLevel() const
 {
-    const double duration = std::clamp(m_state->viewportDuration(), TimelineState::kMinViewportDuration,
+    return zoomLevelFor(m_state->viewportDuration());
+}
+
+double TimelineController::zoomLevelFor(double viewportDuration)
+{
+    const double duration = std::clamp(viewportDuration, TimelineState::kMinViewportDuration,
                                        TimelineState::kMaxViewportDuration);
     return 3 + 13 * (std::log(TimelineState::kMaxViewportDuration) - std::log(duration)) /
                    (std::log(TimelineState::kMaxViewportDuration) -

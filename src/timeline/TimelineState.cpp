@@ -159,6 +159,15 @@ void TimelineState::setMeetingSessionsCache(const QList<MeetingSession> &value)
     emit meetingSessionsCacheChanged();
 }
 
+void TimelineState::setWindowEventsCache(const QList<WindowEvent> &value)
+{
+    if (m_windowEventsCache == value) {
+        return;
+    }
+    m_windowEventsCache = value;
+    emit windowEventsCacheChanged();
+}
+
 void TimelineState::setIsCalendarPresented(const bool &value)
 {
     if (m_isCalendarPresented == value) {

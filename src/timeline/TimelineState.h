@@ -2,6 +2,7 @@
 
 #include "store/MeetingSession.h"
 #include "store/RecordingSegment.h"
+#include "store/WindowEvent.h"
 #include "timeline/TimelineTypes.h"
 
 #include <QDateTime>
@@ -49,6 +50,8 @@ class TimelineState : public QObject
     Q_PROPERTY(TimelineLoadState loadState READ loadState WRITE setLoadState NOTIFY loadStateChanged)
     Q_PROPERTY(QList<MeetingSession> meetingSessionsCache READ meetingSessionsCache WRITE
                    setMeetingSessionsCache NOTIFY meetingSessionsCacheChanged)
+    Q_PROPERTY(QList<WindowEvent> windowEventsCache READ windowEventsCache WRITE setWindowEventsCache NOTIFY
+                   windowEventsCacheChanged)
     Q_PROPERTY(bool isCalendarPresented READ isCalendarPresented WRITE setIsCalendarPresented NOTIFY
                    isCalendarPresentedChanged)
     Q_PROPERTY(QSet<QDateTime> availableRecordingDates READ availableRecordingDates WRITE
@@ -154,6 +157,9 @@ public:
     // Meetings overlapping the loaded range.
     const QList<MeetingSession> &meetingSessionsCache() const { return m_meetingSessionsCache; }
     void setMeetingSessionsCache(const QList<MeetingSession> &value);
+    // Window focus around the viewport.
+    const QList<WindowEvent> &windowEventsCache() const { return m_windowEventsCache; }
+    void setWindowEventsCache(const QList<WindowEvent> &value);
     // The calendar overlay is shown.
     const bool &isCalendarPresented() const { return m_isCalendarPresented; }
     void setIsCalendarPresented(const bool &value);
@@ -253,6 +259,7 @@ signals:
     void recordingIDsWithTranscriptsChanged();
     void loadStateChanged();
     void meetingSessionsCacheChanged();
+    void windowEventsCacheChanged();
     void isCalendarPresentedChanged();
     void availableRecordingDatesChanged();
     void firstRecordingDateChanged();
@@ -298,6 +305,7 @@ private:
     QSet<QString> m_recordingIDsWithTranscripts;
     TimelineLoadState m_loadState{TimelineLoadState::loadingData};
     QList<MeetingSession> m_meetingSessionsCache;
+    QList<WindowEvent> m_windowEventsCache;
     bool m_isCalendarPresented{false};
     QSet<QDateTime> m_availableRecordingDates;
     QDateTime m_firstRecordingDate;

@@ -121,6 +121,18 @@ public:
     // The boxes to outline now (the debug overlay wins over the highlight).
     QList<OCRBox> overlayBoxes(const QString &highlightQuery) const;
 
+    // -- Debug panel (a double click on the video)
+    struct DebugLine
+    {
+        QString text;
+        bool bold = false; // the recordings at the selected moment
+    };
+    bool showDebug() const { return m_showDebug; }
+    void setShowDebug(bool show);
+    // The panel's lines above its divider; the view's own log (the state's
+    // debugText) follows it. `playerItemStatus` -99 without a composition.
+    QList<DebugLine> debugLines(int playerItemStatus, bool hasContent) const;
+
 signals:
     void layoutChanged();
     void hoverChanged();
@@ -146,6 +158,7 @@ private:
     FrameMaker m_makeFrame;
     QList<OCRObservation> m_ocrObservations;
     bool m_showOCRDebugOverlay = false;
+    bool m_showDebug = false;
 };
 
 } // namespace quelton

@@ -1,11 +1,13 @@
 // The screen text over the video: the observation under the playhead, its
-// boxes, and the boxes that hold the searched words.
+// boxes, and the boxes that hold the searched words; and the debug panel
+// over the video.
 #include "timeline/TimelineState.h"
 #include "timeline/TimelineViewModel.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 
 namespace quelton {
 
@@ -25,6 +27,19 @@ std::optional<OCRBox> parseBox(const QJsonObject &object)
     if (object.value(QLatin1String("text")).isString())
         box.text = object.value(QLatin1String("text")).toString();
     return box;
+}
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The locale's time with seconds, without a time zone.
+QString timeWithSeconds(const QDateTime &date)
+{
+    QString format = QLocale().timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    return QLocale().toString(date.toLocalTime().time(), format.trimmed());
 }
 
 } // namespace
@@ -120,6 +135,37 @@ QList<OCRBox> TimelineViewModel::overlayBoxes(const QString &highlightQuery) con
     if (m_state->showSearchOCRHighlight())
         return searchHighlightBoxes(highlightQuery);
     return {};
+}
+
+void TimelineViewModel::setShowDebug(bool show)
+{
+    m_showDebug = show;
+    emit overlayChanged();
+}
+
+QList<TimelineViewModel::DebugLine> TimelineViewModel::debugLines(int playerItemStatus, bool hasContent) const
+{
+    const QList<RecordingSegment> &recordings = m_state->timelineRecordings();
+    const QDateTime at = m_state->selectedTimestamp();
+    QList<DebugLine> lines = {
+        {QStringLiteral("State: Ready=%1, Playing=%2")
+             .arg(yesNo(m_state->loadState() == TimelineLoadState::ready), yesNo(m_state->isPlaying()))},
+        {QStringLiteral("Item Status: %1").arg(playerItemStatus)},
+        {QStringLiteral("HasContent: ") + yesNo(hasContent)},
+        {QStringLiteral("ActiveRecs: %1").arg(recordings.size())},
+        {QStringLiteral("Time: ") + QLocale().toString(at.toLocalTime(), QLocale::LongFormat)},
+        {QStringLiteral("Visual Blocks: %1").arg(m_state->visualBlocks().size())},
+        {QStringLiteral("Overlap: ") + m_overlapSummary},
+        {QStringLiteral("Active Segments:")},
+    };
+    for (const RecordingSegment &row : recordings) {
+        if (row.startTime <= at && at <= row.endTime)
+            lines.append({QStringLiteral("• %1 (%2) [%3 - %4]")
+                              .arg(row.mediaType, row.displayID, timeWithSeconds(row.startTime),
+                                   timeWithSeconds(row.endTime)),
+                          true});
+    }
+    return lines;
 }
 
 } // namespace quelton

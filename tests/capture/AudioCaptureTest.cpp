@@ -321,12 +321,40 @@ TEST_F(AudioCaptureTest, SystemAudioLosesNothingAtAStreamStartOrASinkMove)
     test::waitUntil([&] { return soundSeconds(delegate.collector.since(before)) >= 3.99; }, 4s);
     const double moveLoss = 4.0 - soundSeconds(delegate.collector.since(before));
     std::printf("system audio lost around a sink move: %.3f s\n", moveLoss);
-    // Was two seconds (the whole first render on the new output); about half
-    // a second is still lost around the move itself.
-    EXPECT_LT(moveLoss, 1.0);
+    // The new output was made a moment ago, so it is still in the long render
+    // block of an output nobody listens to; the move must not lose that block.
+    EXPECT_LT(moveLoss, 0.1);
     pulse.pactl({QStringLiteral("unload-module"), module});
     service.stopCapture();
     EXPECT_EQ(delegate.errors, 0);
+}
+
+// An idle output whose monitor stays silent is restarted once so it renders
+// in short blocks; one the user suspended is not woken.
+TEST_F(AudioCaptureTest, SystemAudioLeavesASuspendedOutputSuspended)
+{
+    const QString module = pulse
+                               .pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                       QStringLiteral("sink_name=parked")})
+                               .trimmed();
+    pulse.pactl({QStringLiteral("suspend-sink"), QStringLiteral("parked"), QStringLiteral("1")});
+    auto parkedState = [&] {
+        const QStringList lines =
+            pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
+                .split(QLatin1Char('\n'))
+                .filter(QStringLiteral("\tparked\t"));
+        return lines.value(0).section(QLatin1Char('\t'), -1).trimmed();
+    };
+    ASSERT_EQ(parkedState().toStdString(), "SUSPENDED");
+    SystemDelegate delegate;
+    SystemAudioCaptureService service;
+    service.setDelegate(&delegate);
+    service.startCapture();
+    ASSERT_TRUE(test::waitUntil([&] { return delegate.collector.buffers() > 0; }, 5s));
+    test::waitUntil([] { return false; }, 1s); // well past the time a stalled output is restarted
+    EXPECT_EQ(parkedState().toStdString(), "SUSPENDED");
+    service.stopCapture();
+    pulse.pactl({QStringLiteral("unload-module"), module});
 }
 
 TEST_F(AudioCaptureTest, SystemAudioFallbackRecordsTheDefaultOutputWhole)

@@ -84,6 +84,22 @@ TEST(AudioChunkWriter, StereoInt16At48kComesBackBitExact)
     EXPECT_TRUE(readAllInt16Stereo(path) == pcm);
 }
 
+// Buffers reach the writer's queue in batches; a chunk shorter than one
+// batch still keeps every sample.
+TEST(AudioChunkWriter, AChunkShorterThanOneHandOffKeepsEverySample)
+{
+    const QString path = scratchFile(QStringLiteral("audio_short.m4a"));
+    const std::vector<int16_t> pcm = randomStereoPcm(3 * 480, 8); // 30 ms
+    AudioChunkWriter writer(path);
+    writer.start();
+    for (int offset = 0; offset < 3 * 480; offset += 480) {
+        writer.append(int16Stereo(pcm.data() + offset * 2, 480));
+    }
+    await(writer.finish());
+    EXPECT_EQ(writer.totalSamplesWritten(), 3 * 480);
+    EXPECT_TRUE(readAllInt16Stereo(path) == pcm);
+}
+
 TEST(AudioChunkWriter, AnyLayoutBecomesStereo48kOnASampleClock)
 {
     const QString path = scratchFile(QStringLiteral("audio_mixed.m4a"));

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 using namespace quelton;
@@ -190,6 +191,55 @@ TEST(AudioReader, AppleLosslessComesBackBitExact)
     EXPECT_TRUE(reader.atEnd());
     ASSERT_EQ(decoded.size(), pcm.size());
     EXPECT_TRUE(decoded == pcm);
+}
+
+// Stretches of digital silence (whole frames of zeros reuse one encoded
+// packet) between sound, with a single non-zero sample inside a silent
+// stretch and a silent tail shorter than a frame: the file decodes whole and
+// bit-exact, through our reader and through the ffmpeg program.
+TEST(AudioReader, SilenceBetweenSoundComesBackBitExact)
+{
+    const QString path = scratchFile(QStringLiteral("silences.m4a"));
+    std::vector<int16_t> pcm;
+    auto append = [&pcm](const std::vector<int16_t> &part) {
+        pcm.insert(pcm.end(), part.begin(), part.end());
+    };
+    append(randomStereoPcm(48000, 3));
+    append(std::vector<int16_t>(2 * 48000 * 3, 0));
+    pcm[pcm.size() - 2 * 30000 + 1] = 1; // one sample of the right channel, mid-frame
+    append(randomStereoPcm(24000, 4));
+    append(std::vector<int16_t>(2 * (4096 * 5 + 1000), 0));
+    const int frames = int(pcm.size() / 2);
+    {
+        AlacEncoder encoder(path);
+        for (int offset = 0; offset < frames; offset += 1920) {
+            const int n = std::min(1920, frames - offset);
+            QByteArray bytes(reinterpret_cast<const char *>(pcm.data() + offset * 2), n * 4);
+            encoder.write(PcmBuffer::interleaved({48000, 2, SampleFormat::Int16, true}, bytes));
+        }
+        encoder.finish();
+    }
+
+    AudioReader reader(path, {48000, 2, SampleFormat::Int16, true});
+    std::vector<int16_t> decoded;
+    std::vector<int16_t> block(2 * 3000);
+    while (const int64_t got = reader.read(std::span<int16_t>(block))) {
+        decoded.insert(decoded.end(), block.begin(), block.begin() + got * 2);
+    }
+    ASSERT_EQ(decoded.size(), pcm.size());
+    EXPECT_TRUE(decoded == pcm);
+
+    const QString raw = scratchFile(QStringLiteral("silences.raw"));
+    ASSERT_EQ(runProgram(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-xerror"),
+                          QStringLiteral("-y"), QStringLiteral("-i"), path, QStringLiteral("-f"),
+                          QStringLiteral("s16le"), raw}),
+              0);
+    QFile file(raw);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_EQ(size_t(bytes.size()), pcm.size() * 2);
+    EXPECT_EQ(std::memcmp(bytes.constData(), pcm.data(), size_t(bytes.size())), 0);
 }
 
 TEST(AudioReader, ResamplesToSpeechFormatInBlocks)

@@ -87,3 +87,94 @@ TEST(ScrubberLayout, DayMarkersFollowTheCalendar)
     EXPECT_EQ(ScrubberLayout::timeLabel(QDateTime(QDate(2026, 12, 18), QTime(9, 0)), 90, 1),
               QStringLiteral("09:01:30"));
 }
+
+TEST(ScrubberLayout, WindowEventBarsAreClippedToTheStrip)
+{
+    const auto event = [](double from, std::optional<double> to, const char *app) {
+        WindowEvent e;
+        e.startTime = S.addMSecs(qint64(from * 1000));
+        if (to)
+            e.endTime = S.addMSecs(qint64(*to * 1000));
+        e.appName = QString::fromLatin1(app);
+        return e;
+    };
+    const QDateTime now = S.addSecs(500);
+    const struct
+    {
+        const char *name;
+        WindowEvent event;
+        QList<WindowEventBar> bars; // strip 1000 points wide, 2 points a second
+    } cases[] = {
+        {"inside", event(10, 20, "a"), {{20, 20, QStringLiteral("a")}}},
+        {"begins before the strip", event(-100, 5, "a"), {{0, 10, QStringLiteral("a")}}},
+        {"ends after the strip", event(450, 900, "a"), {{900, 100, QStringLiteral("a")}}},
+        {"open: lasts until now", event(400, std::nullopt, "b"), {{800, 200, QStringLiteral("b")}}},
+        {"shorter than a point", event(30, 30.1, "a"), {{60, 1, QStringLiteral("a")}}},
+        {"wholly before", event(-50, -1, "a"), {}},
+        {"wholly after", event(501, 600, "a"), {}},
+        {"ends before it starts", event(40, 30, "a"), {}},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(ScrubberLayout::windowEventBars({test.event}, S, 2, 1000, now), test.bars);
+    }
+    // An open event that began after `now` (a clock set back) draws nothing.
+    EXPECT_TRUE(ScrubberLayout::windowEventBars({event(200, std::nullopt, "a")}, S, 2, 1000, S.addSecs(100))
+                    .isEmpty());
+}
+
+TEST(ScrubberLayout, MeetingsOverAVideoBlock)
+{
+    // A block of 600 s drawn 120 points wide from x = 100.
+    VisualBlock block;
+    block.start = 100;
+    block.width = 120;
+    block.startTime = S;
+    block.endTime = S.addSecs(600);
+    block.isVideo = true;
+    const auto meeting = [](MeetingKind kind, double from, std::optional<double> to) {
+        MeetingSession m;
+        m.id = 7;
+        m.meetingKind = kind;
+        m.startTime = S.addMSecs(qint64(from * 1000));
+        if (to)
+            m.endTime = S.addMSecs(qint64(*to * 1000));
+        return m;
+    };
+    using Badge = MeetingOverlay::Badge;
+    const QDateTime now = S.addSecs(300);
+    const struct
+    {
+        const char *name;
+        MeetingSession meeting;
+        QList<MeetingOverlay> overlays;
+    } cases[] = {
+        {"Zoom over the whole block: full badge",
+         meeting(MeetingKind::zoom, -60, 700),
+         {{7, MeetingKind::zoom, 100, 120, Badge::full}}},
+        {"Google Meet 80 points wide: compact badge",
+         meeting(MeetingKind::googleMeet, 0, 400),
+         {{7, MeetingKind::googleMeet, 100, 80, Badge::compact}}},
+        {"15 points wide: no badge",
+         meeting(MeetingKind::googleMeet, 100, 175),
+         {{7, MeetingKind::googleMeet, 120, 15, Badge::none}}},
+        {"starts inside, runs past the end",
+         meeting(MeetingKind::teams, 300, 900),
+         {{7, MeetingKind::teams, 160, 60, Badge::full}}},
+        {"open: until now",
+         meeting(MeetingKind::teams, 200, std::nullopt),
+         {{7, MeetingKind::teams, 140, 20, Badge::compact}}},
+        {"a moment: 1 point",
+         meeting(MeetingKind::zoom, 50, 50.5),
+         {{7, MeetingKind::zoom, 110, 1, Badge::none}}},
+        {"ends at the block's start", meeting(MeetingKind::zoom, -100, 0), {}},
+        {"starts at the block's end", meeting(MeetingKind::zoom, 600, 700), {}},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(ScrubberLayout::meetingOverlays(block, {test.meeting}, now), test.overlays);
+    }
+    block.endTime = block.startTime; // no duration: no lane
+    EXPECT_TRUE(
+        ScrubberLayout::meetingOverlays(block, {meeting(MeetingKind::zoom, -60, 700)}, now).isEmpty());
+}

@@ -11,10 +11,14 @@
 #include "support/TestSupport.h"
 #include "timeline/OverlayTimelineView.h"
 #include "timeline/ScrubberView.h"
+#include "timeline/TimelineDebugPanel.h"
 #include "timeline/TimelineState.h"
 #include "timeline/TimelineViewModel.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -38,6 +42,16 @@ TEST(TimelineViewEnv, OpensSeeksZoomsAndPreviewsOnRealChunks)
                                        t0 + chunk * 60 + 60, path);
         await(engine->databaseManager()->insertRecording(row));
     }
+    // Window focus: two stretches inside the viewport (the second still
+    // open) and one a day earlier, outside the range the view loads.
+    DatabaseManager *database = engine->databaseManager();
+    const qint64 files =
+        await(database->insertWindowEvent(QStringLiteral("Files"), QStringLiteral("Home"), base));
+    await(database->closeWindowEvent(files, base.addSecs(50)));
+    await(database->insertWindowEvent(QStringLiteral("Terminal"), std::nullopt, base.addSecs(50)));
+    const qint64 old =
+        await(database->insertWindowEvent(QStringLiteral("Old"), std::nullopt, base.addDays(-1)));
+    await(database->closeWindowEvent(old, base.addDays(-1).addSecs(60)));
     Preferences &preferences = Preferences::instance();
     preferences.setValue(QStringLiteral("hasSeenTimelineTour"), true);
     preferences.setValue(QStringLiteral("Quelt.LastSelectedTimestamp"), base.addSecs(10));
@@ -80,6 +94,35 @@ TEST(TimelineViewEnv, OpensSeeksZoomsAndPreviewsOnRealChunks)
     EXPECT_NEAR(state->viewportDuration(), 420, 1e-6);
     const QDateTime after = state->viewportStartTime().addMSecs(qint64(x / state->timelineScale() * 1000));
     EXPECT_LE(std::abs(anchor.msecsTo(after)), 1000);
+
+    // The window focus of the visible range, from the store.
+    ASSERT_TRUE(waitUntil([&] { return state->windowEventsCache().size() == 2; }));
+    EXPECT_EQ(state->windowEventsCache()[0].appName, QStringLiteral("Files"));
+    EXPECT_FALSE(state->windowEventsCache()[1].endTime.has_value());
+
+    // A double click on the video opens the debug panel (and plays nothing);
+    // the view's log is shown as plain text; the panel's switch outlines
+    // every screen-text box.
+    QWidget *video = view.findChild<QWidget *>(QStringLiteral("videoSurface"));
+    ASSERT_NE(video, nullptr);
+    QTest::mouseDClick(video, Qt::LeftButton, {}, video->rect().center());
+    auto *panel = view.findChild<TimelineDebugPanel *>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    EXPECT_FALSE(state->isPlaying());
+    state->appendDebugText(QStringLiteral("<b>not markup</b>"));
+    QLabel *log = nullptr;
+    for (QLabel *label : panel->findChildren<QLabel *>())
+        if (label->text().contains(QStringLiteral("<b>not markup</b>")))
+            log = label;
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->textFormat(), Qt::PlainText);
+    QTest::mouseClick(panel->findChild<QPushButton *>(QStringLiteral("screenTextBoxesSwitch")),
+                      Qt::LeftButton);
+    EXPECT_TRUE(view.model()->showOCRDebugOverlay());
+    QTest::mouseDClick(video, Qt::LeftButton, {}, QPoint(4, 4)); // outside the panel: closes it
+    EXPECT_FALSE(panel->isVisible());
 
     // Escape: the transcript panel first, then the window.
     state->setShowTranscriptPanel(true);

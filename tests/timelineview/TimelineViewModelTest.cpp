@@ -223,3 +223,51 @@ TEST(TimelineViewModel, ScreenTextOverTheVideo)
     model.setShowOCRDebugOverlay(true); // the debug overlay wins
     EXPECT_EQ(model.overlayBoxes(QStringLiteral("nothing")).size(), 1);
 }
+
+TEST(TimelineViewModel, DebugPanelLines)
+{
+    TimelineState state;
+    TimelineViewModel model(&state, nullptr);
+    RecordingSegment screen = row(-60, 0);
+    screen.displayID = QStringLiteral("42");
+    RecordingSegment mic = row(-100, -10, "audio");
+    mic.displayID = QStringLiteral("microphone");
+    state.setRecordings({mic, screen, row(-300, -200)});
+    state.setViewportStartTime(Now.addSecs(-600));
+    state.setViewportDuration(600);
+    model.refreshVisualBlocks(600.0);
+    state.setSelectedTimestamp(Now.addSecs(-30));
+    state.setIsPlaying(true);
+
+    const auto texts = [](const QList<TimelineViewModel::DebugLine> &lines) {
+        QStringList all;
+        for (const auto &line : lines)
+            all.append(line.text);
+        return all;
+    };
+    const QList<TimelineViewModel::DebugLine> lines = model.debugLines(-99, true);
+    const QStringList text = texts(lines);
+    ASSERT_EQ(text.size(), 10);
+    EXPECT_EQ(text[0], QStringLiteral("State: Ready=false, Playing=true"));
+    EXPECT_EQ(text[1], QStringLiteral("Item Status: -99"));
+    EXPECT_EQ(text[2], QStringLiteral("HasContent: true"));
+    EXPECT_EQ(text[3], QStringLiteral("ActiveRecs: 3"));
+    EXPECT_TRUE(text[4].startsWith(QStringLiteral("Time: ")));
+    EXPECT_EQ(text[5], QStringLiteral("Visual Blocks: 3"));
+    EXPECT_EQ(text[6], QStringLiteral("Overlap: overlaps=3"));
+    EXPECT_EQ(text[7], QStringLiteral("Active Segments:"));
+    // The recordings at the moment, in list order, in bold.
+    EXPECT_TRUE(text[8].startsWith(QStringLiteral("• audio (microphone) [")));
+    EXPECT_TRUE(text[9].startsWith(QStringLiteral("• video (42) [")));
+    EXPECT_TRUE(lines[9].bold);
+    EXPECT_FALSE(lines[7].bold);
+
+    // Nothing at the moment: nothing follows "Active Segments:".
+    state.setSelectedTimestamp(Now.addSecs(-150));
+    state.setLoadState(TimelineLoadState::ready);
+    const QStringList empty = texts(model.debugLines(1, false));
+    EXPECT_EQ(empty.first(), QStringLiteral("State: Ready=true, Playing=true"));
+    EXPECT_EQ(empty[1], QStringLiteral("Item Status: 1"));
+    EXPECT_EQ(empty[2], QStringLiteral("HasContent: false"));
+    EXPECT_EQ(empty.last(), QStringLiteral("Active Segments:"));
+}

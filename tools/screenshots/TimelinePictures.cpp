@@ -108,6 +108,19 @@ void takeTimelinePictures(AppDelegate &delegate, const QString &folder)
     wait(meeting);
     wait(database->closeMeetingSession(meeting.result(), now.addSecs(-140 * 60)));
 
+    // The applications in focus over the morning, the last one still open.
+    const std::pair<int, const char *> focus[] = {
+        {-300, "Files"},    {-285, "LibreOffice Calc"}, {-250, "Firefox ESR"},
+        {-238, "Terminal"}, {-180, "Firefox ESR"},      {-140, "LibreOffice Calc"},
+        {-95, "Terminal"},  {-62, "Firefox ESR"},       {-20, "Files"}};
+    for (int i = 0; i < int(std::size(focus)); ++i) {
+        QFuture<qint64> event = database->insertWindowEvent(QString::fromLatin1(focus[i].second),
+                                                            std::nullopt, now.addSecs(focus[i].first * 60));
+        wait(event);
+        if (i + 1 < int(std::size(focus)))
+            wait(database->closeWindowEvent(event.result(), now.addSecs(focus[i + 1].first * 60)));
+    }
+
     Preferences &preferences = Preferences::instance();
     preferences.setValue(QStringLiteral("hasSeenTimelineTour"), true);
     preferences.setValue(QStringLiteral("Quelt.LastSelectedTimestamp"), now.addSecs(-170 * 60));

@@ -143,12 +143,48 @@ void AlacEncoder::sendFrame(int frameCount)
         frameCount) {
         throw encoderError(QStringLiteral("reading the buffer"), AVERROR_BUG);
     }
+    const bool wholeSilentFrame = frameCount == m_encoder->frame_size && frameIsSilent();
+    if (wholeSilentFrame && m_silentPacket) {
+        writeSilentFrame();
+        return;
+    }
     m_frame->pts = m_nextPts;
     m_nextPts += frameCount;
     if (const int sent = avcodec_send_frame(m_encoder.get(), m_frame.get()); sent < 0) {
         throw encoderError(QStringLiteral("encoding"), sent);
     }
+    if (wholeSilentFrame) {
+        m_silentFramePts = m_frame->pts; // its packet is kept for the next silent frame
+    }
     drain();
+    m_silentFramePts.reset();
+}
+
+bool AlacEncoder::frameIsSilent() const
+{
+    for (int channel = 0; channel < m_channels; ++channel) {
+        const auto *samples = reinterpret_cast<const int16_t *>(m_frame->extended_data[channel]);
+        int16_t any = 0;
+        for (int i = 0; i < m_frame->nb_samples; ++i) {
+            any |= samples[i];
+        }
+        if (any != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AlacEncoder::writeSilentFrame()
+{
+    av_packet_unref(m_packet.get());
+    if (const int copied = av_packet_ref(m_packet.get(), m_silentPacket.get()); copied < 0) {
+        throw encoderError(QStringLiteral("silent frame"), copied);
+    }
+    m_packet->pts = m_packet->dts = m_nextPts;
+    m_packet->duration = m_encoder->frame_size;
+    m_nextPts += m_encoder->frame_size;
+    m_output->writePacket(m_packet.get(), m_streamIndex, m_encoder->time_base);
 }
 
 void AlacEncoder::drain()
@@ -164,6 +200,12 @@ void AlacEncoder::drain()
         if (m_packet->duration <= 0) {
             m_packet->duration =
                 m_packet->pts >= 0 ? std::min<int64_t>(m_nextPts - m_packet->pts, INT32_MAX) : 0;
+        }
+        if (m_silentFramePts && m_packet->pts == *m_silentFramePts) {
+            m_silentPacket = av::makePacket();
+            if (const int copied = av_packet_ref(m_silentPacket.get(), m_packet.get()); copied < 0) {
+                m_silentPacket.reset(); // encoded normally next time
+            }
         }
         m_output->writePacket(m_packet.get(), m_streamIndex, m_encoder->time_base);
     }

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace quelton {
 
@@ -15,6 +16,11 @@ namespace quelton {
 // interleaved; the file's clock is the number of samples written, so blocks
 // follow each other with no gap or overlap. Every encoder and muxer result
 // is checked and a failure throws MediaError with its reason.
+//
+// Silence is cheap: every Apple Lossless frame is coded on its own, so a
+// whole frame of digital silence (an idle output's monitor, a muted
+// microphone) always codes to the same bytes; the first such frame is
+// encoded and its packet is written again for every later one.
 //
 // Threads: one thread at a time (the chunk writer's queue).
 class AlacEncoder
@@ -38,6 +44,8 @@ public:
 private:
     void encodeFrames(bool flushing);
     void sendFrame(int frameCount);
+    bool frameIsSilent() const;
+    void writeSilentFrame();
     void drain();
 
     int m_sampleRate;
@@ -48,8 +56,10 @@ private:
     av::AudioFifoPtr m_fifo;
     av::FramePtr m_frame;
     av::PacketPtr m_packet;
-    int64_t m_samplesQueued = 0; // samples handed to write()
-    int64_t m_nextPts = 0;       // samples handed to the encoder
+    av::PacketPtr m_silentPacket;            // a whole frame of zeros, once encoded
+    std::optional<int64_t> m_silentFramePts; // such a frame was just sent to the encoder
+    int64_t m_samplesQueued = 0;             // samples handed to write()
+    int64_t m_nextPts = 0;                   // samples handed to the encoder
 };
 
 } // namespace quelton

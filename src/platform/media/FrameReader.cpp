@@ -34,7 +34,7 @@ double finiteOr(double value, double fallback)
 
 } // namespace
 
-FrameReader::FrameReader(const QString &path) : m_input(path)
+FrameReader::FrameReader(const QString &path, Threading threading) : m_input(path)
 {
     m_streamIndex = m_input.findStream(AVMEDIA_TYPE_VIDEO);
     if (m_streamIndex < 0) {
@@ -54,9 +54,10 @@ FrameReader::FrameReader(const QString &path) : m_input(path)
     // and keep frames leaving the decoder with their packets, so a request
     // never decodes a frame past the one it asked for.
     const int threads = std::clamp(QThread::idealThreadCount(), 1, kMaxDecoderThreads);
-    m_decoder = m_input.openDecoder(m_streamIndex, threads, false);
+    const bool frameThreads = threading == Threading::Frames && threads > 1;
+    m_decoder = m_input.openDecoder(m_streamIndex, threads, frameThreads);
     // Frames may leave the decoder later than their packets went in.
-    m_delaysFrames = stream->codecpar->video_delay > 0;
+    m_delaysFrames = stream->codecpar->video_delay > 0 || frameThreads;
     m_packet = av::makePacket();
     m_current = av::makeFrame();
     m_next = av::makeFrame();

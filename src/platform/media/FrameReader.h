@@ -43,7 +43,18 @@ public:
         double timeSeconds = 0; // presentation time of the frame returned
     };
 
-    explicit FrameReader(const QString &path); // throws MediaError
+    // How the decoder spreads its work over threads.
+    enum class Threading
+    {
+        // Rows of one frame in parallel: each frame leaves the decoder with
+        // its packet, so a request never decodes past the frame it needs.
+        Slices,
+        // Several frames in parallel: more frames per second over a run of
+        // frames (a walk from a key frame), each leaving a few packets late.
+        Frames,
+    };
+
+    explicit FrameReader(const QString &path, Threading threading = Threading::Slices); // throws MediaError
     ~FrameReader();
     FrameReader(const FrameReader &) = delete;
     FrameReader &operator=(const FrameReader &) = delete;

@@ -62,9 +62,7 @@ void sinkCallback(pa_context *, const pa_sink_info *info, int eol, void *data)
     auto *collector = static_cast<Collector<PulseSink> *>(data);
     if (collector->finishAt(eol))
         return;
-    collector->items.append({info->index, QString::fromUtf8(info->name),
-                             QString::fromUtf8(info->description ? info->description : info->name),
-                             info->monitor_source, QString::fromUtf8(info->monitor_source_name)});
+    collector->items.append(PulseIntrospection::sinkFrom(*info));
 }
 
 void sinkInputCallback(pa_context *, const pa_sink_input_info *info, int eol, void *data)
@@ -72,14 +70,7 @@ void sinkInputCallback(pa_context *, const pa_sink_input_info *info, int eol, vo
     auto *collector = static_cast<Collector<PulseSinkInput> *>(data);
     if (collector->finishAt(eol))
         return;
-    PulseSinkInput input;
-    input.index = info->index;
-    input.sink = info->sink;
-    input.name = QString::fromUtf8(info->name ? info->name : "");
-    input.applicationName = property(info->proplist, PA_PROP_APPLICATION_NAME);
-    input.processId = property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID).toUInt();
-    input.corked = info->corked != 0;
-    collector->items.append(input);
+    collector->items.append(PulseIntrospection::sinkInputFrom(*info));
 }
 
 void serverCallback(pa_context *, const pa_server_info *info, void *data)
@@ -131,6 +122,30 @@ QList<PulseSink> PulseIntrospection::sinks() const
     Collector<PulseSink> collector{&m_context->loop()};
     await(*m_context, pa_context_get_sink_info_list(m_context->get(), sinkCallback, &collector), collector);
     return collector.items;
+}
+
+PulseSink PulseIntrospection::sinkFrom(const pa_sink_info &info)
+{
+    PulseSink sink;
+    sink.index = info.index;
+    sink.name = QString::fromUtf8(info.name);
+    sink.description = QString::fromUtf8(info.description ? info.description : info.name);
+    sink.monitorSourceIndex = info.monitor_source;
+    sink.monitorSourceName = QString::fromUtf8(info.monitor_source_name);
+    sink.suspended = info.state == PA_SINK_SUSPENDED;
+    return sink;
+}
+
+PulseSinkInput PulseIntrospection::sinkInputFrom(const pa_sink_input_info &info)
+{
+    PulseSinkInput input;
+    input.index = info.index;
+    input.sink = info.sink;
+    input.name = QString::fromUtf8(info.name ? info.name : "");
+    input.applicationName = property(info.proplist, PA_PROP_APPLICATION_NAME);
+    input.processId = property(info.proplist, PA_PROP_APPLICATION_PROCESS_ID).toUInt();
+    input.corked = info.corked != 0;
+    return input;
 }
 
 QList<PulseSinkInput> PulseIntrospection::sinkInputs() const

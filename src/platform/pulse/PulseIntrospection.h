@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <pulse/introspect.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +30,7 @@ struct PulseSink
     QString description;
     uint32_t monitorSourceIndex = 0;
     QString monitorSourceName;
+    bool suspended = false;
 };
 
 struct PulseSinkInput
@@ -70,6 +73,10 @@ public:
     // The microphone to record: the default source when it is not a
     // monitor, else the first source that is not one; nothing without any.
     std::optional<PulseSource> defaultMicrophone() const;
+
+    // The server's answers as our records.
+    static PulseSink sinkFrom(const pa_sink_info &info);
+    static PulseSinkInput sinkInputFrom(const pa_sink_input_info &info);
 
     // The same choice over a known list and default name (no server trip).
     static std::optional<PulseSource> chooseMicrophone(const QList<PulseSource> &sources,

@@ -34,6 +34,12 @@ public:
     // The stream became ready (true) or failed / was killed (false).
     using StateHandler = std::function<void(bool ready)>;
 
+    // Interleaved 32-bit floats in the machine's byte order.
+    static pa_sample_spec float32Spec(uint32_t rate, uint8_t channels)
+    {
+        return {PA_SAMPLE_FLOAT32NE, rate, channels};
+    }
+
     // Creates and connects the stream (asynchronously: it becomes ready
     // later). Returns false through `isGood()` when the server refused it.
     PulseRecordStream(pa_context *context, const Options &options, DataHandler onData, StateHandler onState);

@@ -1,11 +1,14 @@
-// Prints a Markdown table of the engine's speed: a Qwen2.5-0.5B-shaped decoder
+// Prints Markdown tables of the engine's speed: a Qwen2.5-0.5B-shaped decoder
 // (random weights, bf16 / 8-bit / 4-bit) at 1, 4 and 8 threads, prompt and
 // generation tokens per second, and a MiniLM-L12-shaped encoder in texts per
-// second; each figure with its fraction of the memory-bandwidth limit that the
-// program measures first with the same number of threads.
+// second. Generation is compared with the memory-bandwidth limit and prompts
+// with the dense matrix-multiply rate (OpenBLAS sgemm on its own threads), both
+// measured first in the same run with the same number of threads; the 4-bit
+// figures are printed against their goals.
 //
-// Usage: ml_bench [--quick | --kernels]
+// Usage: ml_bench [--quick] [--bits 0|4|8] [--threads N] | --kernels
 //   --quick: fewer repetitions, 2 layers
+//   --bits, --threads: one weight format (0 = bf16) or one thread count only
 //   --kernels: only the single-thread matrix-vector kernels, weights in the caches
 #include "BenchSupport.h"
 #include "ml/kernels/Kernels.h"
@@ -14,13 +17,18 @@
 #include "ml/models/DecoderModel.h"
 #include "ml/models/EncoderModel.h"
 
+#include <cblas.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+extern "C" void openblas_set_num_threads(int threads);
 
 using namespace quelton::ml;
 using Clock = std::chrono::steady_clock;
@@ -57,7 +65,8 @@ struct Random
 };
 
 // Streaming read bandwidth in bytes/s with `threads` threads over a buffer far
-// larger than the caches.
+// larger than the caches (best of the passes: others sharing the machine can
+// only slow a pass down).
 double measureBandwidth(ThreadPool &pool, const std::vector<float> &buffer, int repeats)
 {
     std::vector<double> rates;
@@ -71,7 +80,42 @@ double measureBandwidth(ThreadPool &pool, const std::vector<float> &buffer, int 
         if (r > 0) // the first pass warms up
             rates.push_back(double(buffer.size() * sizeof(float)) / elapsed);
     }
-    return stats(rates).median;
+    return stats(rates).high;
+}
+
+// Goals of the 4-bit model: generation reads the weights at this fraction of
+// the measured bandwidth, prompts multiply at this fraction of sgemm's rate.
+constexpr double kGenerationGoal = 0.6;
+constexpr double kPromptGoal = 0.5;
+
+// sgemm's rate in flop/s with OpenBLAS's own `threads` threads, on the shape of
+// a prompt through the MLP: tokens × cols input against rows × cols weights
+// (best of the passes).
+double measureSgemm(size_t threads, size_t tokens, size_t rows, size_t cols, int repeats)
+{
+    openblas_set_num_threads(int(threads));
+    std::vector<float> x(tokens * cols), w(rows * cols), y(tokens * rows);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = float(int(i % 251) - 125) * 1e-3f;
+    for (size_t i = 0; i < w.size(); ++i)
+        w[i] = float(int(i % 241) - 120) * 1e-3f;
+    std::vector<double> rates;
+    for (int r = 0; r < repeats + 1; ++r) {
+        const auto start = Clock::now();
+        const int calls = 4;
+        for (int c = 0; c < calls; ++c)
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(tokens), int(rows), int(cols), 1.0f,
+                        x.data(), int(cols), w.data(), int(cols), 0.0f, y.data(), int(rows));
+        if (r > 0)
+            rates.push_back(2.0 * double(tokens * rows * cols) * calls / seconds(start));
+    }
+    openblas_set_num_threads(1); // the engine's products run OpenBLAS on the pool's threads
+    return stats(rates).high;
+}
+
+const char *verdict(double fraction, double goal)
+{
+    return fraction >= goal ? "met" : "not met";
 }
 
 std::vector<std::byte> randomBytes(size_t count, Random &random, uint16_t (*make)(uint64_t),
@@ -268,12 +312,21 @@ int main(int argc, char **argv)
         kernelTable();
         return 0;
     }
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    std::vector<int> formats = {0, 8, 4};
+    std::vector<size_t> threadCounts = {1, 4, 8};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[i], "--bits") == 0 && i + 1 < argc)
+            formats = {std::atoi(argv[++i])};
+        else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+            threadCounts = {size_t(std::atoi(argv[++i]))};
+    }
     const int repeats = quick ? 2 : 3;
     const size_t layers = quick ? 2 : 24;
     const size_t promptTokens = 512;
     const size_t generatedTokens = quick ? 16 : 64;
-    const size_t threadCounts[] = {1, 4, 8};
 
     std::string load = "unknown";
     if (FILE *file = std::fopen("/proc/loadavg", "r")) {
@@ -291,28 +344,53 @@ int main(int argc, char **argv)
     std::vector<float> stream(size_t(1) << 28);
     for (size_t i = 0; i < stream.size(); ++i)
         stream[i] = float(i & 0xffff) * 1e-6f;
-    std::vector<double> bandwidth;
-    for (size_t threads : threadCounts) {
-        ThreadPool pool(threads);
-        bandwidth.push_back(measureBandwidth(pool, stream, repeats));
-    }
-    stream = {};
-    std::printf("| threads | read bandwidth GB/s |\n|---|---|\n");
-    for (size_t i = 0; i < std::size(threadCounts); ++i)
-        std::printf("| %zu | %.1f |\n", threadCounts[i], bandwidth[i] / 1e9);
-
-    std::printf("\n| model | weights | threads | prompt tok/s (min–max) | prompt bw | gen tok/s (min–max) | "
-                "gen bw |\n|---|---|---|---|---|---|---|\n");
     const auto config = qwen25HalfBillion(layers);
+    // The references are measured at the start and again before every row;
+    // each row is compared with the best pass seen at its thread count. Others
+    // share the machine, so a pass can only come out slower than the machine
+    // alone: fractions compare best with best (the row's fastest repetition).
+    std::vector<double> bandwidth(threadCounts.size()), sgemm(threadCounts.size());
+    auto measureReferences = [&](size_t i, ThreadPool &pool) {
+        bandwidth[i] = std::max(bandwidth[i], measureBandwidth(pool, stream, repeats));
+        sgemm[i] = std::max(sgemm[i], measureSgemm(threadCounts[i], promptTokens, config.intermediateSize,
+                                                   config.hiddenSize, repeats));
+    };
+    std::printf("References (sgemm on %zu × %zu × %zu):\n\n| threads | read bandwidth GB/s | sgemm GFLOP/s "
+                "|\n|---|---|---|\n",
+                promptTokens, config.intermediateSize, config.hiddenSize);
+    for (size_t i = 0; i < threadCounts.size(); ++i) {
+        ThreadPool pool(threadCounts[i]);
+        measureReferences(i, pool);
+        std::printf("| %zu | %.1f | %.0f |\n", threadCounts[i], bandwidth[i] / 1e9, sgemm[i] / 1e9);
+    }
+
+    std::printf(
+        "\n| model | weights | threads | prompt tok/s (min–max) | prompt GFLOP/s | sgemm GFLOP/s | of "
+        "sgemm | gen tok/s (min–max) | bandwidth GB/s | of bandwidth |\n"
+        "|---|---|---|---|---|---|---|---|---|---|\n");
+    // Multiply-adds of the layers' products per prompt token (attention and the
+    // single row of output logits left out).
+    const double promptFlopsPerToken =
+        2.0 * double(layers) *
+        double(config.hiddenSize * (config.headCount + 2 * config.kvHeadCount) * config.headDim +
+               config.headCount * config.headDim * config.hiddenSize +
+               3 * config.hiddenSize * config.intermediateSize);
+    struct Goal
+    {
+        size_t threads;
+        double prompt, generation;
+    };
+    std::vector<Goal> goals;
     std::vector<float> logits(config.vocabSize);
     std::vector<int32_t> prompt(promptTokens);
     for (size_t i = 0; i < promptTokens; ++i)
         prompt[i] = int32_t((i * 7919) % config.vocabSize);
-    for (int bits : {0, 8, 4}) {
+    for (int bits : formats) {
         const auto model = randomDecoder(config, bits);
         const double bytesPerToken = double(model->bytesPerToken());
         for (size_t i = 0; i < std::size(threadCounts); ++i) {
             ThreadPool pool(threadCounts[i]);
+            measureReferences(i, pool);
             std::vector<double> promptRates, generationRates;
             for (int r = 0; r < repeats + 1; ++r) {
                 DecoderState state(*model);
@@ -332,20 +410,31 @@ int main(int argc, char **argv)
                 generationRates.push_back(double(generatedTokens) / generationSeconds);
             }
             const auto p = stats(promptRates), g = stats(generationRates);
-            // A prompt step reads the weights once for all of its tokens.
-            const double promptFraction = p.median * bytesPerToken / double(promptTokens) / bandwidth[i];
-            const double generationFraction = g.median * bytesPerToken / bandwidth[i];
-            std::printf(
-                "| Qwen2.5-0.5B shape, %zu layers | %s (%.0f MB/token) | %zu | %.1f (%.1f–%.1f) | %.3f | "
-                "%.1f (%.1f–%.1f) | %.2f |\n",
-                layers,
-                bits == 0   ? "bf16"
-                : bits == 8 ? "8-bit"
-                            : "4-bit",
-                bytesPerToken / 1e6, threadCounts[i], p.median, p.low, p.high, promptFraction, g.median,
-                g.low, g.high, generationFraction);
+            const double promptFlops = p.median * promptFlopsPerToken;
+            const double promptFraction = p.high * promptFlopsPerToken / sgemm[i];
+            const double generationFraction = g.high * bytesPerToken / bandwidth[i];
+            if (bits == 4)
+                goals.push_back({threadCounts[i], promptFraction, generationFraction});
+            std::printf("| Qwen2.5-0.5B shape, %zu layers | %s (%.0f MB/token) | %zu | %.1f (%.1f–%.1f) | "
+                        "%.0f | %.0f | "
+                        "%.2f | %.1f (%.1f–%.1f) | %.1f | %.2f |\n",
+                        layers,
+                        bits == 0   ? "bf16"
+                        : bits == 8 ? "8-bit"
+                                    : "4-bit",
+                        bytesPerToken / 1e6, threadCounts[i], p.median, p.low, p.high, promptFlops / 1e9,
+                        sgemm[i] / 1e9, promptFraction, g.median, g.low, g.high, bandwidth[i] / 1e9,
+                        generationFraction);
             std::fflush(stdout);
         }
+    }
+    if (!goals.empty()) {
+        std::printf("\nGoals, 4-bit weights:\n\n| threads | generation, of bandwidth | goal | | prompt, of "
+                    "sgemm | goal | |\n|---|---|---|---|---|---|---|\n");
+        for (const auto &goal : goals)
+            std::printf("| %zu | %.3f | ≥ %.1f | %s | %.3f | ≥ %.1f | %s |\n", goal.threads, goal.generation,
+                        kGenerationGoal, verdict(goal.generation, kGenerationGoal), goal.prompt, kPromptGoal,
+                        verdict(goal.prompt, kPromptGoal));
     }
 
     const size_t encoderLayers = quick ? 2 : 12;
@@ -374,8 +463,13 @@ int main(int argc, char **argv)
                     s.median * double(encoder->weightBytes()) / bandwidth[i]);
     }
     std::printf(
-        "\nbw: weight bytes read per token (prompt: per step of %zu tokens; encoder: per text) × rate ÷ "
-        "measured read bandwidth at the same thread count.\n",
+        "\nof bandwidth: weight bytes read per generated token × the row's best rate ÷ the best read "
+        "bandwidth measured in this run at the same thread count (bw: the same for the encoder's median, per "
+        "text).\nprompt GFLOP/s: 2 × weights of the layers' products × median prompt tokens/s (%zu-token "
+        "prompt); of sgemm: the same for the row's best rate ÷ OpenBLAS sgemm's best rate with as many "
+        "threads.\nReferences are measured at the start and again before every row; the columns show the "
+        "best "
+        "so far.\n",
         promptTokens);
     return 0;
 }

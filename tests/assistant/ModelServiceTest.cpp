@@ -167,16 +167,20 @@ TEST_F(ModelServiceTest, LoadsACompleteFolderAndGeneratesAToolCall)
     test::installFixtureModel("chat-tool", toolModel.id);
     auto service = makeService();
     service->loadModel(toolModel);
-    EXPECT_EQ(service->loadState(toolModel.id), ModelLoadState::loading());
+    // The fixture model is tiny: its load can finish before loadModel returns.
+    const bool stillLoading = service->loadState(toolModel.id) == ModelLoadState::loading();
+    if (!stillLoading) {
+        EXPECT_EQ(service->loadState(toolModel.id), ModelLoadState::loaded());
+    }
     QSignalSpy loadChanges(service.get(), &ModelService::loadStatesChanged);
-    service->loadModel(toolModel); // while loading: nothing changes
+    service->loadModel(toolModel); // while loading (or loaded): starts nothing
     EXPECT_EQ(loadChanges.count(), 0);
     ASSERT_TRUE(waitForLoad(*service, toolModel.id));
     ASSERT_EQ(service->loadState(toolModel.id), ModelLoadState::loaded())
         << service->loadState(toolModel.id).message.toStdString();
     ASSERT_NE(service->loadedModel(toolModel.id), nullptr);
     service->loadModel(toolModel); // loaded: nothing changes
-    EXPECT_EQ(loadChanges.count(), 1);
+    EXPECT_EQ(loadChanges.count(), stillLoading ? 1 : 0);
 
     auto stream = service->generate(toolModel, "Bob should ship the release", {makeAssignTaskTestTool()});
     waitForEnd(*stream);

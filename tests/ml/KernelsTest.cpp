@@ -191,6 +191,54 @@ TEST(KernelsTest, matrixProductsMatchScalarTwin)
     });
 }
 
+TEST(KernelsTest, inputQuantisationMatchesPlainTwin)
+{
+    struct Case
+    {
+        WeightFormat format;
+        size_t cols;
+    };
+    const Case cases[] = {{WeightFormat::Affine4, 64},
+                          {WeightFormat::Affine4, 896},
+                          {WeightFormat::Affine8, 64},
+                          {WeightFormat::Affine8, 192}};
+    forEachTarget([&](const char *target) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(target) + " / " + weightFormatName(c.format) + " / " +
+                         std::to_string(c.cols));
+            const auto m = makeMatrix(c.format, DType::BF16, 1, c.cols);
+            auto x = randomFloats(c.cols, 3.0f);
+            x[6] = -x[0]; // equal magnitudes of both signs give opposite codes
+            if (c.cols >= 192) {
+                std::fill_n(x.begin() + 64, 64, 0.0f); // a silent group
+                x[150] = NAN;                          // a group that poisons its products
+            }
+            const size_t groups = c.cols / 64;
+            std::vector<float> expected(quantizedVectorFloats(m.view)), actual(expected.size(), -1.0f);
+            quantizeVector(m.view, x.data(), expected.data());
+            kernels::quantizeInput(m.view, x.data(), actual.data());
+            const auto *expectedCodes = reinterpret_cast<const int16_t *>(expected.data());
+            const auto *actualCodes = reinterpret_cast<const int16_t *>(actual.data());
+            EXPECT_TRUE(std::equal(actualCodes, actualCodes + c.cols, expectedCodes));
+            for (size_t g = 0; g < groups; ++g) {
+                const float expectedScale = expected[c.cols / 2 + g], actualScale = actual[c.cols / 2 + g];
+                if (std::isnan(expectedScale))
+                    EXPECT_TRUE(std::isnan(actualScale)) << "group " << g;
+                else
+                    EXPECT_EQ(actualScale, expectedScale) << "group " << g;
+            }
+            const std::span<const float> expectedSums(expected.data() + c.cols / 2 + groups, groups);
+            std::vector<float> finiteSums, finiteActual;
+            for (size_t g = 0; g < groups; ++g)
+                if (std::isfinite(expectedSums[g])) {
+                    finiteSums.push_back(expectedSums[g]);
+                    finiteActual.push_back(actual[c.cols / 2 + groups + g]);
+                }
+            EXPECT_LE(normalisedError(finiteActual, finiteSums), kKernelTolerance);
+        }
+    });
+}
+
 TEST(KernelsTest, quantisedVectorProductHandlesZeroAndNonFiniteGroups)
 {
     forEachTarget([](const char *target) {
@@ -298,6 +346,37 @@ TEST(KernelsTest, elementwiseKernelsMatchScalarTwins)
     });
 }
 
+TEST(KernelsTest, attentionRowKernelsMatchScalarTwins)
+{
+    struct Shape
+    {
+        size_t dim, count, stride;
+    };
+    // A real head over a long cache, odd sizes with row padding, and tails shorter than a vector.
+    const Shape shapes[] = {{64, 577, 128}, {7, 3, 9}, {1, 1, 1}, {100, 33, 100}, {21, 6, 40}, {64, 0, 64}};
+    forEachTarget([&](const char *target) {
+        for (const auto &s : shapes) {
+            SCOPED_TRACE(std::string(target) + " / " + std::to_string(s.dim) + " × " +
+                         std::to_string(s.count));
+            const auto rows = randomFloats(std::max<size_t>(1, s.count * s.stride));
+            const auto q = randomFloats(s.dim);
+            const auto weights = randomFloats(std::max<size_t>(1, s.count));
+            std::vector<float> expected(s.count), actual(s.count, NAN);
+            scalar::rowDots(q.data(), rows.data(), s.stride, s.count, s.dim, 0.125f, expected.data());
+            kernels::rowDots(q.data(), rows.data(), s.stride, s.count, s.dim, 0.125f, actual.data());
+            EXPECT_LE(normalisedError(actual, expected), kKernelTolerance);
+            expected.assign(s.dim, 0.0f);
+            actual.assign(s.dim, NAN);
+            scalar::weightedRowSum(weights.data(), rows.data(), s.stride, s.count, s.dim, expected.data());
+            kernels::weightedRowSum(weights.data(), rows.data(), s.stride, s.count, s.dim, actual.data());
+            if (s.count == 0)
+                EXPECT_EQ(actual, expected); // no rows: zeros
+            else
+                EXPECT_LE(normalisedError(actual, expected), kKernelTolerance);
+        }
+    });
+}
+
 TEST(KernelsTest, comparisonFailsOnNaN)
 {
     const std::vector<float> good{1, 2, 3}, bad{1, NAN, 3};
@@ -330,7 +409,8 @@ TEST(ThreadPoolTest, parallelLinearMatchesScalarTwin)
     const auto b = makeMatrix(WeightFormat::Affine8, DType::F16, 21, 128);
     const auto c = makeMatrix(WeightFormat::BF16, DType::Invalid, 10, 128);
     std::vector<float> bias = randomFloats(21);
-    for (size_t tokens : {1, 9}) {
+    // 1: integer product; 9: vector tiles; 40: sgemm on dequantised rows.
+    for (size_t tokens : {1, 9, 40}) {
         const auto x = randomFloats(tokens * 128);
         std::vector<float> ya(tokens * 37), yb(tokens * 21), yc(tokens * 10);
         const LinearJob jobs[] = {

@@ -93,6 +93,31 @@ TEST(DecoderModelTest, tokenByTokenGenerationMatchesReference)
     }
 }
 
+TEST(DecoderModelTest, generationOverALongCacheMatchesOnePromptPass)
+{
+    // A generated token reads the cache in blocks of 64 positions and merges
+    // them; a prompt pass attends over all positions at once. 150 positions
+    // span three blocks, the last one partly filled.
+    for (const char *name : {"qwen3-bf16", "llama-f16"}) {
+        SCOPED_TRACE(name);
+        const auto model = DecoderModel::loadFolder(fixtureModels() / name);
+        const auto ref = reference(name, "logits");
+        const size_t vocab = model->config().vocabSize;
+        std::vector<int32_t> tokens(150);
+        for (size_t i = 0; i < tokens.size(); ++i)
+            tokens[i] = ref.tokens[(i * 7) % ref.tokens.size()];
+        ThreadPool pool(3);
+        std::vector<float> expected(vocab), actual(vocab);
+        DecoderState whole(*model);
+        model->forward(pool, whole, tokens, expected.data());
+        DecoderState stepped(*model);
+        model->forward(pool, stepped, std::span(tokens).first(20), actual.data());
+        for (size_t t = 20; t < tokens.size(); ++t)
+            model->forward(pool, stepped, std::span(tokens).subspan(t, 1), actual.data());
+        EXPECT_LE(normalisedError(actual, expected), kModelTolerance);
+    }
+}
+
 TEST(DecoderModelTest, refusesTokensOutsideTheVocabulary)
 {
     const auto model = DecoderModel::loadFolder(fixtureModels() / "llama-f16");

@@ -193,6 +193,76 @@ void PrepareInputImpl(const WeightMatrix &w, const float *x, size_t tokens, floa
     }
 }
 
+// ---------------------------------------------------------------- input quantisation
+
+// The same codes and scales as quantizeVector() (QuantizedVector.h), whose plain
+// loops take several cycles per value; the group sums are added in float
+// vectors instead of one double chain.
+void QuantizeInputImpl(const WeightMatrix &w, const float *x, float *out)
+{
+    if (!w.isQuantized())
+        return;
+    using DC = hn::CappedTag<float, 16>;
+    const DC d;
+    const hn::Rebind<int32_t, DC> di;
+    const hn::Rebind<int16_t, DC> d16;
+    const size_t n = hn::Lanes(d);
+    constexpr size_t kLanesPerChunk = 16;
+    constexpr float kCodeLimit = 32767.0f;
+    const size_t groups = w.groupsPerRow();
+    const size_t perLane = size_t(16 / w.bits());
+    auto *codes = reinterpret_cast<int16_t *>(out);
+    float *scales = out + w.cols / 2;
+    float *sums = scales + groups;
+    for (size_t g = 0; g < groups; ++g) {
+        const float *group = x + g * WeightMatrix::kGroupSize;
+        int16_t *groupCodes = codes + g * WeightMatrix::kGroupSize;
+        auto largest = hn::Zero(d), total = hn::Zero(d);
+        for (size_t i = 0; i < WeightMatrix::kGroupSize; i += n) {
+            const auto v = hn::LoadU(d, group + i);
+            largest = hn::Max(largest, hn::Abs(v));
+            total = hn::Add(total, v);
+        }
+        const float maximum = hn::GetLane(hn::MaxOfLanes(d, largest));
+        const float sum = hn::GetLane(hn::SumOfLanes(d, total));
+        const bool finite = std::isfinite(sum) && std::isfinite(maximum);
+        sums[g] = sum;
+        scales[g] = finite ? maximum / kCodeLimit : NAN;
+        if (!finite) {
+            std::fill_n(groupCodes, WeightMatrix::kGroupSize, int16_t(0));
+            continue;
+        }
+        const auto inverse = hn::Set(d, maximum > 0 ? kCodeLimit / maximum : 0.0f);
+        const auto half = hn::Set(d, 0.5f);
+        // Rounds half away from zero; |code| <= 32767 by the choice of inverse.
+        auto store = [&](hn::Vec<DC> v, int16_t *to) {
+            const auto scaled = hn::Mul(v, inverse);
+            hn::StoreU(hn::DemoteTo(d16, hn::ConvertTo(di, hn::Add(scaled, hn::CopySign(half, scaled)))), d16,
+                       to);
+        };
+        // Codes in chunk order: per chunk of 16 lanes, code position m, then lane j.
+        const size_t chunks = WeightMatrix::kGroupSize / (kLanesPerChunk * perLane);
+        for (size_t chunk = 0; chunk < chunks; ++chunk)
+            for (size_t j = 0; j < kLanesPerChunk; j += n) {
+                const float *from = group + (chunk * kLanesPerChunk + j) * perLane;
+                int16_t *to = groupCodes + chunk * kLanesPerChunk * perLane + j;
+                if (perLane == 4) {
+                    hn::Vec<DC> v0, v1, v2, v3;
+                    hn::LoadInterleaved4(d, from, v0, v1, v2, v3);
+                    store(v0, to);
+                    store(v1, to + kLanesPerChunk);
+                    store(v2, to + 2 * kLanesPerChunk);
+                    store(v3, to + 3 * kLanesPerChunk);
+                } else {
+                    hn::Vec<DC> v0, v1;
+                    hn::LoadInterleaved2(d, from, v0, v1);
+                    store(v0, to);
+                    store(v1, to + kLanesPerChunk);
+                }
+            }
+    }
+}
+
 // ---------------------------------------------------------------- matVec
 
 // Quantised rows against the input quantised to int16 (QuantizedVector.h):
@@ -230,6 +300,22 @@ template <int kBits, size_t kM> HWY_INLINE hn::Vec<D16> code16(hn::Vec<DU16> wor
 
 constexpr size_t kPrefetchBytes = 2048;
 
+// sum += pairwise products of a and b, summed into 32-bit lanes. Processors
+// with the vector neural-network instructions (AVX3_DL) do it in one
+// instruction, which the Highway release at hand does not offer as an op; the
+// result is the same exact integer sum either way.
+HWY_INLINE hn::Vec<D32> multiplyAddPairs(hn::Vec<D32> sum, hn::Vec<D16> a, hn::Vec<D16> b, hn::Vec<D32> &odd)
+{
+#if HWY_TARGET == HWY_AVX3_DL
+    (void)odd;
+    __m256i raw = sum.raw;
+    asm("%{evex%} vpdpwssd %2, %1, %0" : "+v"(raw) : "v"(a.raw), "v"(b.raw));
+    return hn::Vec<D32>{raw};
+#else
+    return hn::ReorderWidenMulAccumulate(D32(), a, b, sum, odd);
+#endif
+}
+
 // kRows rows at once share every load of the input codes.
 template <int kBits, size_t kRows, size_t... kM>
 void quantizedRows(const WeightMatrix &w, const QuantizedVector &input, float *y, size_t row,
@@ -253,14 +339,17 @@ void quantizedRows(const WeightMatrix &w, const QuantizedVector &input, float *y
         scales[r] = parameters.scales.data() + (row + r - loadedFirst) * groups;
         total[r] = hn::Zero(df);
     }
+    // The loop does enough work per byte that the hardware prefetcher alone
+    // falls behind. Each row fetches ahead in its own stream, or for long rows
+    // the same place in the rows that follow this set: the rows of a set sit
+    // back to back, so a short lead would fetch what a neighbour already reads.
+    const size_t prefetchAhead = std::max(kPrefetchBytes, kRows * wordsPerRow16 * sizeof(uint16_t));
     for (size_t g = 0; g < groups; ++g) {
         hn::Vec<D32> even[kRows], odd[kRows];
         for (size_t r = 0; r < kRows; ++r) {
             even[r] = odd[r] = hn::Zero(d32);
-            // The loop does enough work per byte that the hardware prefetcher
-            // alone falls behind.
             hwy::Prefetch(reinterpret_cast<const std::byte *>(words[r] + g * 64 * kBits / 16) +
-                          kPrefetchBytes);
+                          prefetchAhead);
         }
         for (size_t chunk = 0; chunk < kChunksPerGroup; ++chunk) {
             const size_t chunkIndex = g * kChunksPerGroup + chunk;
@@ -273,8 +362,7 @@ void quantizedRows(const WeightMatrix &w, const QuantizedVector &input, float *y
                     constexpr size_t m = decltype(mConstant)::value;
                     const auto xv = hn::LoadU(d16, xc + m * 16 + half);
                     for (size_t r = 0; r < kRows; ++r)
-                        even[r] = hn::ReorderWidenMulAccumulate(d32, code16<kBits, m>(packed[r]), xv, even[r],
-                                                                odd[r]);
+                        even[r] = multiplyAddPairs(even[r], code16<kBits, m>(packed[r]), xv, odd[r]);
                 };
                 (step(std::integral_constant<size_t, kM>{}), ...);
             }
@@ -520,6 +608,17 @@ void MatMulImpl(const WeightMatrix &w, const float *input, size_t tokens, float 
     }
 }
 
+void RowsInInputOrderImpl(const WeightMatrix &w, size_t row, size_t count, float *out)
+{
+    if (w.format == WeightFormat::F32) {
+        std::memcpy(out, w.data + row * w.cols * sizeof(float), count * w.cols * sizeof(float));
+        return;
+    }
+    const float *rows[kTileRows];
+    for (size_t first = 0; first < count; first += kTileRows)
+        rowsAsFloat(w, row + first, std::min(kTileRows, count - first), out + first * w.cols, rows);
+}
+
 void DequantizeRowImpl(const WeightMatrix &w, size_t row, float *out)
 {
     if (!w.isQuantized()) {
@@ -758,6 +857,76 @@ void RopeImpl(float *x, const float *cos, const float *sin, size_t halfCount)
     }
 }
 
+void RowDotsImpl(const float *q, const float *rows, size_t stride, size_t count, size_t dim, float scale,
+                 float *out)
+{
+    const DF df;
+    const size_t n = hn::Lanes(df);
+    size_t j = 0;
+    // Four rows at a time share the loads of q.
+    for (; j + 4 <= count; j += 4) {
+        const float *r0 = rows + j * stride, *r1 = r0 + stride, *r2 = r1 + stride, *r3 = r2 + stride;
+        auto a0 = hn::Zero(df), a1 = hn::Zero(df), a2 = hn::Zero(df), a3 = hn::Zero(df);
+        size_t i = 0;
+        for (; i + n <= dim; i += n) {
+            const auto qv = hn::LoadU(df, q + i);
+            a0 = hn::MulAdd(qv, hn::LoadU(df, r0 + i), a0);
+            a1 = hn::MulAdd(qv, hn::LoadU(df, r1 + i), a1);
+            a2 = hn::MulAdd(qv, hn::LoadU(df, r2 + i), a2);
+            a3 = hn::MulAdd(qv, hn::LoadU(df, r3 + i), a3);
+        }
+        float s0 = sumLanes(df, a0), s1 = sumLanes(df, a1), s2 = sumLanes(df, a2), s3 = sumLanes(df, a3);
+        for (; i < dim; ++i) {
+            s0 += q[i] * r0[i];
+            s1 += q[i] * r1[i];
+            s2 += q[i] * r2[i];
+            s3 += q[i] * r3[i];
+        }
+        out[j] = s0 * scale;
+        out[j + 1] = s1 * scale;
+        out[j + 2] = s2 * scale;
+        out[j + 3] = s3 * scale;
+    }
+    for (; j < count; ++j)
+        out[j] = DotImpl(q, rows + j * stride, dim) * scale;
+}
+
+void WeightedRowSumImpl(const float *weights, const float *rows, size_t stride, size_t count, size_t dim,
+                        float *out)
+{
+    const DF df;
+    const size_t n = hn::Lanes(df);
+    size_t i = 0;
+    // Up to four vectors of the output stay in registers over all rows.
+    for (; i + 4 * n <= dim; i += 4 * n) {
+        auto a0 = hn::Zero(df), a1 = hn::Zero(df), a2 = hn::Zero(df), a3 = hn::Zero(df);
+        for (size_t j = 0; j < count; ++j) {
+            const auto w = hn::Set(df, weights[j]);
+            const float *r = rows + j * stride + i;
+            a0 = hn::MulAdd(w, hn::LoadU(df, r), a0);
+            a1 = hn::MulAdd(w, hn::LoadU(df, r + n), a1);
+            a2 = hn::MulAdd(w, hn::LoadU(df, r + 2 * n), a2);
+            a3 = hn::MulAdd(w, hn::LoadU(df, r + 3 * n), a3);
+        }
+        hn::StoreU(a0, df, out + i);
+        hn::StoreU(a1, df, out + i + n);
+        hn::StoreU(a2, df, out + i + 2 * n);
+        hn::StoreU(a3, df, out + i + 3 * n);
+    }
+    for (; i + n <= dim; i += n) {
+        auto a = hn::Zero(df);
+        for (size_t j = 0; j < count; ++j)
+            a = hn::MulAdd(hn::Set(df, weights[j]), hn::LoadU(df, rows + j * stride + i), a);
+        hn::StoreU(a, df, out + i);
+    }
+    for (; i < dim; ++i) {
+        float sum = 0;
+        for (size_t j = 0; j < count; ++j)
+            sum += weights[j] * rows[j * stride + i];
+        out[i] = sum;
+    }
+}
+
 const char *TargetNameImpl()
 {
     return hwy::TargetName(HWY_TARGET);
@@ -772,9 +941,11 @@ namespace quelton::ml::kernels {
 
 HWY_EXPORT(PreparedFloatsImpl);
 HWY_EXPORT(PrepareInputImpl);
+HWY_EXPORT(QuantizeInputImpl);
 HWY_EXPORT(MatVecImpl);
 HWY_EXPORT(MatMulScratchFloatsImpl);
 HWY_EXPORT(MatMulImpl);
+HWY_EXPORT(RowsInInputOrderImpl);
 HWY_EXPORT(DequantizeRowImpl);
 HWY_EXPORT(DotImpl);
 HWY_EXPORT(SumImpl);
@@ -787,6 +958,8 @@ HWY_EXPORT(SoftmaxImpl);
 HWY_EXPORT(SiluMulImpl);
 HWY_EXPORT(GeluImpl);
 HWY_EXPORT(RopeImpl);
+HWY_EXPORT(RowDotsImpl);
+HWY_EXPORT(WeightedRowSumImpl);
 HWY_EXPORT(TargetNameImpl);
 
 size_t preparedFloats(const WeightMatrix &w, size_t tokens)
@@ -796,6 +969,10 @@ size_t preparedFloats(const WeightMatrix &w, size_t tokens)
 void prepareInput(const WeightMatrix &w, const float *x, size_t tokens, float *out)
 {
     HWY_DYNAMIC_DISPATCH(PrepareInputImpl)(w, x, tokens, out);
+}
+void quantizeInput(const WeightMatrix &w, const float *x, float *out)
+{
+    HWY_DYNAMIC_DISPATCH(QuantizeInputImpl)(w, x, out);
 }
 void matVec(const WeightMatrix &w, const float *input, float *y, size_t rowBegin, size_t rowEnd)
 {
@@ -809,6 +986,10 @@ void matMul(const WeightMatrix &w, const float *input, size_t tokens, float *y, 
             size_t rowEnd, float *scratch)
 {
     HWY_DYNAMIC_DISPATCH(MatMulImpl)(w, input, tokens, y, ldy, rowBegin, rowEnd, scratch);
+}
+void rowsInInputOrder(const WeightMatrix &w, size_t row, size_t count, float *out)
+{
+    HWY_DYNAMIC_DISPATCH(RowsInInputOrderImpl)(w, row, count, out);
 }
 void dequantizeRow(const WeightMatrix &w, size_t row, float *out)
 {
@@ -857,6 +1038,16 @@ void gelu(float *x, size_t n)
 void rope(float *x, const float *cos, const float *sin, size_t half)
 {
     HWY_DYNAMIC_DISPATCH(RopeImpl)(x, cos, sin, half);
+}
+void rowDots(const float *q, const float *rows, size_t stride, size_t count, size_t dim, float scale,
+             float *out)
+{
+    HWY_DYNAMIC_DISPATCH(RowDotsImpl)(q, rows, stride, count, dim, scale, out);
+}
+void weightedRowSum(const float *weights, const float *rows, size_t stride, size_t count, size_t dim,
+                    float *out)
+{
+    HWY_DYNAMIC_DISPATCH(WeightedRowSumImpl)(weights, rows, stride, count, dim, out);
 }
 const char *targetName()
 {

@@ -112,6 +112,24 @@ float sum(const float *x, size_t n)
     return float(total);
 }
 
+void rowDots(const float *q, const float *rows, size_t stride, size_t count, size_t dim, float scale,
+             float *out)
+{
+    for (size_t j = 0; j < count; ++j)
+        out[j] = dot(q, rows + j * stride, dim) * scale;
+}
+
+void weightedRowSum(const float *weights, const float *rows, size_t stride, size_t count, size_t dim,
+                    float *out)
+{
+    for (size_t i = 0; i < dim; ++i) {
+        double sum = 0;
+        for (size_t j = 0; j < count; ++j)
+            sum += double(weights[j]) * rows[j * stride + i];
+        out[i] = float(sum);
+    }
+}
+
 void addScaled(float *y, const float *x, float a, size_t n)
 {
     for (size_t i = 0; i < n; ++i)

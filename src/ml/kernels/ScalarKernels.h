@@ -28,6 +28,10 @@ void softmax(float *x, size_t n);
 void siluMul(float *gate, const float *up, size_t n);
 void gelu(float *x, size_t n);
 void rope(float *x, const float *cos, const float *sin, size_t half);
+void rowDots(const float *q, const float *rows, size_t stride, size_t count, size_t dim, float scale,
+             float *out);
+void weightedRowSum(const float *weights, const float *rows, size_t stride, size_t count, size_t dim,
+                    float *out);
 
 // Direct-loop twins of the convolutions of SequenceOps.h (channel-last data,
 // weights [O][K][I] and [O][KH][KW][I] as floats, zero padding).

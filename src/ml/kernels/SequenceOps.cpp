@@ -1,15 +1,11 @@
 #include "ml/kernels/SequenceOps.h"
 
+#include "ml/kernels/Gemm.h"
 #include "ml/kernels/Kernels.h"
-
-#include <cblas.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
-
-extern "C" void openblas_set_num_threads(int threads);
 
 namespace quelton::ml::ops {
 
@@ -86,13 +82,7 @@ size_t Conv1d::outputLength(size_t length) const
 void gemmTransposed(const float *x, size_t tokens, const float *w, size_t rows, size_t cols, float *y,
                     size_t ldy)
 {
-    // Parallelism is the pool's: OpenBLAS runs each call on its caller's thread.
-    static std::once_flag singleThreaded;
-    std::call_once(singleThreaded, [] { openblas_set_num_threads(1); });
-    if (tokens == 0 || rows == 0)
-        return;
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(tokens), int(rows), int(cols), 1.0f, x,
-                int(cols), w, int(cols), 0.0f, y, int(ldy));
+    kernels::gemmTransposed(x, cols, tokens, w, cols, rows, cols, y, ldy);
 }
 
 void dense(ThreadPool &pool, Workspace &workspace, const WeightMatrix &w, const float *bias, const float *x,

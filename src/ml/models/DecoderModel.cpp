@@ -4,6 +4,8 @@
 #include "ml/io/ModelFileReader.h"
 #include "ml/kernels/Kernels.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -154,10 +156,14 @@ void DecoderModel::forward(ThreadPool &pool, DecoderState &state, std::span<cons
         const LinearJob gateUp[] = {{&layer.gate, nullptr, state.m_gate.data()},
                                     {&layer.up, nullptr, state.m_up.data()}};
         linear(pool, ws, gateUp, normed, count);
+        // One token's activation takes a few microseconds: less than waking the pool.
         const size_t inner = c.intermediateSize;
-        pool.parallelFor(count * inner, 64, [&](size_t begin, size_t end, size_t) {
-            kernels::siluMul(state.m_gate.data() + begin, state.m_up.data() + begin, end - begin);
-        });
+        if (count == 1)
+            kernels::siluMul(state.m_gate.data(), state.m_up.data(), inner);
+        else
+            pool.parallelFor(count * inner, 64, [&](size_t begin, size_t end, size_t) {
+                kernels::siluMul(state.m_gate.data() + begin, state.m_up.data() + begin, end - begin);
+            });
         const LinearJob down[] = {{&layer.down, nullptr, state.m_projected.data()}};
         linear(pool, ws, down, state.m_gate.data(), count);
         kernels::add(x, state.m_projected.data(), count * hidden);
@@ -181,6 +187,8 @@ void DecoderModel::attention(ThreadPool &pool, DecoderState &state, size_t layer
     const size_t kvWidth = c.kvHeadCount * c.headDim;
     const size_t group = c.headCount / c.kvHeadCount;
     const float scale = 1.0f / std::sqrt(float(c.headDim));
+    if (count == 1)
+        return singleTokenAttention(pool, state, layerIndex, first);
     const auto &cache = state.m_layers[layerIndex];
     auto &ws = state.m_workspace;
     const size_t threads = pool.threadCount();
@@ -188,26 +196,93 @@ void DecoderModel::attention(ThreadPool &pool, DecoderState &state, size_t layer
         if (ws.threadScores(t).size() < first + count)
             ws.threadScores(t).resize(state.m_capacity);
     const size_t items = count * c.headCount;
-    // Items interleave across threads: later tokens see more positions.
+    // One (token, head) item at a time from a shared counter: later tokens see
+    // more positions, and a thread held back leaves its items to the others.
+    std::atomic<size_t> nextItem{0};
     pool.run([&](size_t threadIndex) {
         float *scores = ws.threadScores(threadIndex).data();
-        for (size_t item = threadIndex; item < items; item += threads) {
+        for (size_t item; (item = nextItem.fetch_add(1, std::memory_order_relaxed)) < items;) {
             const size_t t = item / c.headCount;
             const size_t h = item % c.headCount;
             const size_t kvHead = h / group;
             const size_t positions = first + t + 1;
             const float *q = state.m_q.data() + t * qWidth + h * c.headDim;
-            for (size_t j = 0; j < positions; ++j)
-                scores[j] =
-                    kernels::dot(q, cache.keys.data() + j * kvWidth + kvHead * c.headDim, c.headDim) * scale;
+            kernels::rowDots(q, cache.keys.data() + kvHead * c.headDim, kvWidth, positions, c.headDim, scale,
+                             scores);
             kernels::softmax(scores, positions);
-            float *out = state.m_attention.data() + t * qWidth + h * c.headDim;
-            std::memset(out, 0, c.headDim * sizeof(float));
-            for (size_t j = 0; j < positions; ++j)
-                kernels::addScaled(out, cache.values.data() + j * kvWidth + kvHead * c.headDim, scores[j],
-                                   c.headDim);
+            kernels::weightedRowSum(scores, cache.values.data() + kvHead * c.headDim, kvWidth, positions,
+                                    c.headDim, state.m_attention.data() + t * qWidth + h * c.headDim);
         }
     });
+}
+
+// A generated token: the cache is read in blocks of positions, each block once
+// for all query heads that share its key-value head (from the caches of the
+// core that reads it), and the blocks' partial results are merged with the
+// usual rescaling of a split softmax. More items than heads keep every thread
+// busy on a long cache.
+void DecoderModel::singleTokenAttention(ThreadPool &pool, DecoderState &state, size_t layerIndex,
+                                        size_t position) const
+{
+    constexpr size_t kBlockPositions = 64;
+    const auto &c = m_config;
+    const size_t kvWidth = c.kvHeadCount * c.headDim;
+    const size_t group = c.headCount / c.kvHeadCount;
+    const float scale = 1.0f / std::sqrt(float(c.headDim));
+    const auto &cache = state.m_layers[layerIndex];
+    auto &ws = state.m_workspace;
+    const size_t positions = position + 1;
+    const size_t blocks = (positions + kBlockPositions - 1) / kBlockPositions;
+    for (size_t t = 0; t < pool.threadCount(); ++t)
+        if (ws.threadScores(t).size() < kBlockPositions)
+            ws.threadScores(t).resize(kBlockPositions);
+    state.m_blockMaxima.resize(blocks * c.headCount);
+    state.m_blockSums.resize(blocks * c.headCount);
+    state.m_blockValues.resize(blocks * c.headCount * c.headDim);
+
+    const size_t items = blocks * c.kvHeadCount;
+    std::atomic<size_t> nextItem{0};
+    pool.run([&](size_t threadIndex) {
+        float *scores = ws.threadScores(threadIndex).data();
+        for (size_t item; (item = nextItem.fetch_add(1, std::memory_order_relaxed)) < items;) {
+            const size_t block = item / c.kvHeadCount, kvHead = item % c.kvHeadCount;
+            const size_t begin = block * kBlockPositions;
+            const size_t count = std::min(kBlockPositions, positions - begin);
+            const float *keys = cache.keys.data() + begin * kvWidth + kvHead * c.headDim;
+            const float *values = cache.values.data() + begin * kvWidth + kvHead * c.headDim;
+            for (size_t h = kvHead * group; h < (kvHead + 1) * group; ++h) {
+                kernels::rowDots(state.m_q.data() + h * c.headDim, keys, kvWidth, count, c.headDim, scale,
+                                 scores);
+                const size_t top = size_t(std::max_element(scores, scores + count) - scores);
+                const float largest = scores[top];
+                kernels::softmax(scores, count);
+                // The largest score's weight is exp(0) / Σ exp: its inverse is the block's sum.
+                const size_t slot = block * c.headCount + h;
+                state.m_blockMaxima[slot] = largest;
+                state.m_blockSums[slot] = 1.0f / scores[top];
+                kernels::weightedRowSum(scores, values, kvWidth, count, c.headDim,
+                                        state.m_blockValues.data() + slot * c.headDim);
+            }
+        }
+    });
+
+    for (size_t h = 0; h < c.headCount; ++h) {
+        float largest = -INFINITY;
+        for (size_t b = 0; b < blocks; ++b)
+            largest = std::max(largest, state.m_blockMaxima[b * c.headCount + h]);
+        float total = 0;
+        for (size_t b = 0; b < blocks; ++b)
+            total += std::exp(state.m_blockMaxima[b * c.headCount + h] - largest) *
+                     state.m_blockSums[b * c.headCount + h];
+        float *out = state.m_attention.data() + h * c.headDim;
+        std::fill_n(out, c.headDim, 0.0f);
+        for (size_t b = 0; b < blocks; ++b) {
+            const size_t slot = b * c.headCount + h;
+            const float weight =
+                std::exp(state.m_blockMaxima[slot] - largest) * state.m_blockSums[slot] / total;
+            kernels::addScaled(out, state.m_blockValues.data() + slot * c.headDim, weight, c.headDim);
+        }
+    }
 }
 
 } // namespace quelton::ml

@@ -48,6 +48,7 @@ private:
     DecoderModel(const DecoderConfig &config, WeightSet weights, const QuantizationConfig &quantization);
     void attention(ThreadPool &pool, DecoderState &state, size_t layer, size_t tokens,
                    size_t firstPosition) const;
+    void singleTokenAttention(ThreadPool &pool, DecoderState &state, size_t layer, size_t position) const;
 
     DecoderConfig m_config;
     WeightSet m_weights;

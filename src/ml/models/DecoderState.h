@@ -40,6 +40,9 @@ private:
     size_t m_activationTokens = 0;
     // Activations for one step of tokens.
     std::vector<float> m_x, m_normed, m_q, m_k, m_v, m_attention, m_projected, m_gate, m_up, m_cos, m_sin;
+    // One token's attention in blocks of positions: per block and head, the
+    // block's largest score, its sum of exponentials and its weighted values.
+    std::vector<float> m_blockMaxima, m_blockSums, m_blockValues;
     Workspace m_workspace;
 };
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -204,19 +205,17 @@ std::vector<float> EncoderModel::forward(ThreadPool &pool, EncoderState &state,
             if (ws.threadScores(t).size() < count)
                 ws.threadScores(t).resize(count);
         const size_t items = count * c.headCount;
+        std::atomic<size_t> nextItem{0};
         pool.run([&](size_t threadIndex) {
             float *scores = ws.threadScores(threadIndex).data();
-            for (size_t item = threadIndex; item < items; item += threads) {
+            for (size_t item; (item = nextItem.fetch_add(1, std::memory_order_relaxed)) < items;) {
                 const size_t t = item / c.headCount;
                 const size_t head = item % c.headCount;
                 const float *q = state.m_q.data() + t * h + head * headDim;
-                for (size_t j = 0; j < count; ++j)
-                    scores[j] = kernels::dot(q, state.m_k.data() + j * h + head * headDim, headDim) * scale;
+                kernels::rowDots(q, state.m_k.data() + head * headDim, h, count, headDim, scale, scores);
                 kernels::softmax(scores, count);
-                float *out = state.m_attention.data() + t * h + head * headDim;
-                std::memset(out, 0, headDim * sizeof(float));
-                for (size_t j = 0; j < count; ++j)
-                    kernels::addScaled(out, state.m_v.data() + j * h + head * headDim, scores[j], headDim);
+                kernels::weightedRowSum(scores, state.m_v.data() + head * headDim, h, count, headDim,
+                                        state.m_attention.data() + t * h + head * headDim);
             }
         });
         const LinearJob output[] = {{&layer.o, layer.oBias.data(), state.m_projected.data()}};

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -31,6 +32,8 @@ struct Sample
 {
     double minute = 0;
     double rssMB = 0;
+    double anonMB = 0;     // heap and anonymous maps: what can leak
+    double fileMB = 0;     // mapped files (model weights, libraries): loaded once
     double cpuSeconds = 0; // user + system since the start
 };
 
@@ -42,9 +45,16 @@ std::optional<Sample> sampleProcess(qint64 pid)
     if (!status.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
         return std::nullopt;
     Sample sample;
+    auto megabytes = [](const QByteArray &line) {
+        return line.mid(line.indexOf(':') + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+    };
     for (const QByteArray &line : status.readAll().split('\n')) {
         if (line.startsWith("VmRSS:"))
-            sample.rssMB = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+            sample.rssMB = megabytes(line);
+        else if (line.startsWith("RssAnon:"))
+            sample.anonMB = megabytes(line);
+        else if (line.startsWith("RssFile:"))
+            sample.fileMB = megabytes(line);
     }
     // Fields after the command name (which may hold spaces) start after ')'.
     const QByteArray statText = stat.readAll();
@@ -54,6 +64,35 @@ std::optional<Sample> sampleProcess(qint64 pid)
         sample.cpuSeconds = (fields[11].toDouble() + fields[12].toDouble()) / ticks;
     }
     return sample;
+}
+
+qint64 parentOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+}
+
+// Under a wrapper (heaptrack, valgrind) the recorder is a descendant of the
+// started process; without one it is the started process itself. None once
+// it has exited (the wrapper may still be writing its report).
+std::optional<qint64> recorderPid(qint64 started, bool wrapped)
+{
+    if (!wrapped)
+        return started;
+    const QString binary = QFileInfo(QStringLiteral(QUELTON_RECORD_BINARY)).canonicalFilePath();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const qint64 pid = entry.toLongLong();
+        if (pid <= 0 || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() != binary)
+            continue;
+        for (qint64 ancestor = parentOf(pid); ancestor > 1; ancestor = parentOf(ancestor)) {
+            if (ancestor == started)
+                return pid;
+        }
+    }
+    return std::nullopt;
 }
 
 class RedrawingWindow : public QWidget
@@ -128,6 +167,12 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.addOption({QStringLiteral("minutes"), QStringLiteral("Length of the run (default 60)."),
                       QStringLiteral("N"), QStringLiteral("60")});
+    parser.addOption({QStringLiteral("chunk-seconds"),
+                      QStringLiteral("Chunk length passed to quelton-record (default: its settings)."),
+                      QStringLiteral("S")});
+    parser.addOption({QStringLiteral("wrap"),
+                      QStringLiteral("Run quelton-record under this command (e.g. heaptrack)."),
+                      QStringLiteral("COMMAND")});
     parser.process(app);
     const int minutes = std::max(7, parser.value(QStringLiteral("minutes")).toInt());
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -148,9 +193,24 @@ int main(int argc, char **argv)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_DATA_HOME"), work.path() + QStringLiteral("/data"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), work.path() + QStringLiteral("/config"));
+    // The recorder restarts itself to set these when they are missing; set
+    // here, a wrapper (heaptrack) keeps following the same process.
+    environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("PASSIVE"));
     engine.setProcessEnvironment(environment);
-    engine.start(QStringLiteral(QUELTON_RECORD_BINARY),
-                 {QStringLiteral("--minutes"), QString::number(minutes)});
+    QStringList arguments{QStringLiteral("--minutes"), QString::number(minutes)};
+    if (parser.isSet(QStringLiteral("chunk-seconds")))
+        arguments << QStringLiteral("--chunk-seconds") << parser.value(QStringLiteral("chunk-seconds"));
+    QString program = QStringLiteral(QUELTON_RECORD_BINARY);
+    const bool wrapped = parser.isSet(QStringLiteral("wrap"));
+    if (wrapped) {
+        QStringList wrapper =
+            parser.value(QStringLiteral("wrap")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        arguments.prepend(program);
+        program = wrapper.takeFirst();
+        arguments = wrapper + arguments;
+    }
+    engine.start(program, arguments);
     if (!engine.waitForStarted()) {
         QTextStream(stderr) << "bench-soak: quelton-record did not start\n";
         return 1;
@@ -165,11 +225,13 @@ int main(int argc, char **argv)
     auto takeSample = [&] {
         if (output.contains("rows: "))
             return;
-        if (std::optional<Sample> sample = sampleProcess(engine.processId())) {
+        const std::optional<qint64> pid = recorderPid(engine.processId(), wrapped);
+        if (std::optional<Sample> sample = pid ? sampleProcess(*pid) : std::nullopt) {
             sample->minute = clock.elapsed() / 60000.0;
             samples.push_back(*sample);
-            QTextStream(stderr) << QString::asprintf("minute %5.1f  RSS %7.1f MB  CPU %7.1f s\n",
-                                                     sample->minute, sample->rssMB, sample->cpuSeconds);
+            QTextStream(stderr) << QString::asprintf(
+                "minute %5.1f  RSS %7.1f MB (anon %7.1f, file %6.1f)  CPU %7.1f s\n", sample->minute,
+                sample->rssMB, sample->anonMB, sample->fileMB, sample->cpuSeconds);
         }
     };
     QObject::connect(&sampler, &QTimer::timeout, &app, takeSample);
@@ -182,6 +244,10 @@ int main(int argc, char **argv)
     });
     QObject::connect(&engine, &QProcess::finished, &app, [&] { app.quit(); });
     app.exec();
+    for (QProcess *player : {&micPlayer, &sysPlayer}) {
+        player->kill();
+        player->waitForFinished();
+    }
 
     output += engine.readAllStandardOutput();
     int rows = 0, decoding = 0;
@@ -193,9 +259,22 @@ int main(int argc, char **argv)
         ++rows;
         decoding += decodes(recordings + QString::fromUtf8(fields[6]));
     }
-    const double lastMinuteStart = std::floor(samples.empty() ? 0 : samples.back().minute) - 1;
-    const double early = meanRss(samples, 5, 6);
-    const double late = meanRss(samples, lastMinuteStart, lastMinuteStart + 1.01);
+    // Minute 5 and the run's last minute [N-1, N) (the last whole minute of a
+    // run that ended early). With 2-minute chunks and an even N both are
+    // sampled at the same points of the chunk cycle, so the steps of a chunk's
+    // reading and transcription do not pass for growth. Windows open a few
+    // seconds early for the timer's jitter.
+    constexpr double kJitter = 0.05;
+    const double lastMinuteEnd =
+        std::min<double>(minutes, std::floor((samples.empty() ? 0 : samples.back().minute) + kJitter));
+    const double early = meanRss(samples, 5 - kJitter, 6 - kJitter);
+    const double late = meanRss(samples, lastMinuteEnd - 1 - kJitter, lastMinuteEnd - kJitter);
+    // The same over ten minutes (five chunk cycles) at each end: a trend
+    // rather than where two samples fell.
+    const bool longEnough = lastMinuteEnd >= 25;
+    const double earlyTen = longEnough ? meanRss(samples, 5 - kJitter, 15 - kJitter) : 0;
+    const double lateTen =
+        longEnough ? meanRss(samples, lastMinuteEnd - 10 - kJitter, lastMinuteEnd - kJitter) : 0;
     double peak = 0;
     for (const Sample &sample : samples)
         peak = std::max(peak, sample.rssMB);
@@ -208,6 +287,11 @@ int main(int argc, char **argv)
     out << QString::asprintf("| mean RSS, last minute | %.1f MB |  |\n", late);
     out << QString::asprintf("| growth from minute 5 to the last | %+.1f %% | ≤ 5 %% |\n",
                              early > 0 ? 100.0 * (late - early) / early : 0.0);
+    if (longEnough)
+        out << QString::asprintf(
+            "| growth of the 10-minute mean, minutes 5-15 (%.1f MB) to the last ten (%.1f MB) | "
+            "%+.1f %% |  |\n",
+            earlyTen, lateTen, 100.0 * (lateTen - earlyTen) / earlyTen);
     out << QString::asprintf("| peak RSS | %.1f MB |  |\n", peak);
     out << QString::asprintf("| mean CPU | %.1f %% of one core |  |\n", cpu);
     out << QString::asprintf("| chunks decoding | %d of %d | all |\n", decoding, rows);

@@ -1,6 +1,7 @@
 // Quelton's program entry: the application object, the delegate that runs
 // everything else, and SIGTERM/SIGINT as a regular quit.
 #include "app/AppDelegate.h"
+#include "core/ProcessHeap.h"
 #include "platform/ocr/OpenMpLimit.h"
 
 #include <QApplication>
@@ -42,6 +43,7 @@ void quitOnTerminationSignals(QApplication &app)
 int main(int argc, char **argv)
 {
     quelton::ensureSingleThreadedOpenMp(argv);
+    quelton::ProcessHeap::configureForLongRun();
     // Everything Quelton writes is the user's private record: files 0600 and
     // folders 0700 from the moment they are made, whatever creates them
     // (SQLite, FFmpeg, Qt).

@@ -1,5 +1,6 @@
 #include "index/EmbeddingService.h"
 
+#include "core/ProcessHeap.h"
 #include "index/IndexErrors.h"
 #include "index/SemanticChunk.h"
 #include "platform/text/LanguageRecognizer.h"
@@ -7,6 +8,7 @@
 #include "store/DebugLog.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -108,6 +110,8 @@ QCoro::Task<bool> EmbeddingService::embedRecordingOnce(const QString &recordingI
                      .arg(rows.size()));
     std::shared_ptr<ContextualEmbedding> model = m_model;
     QFuture<Embedded> embedding = QtConcurrent::run(&m_workers, [model, chunks] {
+        // The encoder's activations for the chunk's texts are freed by the end.
+        const auto release = qScopeGuard(&ProcessHeap::releaseFreePages);
         Embedded out;
         for (const SemanticChunk &chunk : chunks) {
             const std::optional<QString> language = LanguageRecognizer::dominantLanguage(chunk.text);

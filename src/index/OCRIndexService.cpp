@@ -1,6 +1,7 @@
 #include "index/OCRIndexService.h"
 
 #include "core/Clock.h"
+#include "core/ProcessHeap.h"
 #include "index/EmbeddingService.h"
 #include "index/IndexErrors.h"
 #include "index/ScreenChunkReader.h"
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -142,6 +144,9 @@ QCoro::Task<bool> OCRIndexService::readRecordingOnce(QString recordingID)
     const CancelToken cancel = m_shutdown;
     QThreadPool *recognizers = &m_recognizers;
     QFuture<ChunkReading> reading = QtConcurrent::run(&m_readers, [path, recognizers, cancel, recordingID] {
+        // A chunk's decoded frames and the recognisers' scratch add up to
+        // hundreds of megabytes, freed by the end of the read.
+        const auto release = qScopeGuard(&ProcessHeap::releaseFreePages);
         return ScreenChunkReader::read(path, *recognizers, cancel, [recordingID] {
             debugLogThreadInfo(QStringLiteral("OCR recognizeText (%1)").arg(recordingID));
         });

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
+#include "core/ProcessHeap.h"
 #include "platform/media/MediaError.h"
 #include "store/DatabaseManager.h"
 #include "store/DebugLog.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -249,6 +251,9 @@ AudioTranscriptionService::transcribeChunk(ChunkTranscriptionRequest request)
     const CancelToken cancel = m_cancel;
     QFuture<RecognitionResult> recognizing = QtConcurrent::run([recognizer, audioURL, cancel] {
         QThread::currentThread()->setPriority(QThread::LowPriority);
+        // The decoded audio and the recogniser's per-chunk state are freed
+        // when it returns.
+        const auto release = qScopeGuard(&ProcessHeap::releaseFreePages);
         debugLogThreadInfo(QStringLiteral("inside ASR .detached"));
         return recognizer->transcribe(audioURL, cancel);
     });

@@ -1,6 +1,7 @@
 #include "SpeakerDiarizationService.h"
 
 #include "core/AppPaths.h"
+#include "core/ProcessHeap.h"
 #include "platform/hub/QueltHubDownloader.h"
 #include "platform/media/AudioReader.h"
 #include "platform/media/MediaError.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QSet>
 #include <QtConcurrent>
 #include <QtEndian>
@@ -254,6 +256,8 @@ SpeakerDiarizationService::diarize(std::shared_ptr<SpeakerDiarizer> diarizer, Di
     // The conversion and the diarizer both run off the GUI thread; the work
     // file is deleted as soon as the diarizer is done with it, failed or not.
     QFuture<Outcome> working = QtConcurrent::run([diarizer, config, audioPath, workFolder, cancel] {
+        // Runs last: the chunk's samples and the models' activations are freed by then.
+        const auto release = qScopeGuard(&ProcessHeap::releaseFreePages);
         const QString wav = convertToDiarizationWAV(audioPath, workFolder);
         const bool madeWorkFile = wav != audioPath;
         auto removeWorkFile = qScopeGuard([&] {

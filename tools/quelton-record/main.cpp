@@ -12,6 +12,7 @@
 // a non-zero exit status go to standard error. Exit status: 0 success,
 // 2 an engine error, 64 bad arguments, 70 an internal failure.
 #include "core/AppPaths.h"
+#include "core/ProcessHeap.h"
 #include "platform/desktop/PermissionProbes.h"
 #include "platform/ocr/OpenMpLimit.h"
 #include "recording/RecordingManager.h"
@@ -236,6 +237,7 @@ QCoro::Task<int> record(RecordingManager &manager, const Options &options, QSock
 int main(int argc, char **argv)
 {
     quelton::ensureSingleThreadedOpenMp(argv);
+    ProcessHeap::configureForLongRun();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quelton"));
     QCoreApplication::setApplicationName(QStringLiteral("Quelton"));

@@ -26,17 +26,20 @@ DatabaseManager::~DatabaseManager()
 
 QFuture<void> DatabaseManager::openDatabase()
 {
-    return m_queue.run([this] {
-        m_connection.open(m_dbPath);
-        try {
-            m_connection.applyTuning();
-            m_connection.execute("PRAGMA foreign_keys = ON;");
-            Schema::createTables(m_connection);
-        } catch (...) {
-            m_connection.close(); // a half-made connection is not kept
-            throw;
-        }
-    });
+    return m_queue.run([this] { openConnection(); });
+}
+
+void DatabaseManager::openConnection()
+{
+    m_connection.open(m_dbPath);
+    try {
+        m_connection.applyTuning();
+        m_connection.execute("PRAGMA foreign_keys = ON;");
+        Schema::createTables(m_connection);
+    } catch (...) {
+        m_connection.close(); // a half-made connection is not kept
+        throw;
+    }
 }
 
 QFuture<void> DatabaseManager::createTables()
@@ -92,15 +95,7 @@ QFuture<QString> DatabaseManager::moveDamagedDatabaseAside()
                 QFile::rename(m_dbPath + companion, kept + companion);
         }
         debugLog(QStringLiteral("Moved the damaged database aside: ") + QFileInfo(kept).fileName());
-        m_connection.open(m_dbPath);
-        try {
-            m_connection.applyTuning();
-            m_connection.execute("PRAGMA foreign_keys = ON;");
-            Schema::createTables(m_connection);
-        } catch (...) {
-            m_connection.close();
-            throw;
-        }
+        openConnection();
         return kept;
     });
 }

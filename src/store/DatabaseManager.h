@@ -169,6 +169,10 @@ public:
     QFuture<void> clearAudioSemanticIndex();
 
 private:
+    // Opens, tunes and completes the schema on the worker; never keeps a
+    // half-made connection.
+    void openConnection();
+
     QString m_dbPath;
     Connection m_connection; // worker thread only
     SerialQueue m_queue;     // declared last: drained and joined first

@@ -124,35 +124,27 @@ void conv1d(ThreadPool &pool, ConvScratch &scratch, const Conv1d &conv, const fl
         return;
     }
     const size_t patch = conv.kernel * conv.in;
+    // The input frames output step `t` reads, side by side; zeros in the padding.
+    const auto gatherPatch = [&](size_t t, float *row) {
+        const ptrdiff_t start = ptrdiff_t(t * conv.stride) - ptrdiff_t(conv.padLeft);
+        for (size_t k = 0; k < conv.kernel; ++k) {
+            const ptrdiff_t source = start + ptrdiff_t(k);
+            if (source < 0 || source >= ptrdiff_t(length))
+                std::memset(row + k * conv.in, 0, conv.in * sizeof(float));
+            else
+                std::memcpy(row + k * conv.in, x + size_t(source) * conv.in, conv.in * sizeof(float));
+        }
+    };
     if (conv.weight.format == WeightFormat::F32) {
-        blockedConvolution(
-            pool, scratch, conv.weight, bias, outLength, patch, y, epilogue, [&](size_t t, float *row) {
-                const ptrdiff_t start = ptrdiff_t(t * conv.stride) - ptrdiff_t(conv.padLeft);
-                for (size_t k = 0; k < conv.kernel; ++k) {
-                    const ptrdiff_t source = start + ptrdiff_t(k);
-                    if (source < 0 || source >= ptrdiff_t(length))
-                        std::memset(row + k * conv.in, 0, conv.in * sizeof(float));
-                    else
-                        std::memcpy(row + k * conv.in, x + size_t(source) * conv.in, conv.in * sizeof(float));
-                }
-            });
+        blockedConvolution(pool, scratch, conv.weight, bias, outLength, patch, y, epilogue, gatherPatch);
         return;
     }
     const size_t block = std::max<size_t>(1, kPatchFloats / patch);
     for (size_t first = 0; first < outLength; first += block) {
         const size_t count = std::min(block, outLength - first);
         scratch.patches.resize(count * patch);
-        for (size_t t = 0; t < count; ++t) {
-            float *row = scratch.patches.data() + t * patch;
-            const ptrdiff_t start = ptrdiff_t((first + t) * conv.stride) - ptrdiff_t(conv.padLeft);
-            for (size_t k = 0; k < conv.kernel; ++k) {
-                const ptrdiff_t source = start + ptrdiff_t(k);
-                if (source < 0 || source >= ptrdiff_t(length))
-                    std::memset(row + k * conv.in, 0, conv.in * sizeof(float));
-                else
-                    std::memcpy(row + k * conv.in, x + size_t(source) * conv.in, conv.in * sizeof(float));
-            }
-        }
+        for (size_t t = 0; t < count; ++t)
+            gatherPatch(first + t, scratch.patches.data() + t * patch);
         dense(pool, scratch.workspace, conv.weight, bias, scratch.patches.data(), count,
               y + first * conv.out);
     }

@@ -6,6 +6,8 @@
 // Runs inside scripts/test-env (needs $DISPLAY and PulseAudio).
 #include "ProcessSampler.h"
 
+#include "RedrawingWindow.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QEventLoop>
@@ -128,37 +130,6 @@ Measured measure(const Program &program, const Timing &timing)
         result.failure = QStringLiteral("exit status %1").arg(process.exitCode());
     return result;
 }
-
-// A full-screen window whose content changes every second.
-class RedrawingWindow : public QWidget
-{
-public:
-    RedrawingWindow()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            ++m_tick;
-            update();
-        });
-        m_timer.start(1000);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor::fromHsv((m_tick * 47) % 360, 80, 230));
-        painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 28));
-        for (int row = 0; row < 20; ++row) {
-            painter.drawText(
-                40, 60 + row * 50,
-                QStringLiteral("Tick %1 — line %2 of changing text on the screen").arg(m_tick).arg(row));
-        }
-    }
-
-private:
-    QTimer m_timer;
-    int m_tick = 0;
-};
 
 // Spoken text, 48 kHz stereo, repeated to at least `seconds`: what a
 // microphone or a call carries, with the pauses of real speech.
@@ -296,7 +267,7 @@ int main(int argc, char **argv)
     rows.push_back({QStringLiteral("unchanging screen"), 2.0, engineRun(true), engineRun(false), {}});
     rows.back().reference = measure(ffmpeg, timing);
     {
-        RedrawingWindow window;
+        quelton::bench::RedrawingWindow window;
         window.showFullScreen();
         spin(1500);
         rows.push_back({QStringLiteral("redrawn every second"), 5.0, engineRun(true), engineRun(false), {}});

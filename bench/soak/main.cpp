@@ -3,6 +3,8 @@
 // the one-minute mean RSS from minute 5 to the last minute, the peak RSS,
 // the mean CPU, and whether every saved chunk decodes. Runs inside
 // scripts/test-env (needs $DISPLAY and PulseAudio).
+#include "RedrawingWindow.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -95,35 +97,6 @@ std::optional<qint64> recorderPid(qint64 started, bool wrapped)
     return std::nullopt;
 }
 
-class RedrawingWindow : public QWidget
-{
-public:
-    RedrawingWindow()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            ++m_tick;
-            update();
-        });
-        m_timer.start(1000);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor::fromHsv((m_tick * 47) % 360, 80, 230));
-        painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 28));
-        for (int row = 0; row < 20; ++row)
-            painter.drawText(
-                40, 60 + row * 50,
-                QStringLiteral("Tick %1 — line %2 of changing text on the screen").arg(m_tick).arg(row));
-    }
-
-private:
-    QTimer m_timer;
-    int m_tick = 0;
-};
-
 QString tone(const QString &folder, int hz, int seconds)
 {
     const QString file = folder + QStringLiteral("/tone%1.wav").arg(hz);
@@ -186,7 +159,7 @@ int main(int argc, char **argv)
     QProcess micPlayer, sysPlayer;
     micPlayer.start(QStringLiteral("paplay"), {QStringLiteral("--device=micfeed"), micTone});
     sysPlayer.start(QStringLiteral("paplay"), {QStringLiteral("--device=sysout"), sysTone});
-    RedrawingWindow window;
+    quelton::bench::RedrawingWindow window;
     window.showFullScreen();
 
     QProcess engine;

@@ -42,9 +42,7 @@ class AskAIManagerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qputenv("QUELTON_HUB_URL", "http://127.0.0.1:9/");
-        QDir(test::testModelsFolder()).removeRecursively();
-        Preferences::instance().remove(ModelService::ChatModelPreferenceKey);
+        test::startWithoutModels();
         m_record = test::makeRecordFixture();
         m_embedding = std::make_unique<EmbeddingService>(m_record.database.get());
     }

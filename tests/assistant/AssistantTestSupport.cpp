@@ -1,6 +1,8 @@
 #include "AssistantTestSupport.h"
 
+#include "assistant/ModelService.h"
 #include "core/AppPaths.h"
+#include "core/Preferences.h"
 #include "ml/MlTestSupport.h"
 #include "store/DebugLog.h"
 #include "support/TestSupport.h"
@@ -75,6 +77,13 @@ QString fixtureModel(const QString &name)
 QString testModelsFolder()
 {
     return AppPaths::applicationSupport() + QStringLiteral("/Quelt/models");
+}
+
+void startWithoutModels()
+{
+    qputenv("QUELTON_HUB_URL", "http://127.0.0.1:9/");
+    QDir(testModelsFolder()).removeRecursively();
+    Preferences::instance().remove(ModelService::ChatModelPreferenceKey);
 }
 
 QString installFixtureModel(const QString &name, const QString &id)

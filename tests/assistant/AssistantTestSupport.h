@@ -18,6 +18,9 @@ void copyFolder(const QString &from, const QString &to);
 QString fixtureModel(const QString &name);
 // The models folder of the test's ModelService ("<XDG_DATA_HOME>/Quelt/models").
 QString testModelsFolder();
+// A start with no models on disk, no chat model chosen and a hub address
+// where nothing listens, so nothing a test does can reach the network.
+void startWithoutModels();
 // Puts a fixture model into the models folder under `id`; returns the folder.
 QString installFixtureModel(const QString &name, const QString &id);
 // The diagnostic log's text so far (diagnostics turned on by the caller).

@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -157,6 +158,15 @@ PrivateBus::PrivateBus()
 PrivateBus::~PrivateBus()
 {
     stop(m_process);
+}
+
+void usePrivateSoundServer()
+{
+    static std::unique_ptr<PrivatePulse> server;
+    if (!server) {
+        server = std::make_unique<PrivatePulse>();
+        qAddPostRoutine([] { server.reset(); });
+    }
 }
 
 QString makeTone(const QString &folder, int frequencyHz, double seconds)

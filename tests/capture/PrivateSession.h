@@ -52,6 +52,11 @@ private:
     QByteArray m_previousServer;
 };
 
+// Starts one PrivatePulse for the whole test binary (kept until the
+// application quits): Qt's audio layer stays connected to the first server it
+// met, so a binary that plays through Qt cannot switch servers between tests.
+void usePrivateSoundServer();
+
 // A dbus-daemon of its own, for a bus that stands in for the system bus.
 class PrivateBus
 {

@@ -27,9 +27,7 @@ class Search : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qputenv("QUELTON_HUB_URL", "http://127.0.0.1:9/");
-        QDir(test::testModelsFolder()).removeRecursively();
-        Preferences::instance().remove(ModelService::ChatModelPreferenceKey);
+        test::startWithoutModels();
         record = test::makeRecordFixture();
         record.addSegment(record.audioID, 5, QStringLiteral("the quarterly budget review"));
         record.addSegment(record.screenID, 10, QStringLiteral("Budget spreadsheet"), QStringLiteral("ocr"));

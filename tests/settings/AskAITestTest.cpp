@@ -23,9 +23,7 @@ class AskAITest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qputenv("QUELTON_HUB_URL", "http://127.0.0.1:9/");
-        QDir(test::testModelsFolder()).removeRecursively();
-        Preferences::instance().remove(ModelService::ChatModelPreferenceKey);
+        test::startWithoutModels();
         record = test::makeRecordFixture();
         embeddings = std::make_unique<EmbeddingService>(record.database.get());
     }

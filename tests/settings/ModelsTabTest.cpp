@@ -39,9 +39,7 @@ protected:
     void SetUp() override
     {
         // Nothing here may reach a hub.
-        qputenv("QUELTON_HUB_URL", "http://127.0.0.1:9/");
-        QDir(test::testModelsFolder()).removeRecursively();
-        Preferences::instance().remove(ModelService::ChatModelPreferenceKey);
+        test::startWithoutModels();
         ModelService::Options options;
         options.catalogPath = test::writeCatalog({toolModel, loopModel, missingModel});
         options.modelThreads = 2;

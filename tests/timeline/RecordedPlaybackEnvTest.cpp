@@ -18,22 +18,6 @@
 using namespace quelton;
 using namespace quelton::test;
 
-namespace {
-
-// A sound server of this test binary's own, so the tones it plays and hears
-// never mix with other tests running in the shared session. One for the whole
-// binary: Qt's audio layer stays connected to the first server it met.
-void usePrivateSoundServer()
-{
-    static std::unique_ptr<PrivatePulse> server;
-    if (!server) {
-        server = std::make_unique<PrivatePulse>();
-        qAddPostRoutine([] { server.reset(); });
-    }
-}
-
-} // namespace
-
 #ifdef QUELTON_RECORD_BINARY
 
 TEST(RecordedPlaybackEnv, RecordedChunksPlayAcrossTheirBoundaries)
